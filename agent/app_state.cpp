@@ -1,0 +1,17 @@
+#include "agent/app_state.hpp"
+
+#include "platform/random.hpp"
+
+namespace corvane::agent {
+
+std::string AppState::token() {
+    return device_token.with([](std::string& t) { return t; }).value_or(std::string());
+}
+
+std::string make_device_token() { return "corv_" + platform::random_uuid_v4(); }
+
+std::unique_ptr<AppState> new_app_state(std::string token, platform::SystemSources sources) {
+    return std::make_unique<AppState>(std::move(token), std::move(sources));
+}
+
+}  // namespace corvane::agent

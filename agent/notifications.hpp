@@ -1,0 +1,19 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace corvane::agent {
+
+inline constexpr const char* kAppIdentifier = "com.corvane.tessaly";
+inline constexpr const char* kProductName = "Corvane Tessaly";
+
+// Shows desktop notifications for the application's identity: silent, no icon set, texts shown
+// as written. `show` hands the notification over and returns at once; display failures are not
+// reported. It returns an error text only when the notification cannot be prepared.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual std::optional<std::string> show(const std::string& title, const std::string& body) = 0;
+};
+
+}  // namespace corvane::agent

@@ -1,0 +1,78 @@
+#include "scripts/script_runner.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/process.hpp"
+#include "platform/random.hpp"
+#include "platform/temp_files.hpp"
+#include "platform/utf8.hpp"
+#include "scripts/interpreters.hpp"
+
+namespace corvane::scripts {
+namespace {
+
+std::string agent_search_path(const ScriptRunnerConfig& config) {
+    if (config.search_path) return *config.search_path;
+    const char* path = std::getenv("PATH");
+    return path ? path : "/usr/bin:/bin";
+}
+
+}  // namespace
+
+std::string timeout_error_text(std::chrono::milliseconds timeout) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    std::string span;
+    if (seconds >= 60 && seconds % 60 == 0) {
+        const auto minutes = seconds / 60;
+        span = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    } else {
+        span = std::to_string(seconds) + (seconds == 1 ? " seconde" : " secondes");
+    }
+    return "Délai dépassé : le script a été arrêté après " + span + ".";
+}
+
+ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code,
+                         std::string_view language) {
+    const auto interpreter = interpreter_for(language);
+    if (!interpreter) return {false, "Langage non supporté"};
+
+    auto dir = config.temp_dir ? platform::Result<std::filesystem::path>(*config.temp_dir)
+                               : platform::private_temp_dir();
+    if (!dir) return {false, "Erreur écriture: " + dir.error().describe()};
+
+    // The first 8 hex digits of a fresh random UUID: concurrent runs never share a file.
+    const std::string name = "corv_script_" + platform::random_uuid_v4().substr(0, 8) + interpreter->extension;
+    auto file = platform::write_new_private_file(dir.value(), name, code);
+    if (!file) return {false, "Erreur écriture: " + file.error().describe()};
+    const std::filesystem::path path = file.value();
+
+    // The first candidate program found on the search path runs the script.
+    const std::string search = agent_search_path(config);
+    std::string program = interpreter->programs.front();
+    for (const auto& candidate : interpreter->programs) {
+        if (platform::find_program(candidate, search)) {
+            program = candidate;
+            break;
+        }
+    }
+
+    platform::ProcessRequest request;
+    request.program = program;
+    request.args = interpreter->args_before;
+    request.args.push_back(path.string());
+    request.search_path = search;
+    request.timeout = config.timeout;
+    auto run = platform::run_process(request);
+
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+
+    if (!run) return {false, "Erreur: " + run.error().describe()};
+    const platform::ProcessOutput& out = run.value();
+    if (out.timed_out) return {false, timeout_error_text(config.timeout)};
+    if (out.exit_code == 0) return {true, platform::decode_utf8_lossy(out.stdout_bytes)};
+    return {false, platform::decode_utf8_lossy(out.stderr_bytes)};
+}
+
+}  // namespace corvane::scripts

@@ -1,0 +1,147 @@
+#include "scripts/script_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "platform/tests/test_dir.hpp"
+
+namespace corvane::scripts {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TestDir;
+
+// Stand-in interpreters (sh scripts named like the real ones) alone on the search path.
+class ScriptRunnerTest : public ::testing::Test {
+protected:
+    void add_interpreter(const std::string& name, const std::string& body) {
+        const auto path = bin_.path() / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+    ScriptRunnerConfig config() const {
+        ScriptRunnerConfig c;
+        c.search_path = bin_.path().string();
+        c.temp_dir = tmp_.path();
+        c.timeout = 60s;
+        return c;
+    }
+
+    [[nodiscard]] size_t leftover_script_files() const {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) {
+            if (e.path().filename().string().rfind("corv_script_", 0) == 0) ++n;
+        }
+        return n;
+    }
+
+    TestDir bin_;
+    TestDir tmp_;
+};
+
+struct OutcomeCase {
+    const char* name;
+    const char* language;
+    const char* interpreter;       // program the stand-in is named after
+    std::string interpreter_body;  // what the stand-in does
+    std::string code;
+    bool ok;
+    std::string text;
+};
+
+class ScriptOutcomes : public ScriptRunnerTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ScriptOutcomes, ReturnStdoutOnZeroElseStderr) {
+    const auto& c = GetParam();
+    add_interpreter(c.interpreter, c.interpreter_body);
+    const auto outcome = run_script(config(), c.code, c.language);
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+// The python stand-in runs its file with sh, so `code` is shell here.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptOutcomes,
+    ::testing::Values(
+        OutcomeCase{"python_stdout", "python", "python", R"(exec sh "$1")", "echo 42", true, "42\n"},
+        OutcomeCase{"stderr_dropped_on_success", "python", "python", R"(exec sh "$1")",
+                    "echo out; echo err >&2", true, "out\n"},
+        OutcomeCase{"stdout_dropped_on_failure", "python", "python", R"(exec sh "$1")",
+                    "echo out; echo 'Traceback' >&2; exit 1", false, "Traceback\n"},
+        OutcomeCase{"batch_exit_1_empty_stderr", "batch", "cmd", R"([ "$1" = /C ] && exit 1)", "", false, ""},
+        OutcomeCase{"powershell_arguments", "powershell", "powershell",
+                    R"(printf '%s ' "$1" "$2" "$3" "$4"; case "$5" in *.ps1) echo ps1;; esac)", "", true,
+                    "-NoProfile -ExecutionPolicy Bypass -File ps1\n"},
+        OutcomeCase{"empty_code_runs", "python", "python", R"(exec sh "$1")", "", true, ""},
+        OutcomeCase{"crlf_kept", "python", "python", R"(printf 'a\r\nb\r\n')", "", true, "a\r\nb\r\n"},
+        OutcomeCase{"legacy_code_page_bytes", "python", "python", R"(printf 'caf\351\n')", "", true,
+                    "caf\xEF\xBF\xBD\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptRunnerTest, CodeIsWrittenByteForByte) {
+    add_interpreter("python", R"(cat "$1")");
+    const std::string code = "print('é')\r\n\xE9 # no BOM added";
+    const auto outcome = run_script(config(), code, "python");
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.text, "print('é')\r\n\xEF\xBF\xBD # no BOM added");
+}
+
+TEST_F(ScriptRunnerTest, UnknownLanguageWritesAndStartsNothing) {
+    for (const char* language : {"PowerShell", "python ", "bash", ""}) {
+        const auto outcome = run_script(config(), "x", language);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.text, "Langage non supporté") << language;
+    }
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+TEST_F(ScriptRunnerTest, MissingInterpreterIsAStartErrorAndLeavesNoFile) {
+    const auto outcome = run_script(config(), "print(1)", "python");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, "Erreur: No such file or directory (os error 2)");
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+TEST_F(ScriptRunnerTest, UnwritableFolderIsAWriteError) {
+    ScriptRunnerConfig c = config();
+    c.temp_dir = tmp_.path() / "missing";
+    const auto outcome = run_script(c, "x", "python");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, "Erreur écriture: No such file or directory (os error 2)");
+}
+
+TEST_F(ScriptRunnerTest, TimeOutKillsTheScriptAndSaysSoInFrench) {
+    add_interpreter("python", "sleep 1000 & wait");
+    ScriptRunnerConfig c = config();
+    c.timeout = 200ms;
+    const auto outcome = run_script(c, "", "python");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, timeout_error_text(200ms));
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+TEST(TimeoutErrorText, NamesTheSpanInFrench) {
+    EXPECT_EQ(timeout_error_text(std::chrono::minutes(10)),
+              "Délai dépassé : le script a été arrêté après 10 minutes.");
+    EXPECT_EQ(timeout_error_text(std::chrono::seconds(90)),
+              "Délai dépassé : le script a été arrêté après 90 secondes.");
+}
+
+TEST_F(ScriptRunnerTest, ConcurrentRunsUseTheirOwnFiles) {
+    add_interpreter("python", R"(echo "$1")");
+    auto a = std::async(std::launch::async, [&] { return run_script(config(), "a", "python"); });
+    auto b = std::async(std::launch::async, [&] { return run_script(config(), "b", "python"); });
+    const auto ra = a.get();
+    const auto rb = b.get();
+    ASSERT_TRUE(ra.ok && rb.ok);
+    EXPECT_NE(ra.text, rb.text);
+    EXPECT_NE(ra.text.find("corv_script_"), std::string::npos);
+    EXPECT_EQ(std::filesystem::path(ra.text.substr(0, ra.text.size() - 1)).extension(), ".py");
+}
+
+}  // namespace
+}  // namespace corvane::scripts
