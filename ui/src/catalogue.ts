@@ -1,0 +1,80 @@
+// Script catalogue: categories, their progress messages and the filter of the tools page.
+
+import type { ScriptRecord } from "./types";
+
+export interface CategoryEntry {
+    key: string;
+    name: string;
+    icon: string;
+    colour: string;
+}
+
+export const categoryInfo: CategoryEntry[] = [
+    { key: "maintenance", name: "Entretien", icon: "🧹", colour: "#10b981" },
+    { key: "network", name: "Connexion", icon: "🌐", colour: "#3b82f6" },
+    { key: "printer", name: "Impression", icon: "🖨️", colour: "#8b5cf6" },
+    { key: "security", name: "Sécurité", icon: "🛡️", colour: "#ef4444" },
+    { key: "custom", name: "Avancé", icon: "⚡", colour: "#f59e0b" },
+];
+
+const CUSTOM = categoryInfo[4];
+
+export function categoryOf(category: unknown): CategoryEntry {
+    return categoryInfo.find((c) => c.key === category) ?? CUSTOM;
+}
+
+export const progressMessages: Record<string, string[]> = {
+    maintenance: [
+        "Analyse des fichiers temporaires...",
+        "Nettoyage des caches en cours...",
+        "Optimisation de votre système...",
+        "Libération de l'espace disque...",
+        "Finalisation du nettoyage...",
+    ],
+    network: [
+        "Diagnostic de votre connexion...",
+        "Réinitialisation des paramètres réseau...",
+        "Vidage du cache DNS...",
+        "Renouvellement de votre adresse IP...",
+        "Vérification de la connectivité...",
+    ],
+    printer: [
+        "Arrêt du service d'impression...",
+        "Suppression des travaux bloqués...",
+        "Nettoyage de la file d'attente...",
+        "Redémarrage du spooler...",
+        "Vérification de l'imprimante...",
+    ],
+    security: [
+        "Analyse de sécurité en cours...",
+        "Vérification des paramètres...",
+        "Application des protections...",
+        "Mise à jour des configurations...",
+        "Finalisation de la sécurisation...",
+    ],
+    custom: [
+        "Préparation de l'outil...",
+        "Exécution en cours...",
+        "Traitement des données...",
+        "Application des modifications...",
+        "Finalisation...",
+    ],
+};
+
+export function messagesFor(category: unknown): string[] {
+    return (
+        (typeof category === "string" && Object.hasOwn(progressMessages, category)
+            ? progressMessages[category]
+            : undefined) ?? progressMessages.custom
+    );
+}
+
+export function filterScripts(scripts: ScriptRecord[], selected: string): ScriptRecord[] {
+    return selected === "all" ? scripts : scripts.filter((s) => s.category === selected);
+}
+
+/** Keeps the rows of a catalogue answer that can be shown and run. */
+export function catalogueRows(body: unknown): ScriptRecord[] | null {
+    if (!Array.isArray(body)) return null;
+    return body.filter((r): r is ScriptRecord => r !== null && typeof r === "object");
+}

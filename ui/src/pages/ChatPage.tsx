@@ -1,0 +1,90 @@
+import type { ChatMessage } from "../types";
+import type { ActionResult } from "../types";
+import { ResultToast } from "../components/Modal";
+
+export const quickPrompts = [
+    { button: "PC lent", text: "Mon PC est lent" },
+    { button: "Espace disque", text: "Comment liberer de l'espace ?" },
+    { button: "Imprimante", text: "J'ai un probleme d'imprimante" },
+    { button: "Securite", text: "Securiser mon PC" },
+];
+
+/** Two-digit hours and minutes, 09:05. */
+export function clockText(d: Date): string {
+    const p = (n: number) => String(n).padStart(2, "0");
+    return `${p(d.getHours())}:${p(d.getMinutes())}`;
+}
+
+interface ChatProps {
+    messages: ChatMessage[];
+    input: string;
+    loading: boolean;
+    actionResult?: ActionResult | null;
+    onInputChange(text: string): void;
+    onSend(): void;
+    onQuickAction(key: string, label: string): void;
+}
+
+export function ChatPage(props: ChatProps) {
+    const blank = props.input.trim() === "";
+    return (
+        <div class="page chat-page">
+            <h1 class="chat-title">Assistant IA</h1>
+            {props.actionResult?.unavailable && <ResultToast result={props.actionResult} />}
+            <div class="chat-container">
+                <div class="chat-messages">
+                    {props.messages.map((m) => (
+                        <div class={"chat-message " + m.role} key={m.id}>
+                            <div class="avatar">{m.role === "user" ? "U" : "AI"}</div>
+                            <div class="message-content">
+                                <p class="message-text">{m.content}</p>
+                                {m.action && (
+                                    <button
+                                        class="message-action"
+                                        onClick={() => props.onQuickAction(m.action!, m.action!)}
+                                    >
+                                        {"Executer " + m.action}
+                                    </button>
+                                )}
+                                <span class="message-time">{clockText(m.timestamp)}</span>
+                            </div>
+                        </div>
+                    ))}
+                    {props.loading && (
+                        <div class="chat-message assistant typing">
+                            <div class="avatar">AI</div>
+                            <div class="message-content">
+                                <span class="dot" />
+                                <span class="dot" />
+                                <span class="dot" />
+                            </div>
+                        </div>
+                    )}
+                </div>
+                <div class="chat-quick-actions">
+                    {quickPrompts.map((q) => (
+                        <button class="quick-prompt" key={q.button} onClick={() => props.onInputChange(q.text)}>
+                            {q.button}
+                        </button>
+                    ))}
+                </div>
+                <div class="chat-input-container">
+                    <input
+                        type="text"
+                        class="chat-input"
+                        placeholder="Posez votre question..."
+                        value={props.input}
+                        disabled={props.loading}
+                        onInput={(e) => props.onInputChange((e.target as HTMLInputElement).value)}
+                        onKeyDown={(e) => {
+                            if (e.key === "Enter") props.onSend();
+                        }}
+                    />
+                    <button class="chat-send" disabled={props.loading || blank} onClick={props.onSend}>
+                        Envoyer
+                    </button>
+                </div>
+            </div>
+        </div>
+    );
+}

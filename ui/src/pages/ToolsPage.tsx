@@ -1,0 +1,124 @@
+import { ProgressBar, ResultToast } from "../components/Modal";
+import { categoryInfo, categoryOf, filterScripts } from "../catalogue";
+import type { ActionResult, ScriptRecord } from "../types";
+
+interface ToolsProps {
+    scripts: ScriptRecord[];
+    selectedCategory: string;
+    actionRunning: string | null;
+    actionResult: ActionResult | null;
+    onSelectCategory(key: string): void;
+    onRunScript(script: ScriptRecord): void;
+}
+
+export function ToolsPage(props: ToolsProps) {
+    const shown = filterScripts(props.scripts, props.selectedCategory);
+    const filters = [
+        { key: "all", text: "Tous", colour: "#ff6b00" },
+        ...categoryInfo.map((c) => ({ key: c.key, text: c.icon + " " + c.name, colour: c.colour })),
+    ];
+    return (
+        <div class="page tools-page">
+            <div class="page-header stacked">
+                <h1>Boite a Outils</h1>
+                <p class="subtitle">Des solutions simples pour garder votre PC en forme</p>
+            </div>
+
+            {props.actionResult && <ResultToast result={props.actionResult} />}
+
+            <div class="category-filters">
+                {filters.map((f) => (
+                    <button
+                        key={f.key}
+                        class={"category-btn" + (f.key === props.selectedCategory ? " active" : "")}
+                        style={{ "--cat-colour": f.colour }}
+                        onClick={() => props.onSelectCategory(f.key)}
+                    >
+                        {f.text}
+                    </button>
+                ))}
+            </div>
+
+            <div class="tools-grid">
+                {shown.length === 0 ? (
+                    <div class="tools-empty">
+                        <p>Aucun outil disponible dans cette categorie.</p>
+                        <p class="muted">Votre technicien peut ajouter des outils personnalises.</p>
+                    </div>
+                ) : (
+                    shown.map((s, i) => {
+                        const cat = categoryOf(s.category);
+                        const running = props.actionRunning === s.slug;
+                        return (
+                            <div
+                                key={String(s.id ?? i)}
+                                class={"tool-card" + (running ? " running" : "")}
+                                style={{ "--cat-colour": cat.colour }}
+                            >
+                                <div class="tool-header">
+                                    <span class="tool-icon">{cat.icon}</span>
+                                    <span class="tool-category">{cat.name}</span>
+                                </div>
+                                <h3 class="tool-name">{s.name}</h3>
+                                <p class="tool-description">{s.description}</p>
+                                <button
+                                    class="tool-run-btn"
+                                    disabled={!!props.actionRunning}
+                                    onClick={() => props.onRunScript(s)}
+                                >
+                                    {running ? "En cours..." : "Lancer"}
+                                </button>
+                            </div>
+                        );
+                    })
+                )}
+            </div>
+
+            <div class="info-box">
+                <span class="info-word">Info</span>
+                <div>
+                    <h4>Besoin d'un outil specifique ?</h4>
+                    <p>
+                        Demandez a votre technicien d'ajouter de nouveaux outils via le cockpit
+                        admin.
+                    </p>
+                </div>
+            </div>
+        </div>
+    );
+}
+
+interface LoaderProps {
+    script: ScriptRecord;
+    message: string;
+    progress: number;
+}
+
+export function ScriptLoaderModal({ script, message, progress }: LoaderProps) {
+    const entry = categoryInfo.find((c) => c.key === script.category);
+    return (
+        <div class="modal-overlay script-loader-overlay">
+            <div class="script-loader-modal" role="dialog">
+                <div class="loader-icon-area">
+                    <div class="loader-pulse" />
+                    <span class="loader-icon">{entry ? entry.icon : "⚡"}</span>
+                </div>
+                <h2 class="loader-title">{script.name}</h2>
+                <div class="loader-message-area">
+                    <p class="loader-message" key={message}>
+                        {message}
+                    </p>
+                </div>
+                <div class="loader-progress">
+                    <ProgressBar value={progress} className="loader-bar" />
+                    <span class="loader-percent">{progress + "%"}</span>
+                </div>
+                <div class="loader-note">
+                    {progress < 100
+                        ? "Veuillez patienter, votre PC reste utilisable pendant l'opération."
+                        : "Opération terminée !"}
+                </div>
+            </div>
+        </div>
+    );
+}
