@@ -1,0 +1,61 @@
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/process.hpp"
+#include "platform/utf8.hpp"
+#include "scan/scan_output.hpp"
+#include "scan/scan_runner.hpp"
+
+namespace corvane::scan {
+
+ScanRunnerConfig default_scan_runner_config() {
+    ScanRunnerConfig config;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    config.program = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "/proc/self/exe";
+    config.args = {"--security-scan"};
+    return config;
+}
+
+ScanResult run_security_scan(const ScanRunnerConfig& config) {
+    platform::ProcessRequest request;
+    request.program = config.program;
+    request.args = config.args;
+    request.search_path = config.search_path;
+    request.timeout = config.timeout;
+
+    ScanResult result;
+    auto run = platform::run_process(request);
+    if (!run) {
+        result.error = "Erreur execution: " + run.error().describe();
+        return result;
+    }
+    const platform::ProcessOutput& out = run.value();
+    const std::string stderr_text = platform::decode_utf8_lossy(out.stderr_bytes);
+    if (out.timed_out) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(config.timeout).count();
+        result.error = "Erreur execution: le scan n a pas termine en " + std::to_string(seconds) +
+                       " secondes et a ete arrete.";
+        return result;
+    }
+    const std::string exit_text = exit_status_text(static_cast<uint32_t>(out.exit_code));
+    const std::string stdout_text = platform::decode_utf8_lossy(out.stdout_bytes);
+    const auto line = select_report_line(stdout_text);
+    if (!line) {
+        result.error = "Erreur execution: le scan n a produit aucun rapport. Exit: " + exit_text +
+                       ". Stderr: " + stderr_text;
+        return result;
+    }
+    try {
+        result.value = nlohmann::ordered_json::parse(*line);
+        result.ok = true;
+    } catch (const nlohmann::json::exception& e) {
+        result.error = std::string("Parse error: ") + e.what() + ". Exit: " + exit_text +
+                       ". Stderr: " + stderr_text;
+    }
+    return result;
+}
+
+}  // namespace corvane::scan
