@@ -52,6 +52,8 @@ struct OutcomeCase {
     std::string text;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class ScriptOutcomes : public ScriptRunnerTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(ScriptOutcomes, ReturnStdoutOnZeroElseStderr) {
