@@ -1,0 +1,24 @@
+#include "backend/command_poll.hpp"
+
+#include "backend/agent_command.hpp"
+#include "backend/backend_client.hpp"
+
+namespace corvane::backend {
+
+void run_command_poll_cycle(const CommandPollContext& ctx) {
+    const std::string token = ctx.state.token();
+    auto http = ctx.http(ctx.stop);
+    HttpOutcome outcome = select_rows(*http, ctx.config, "agent_commands",
+                                      {{"device_id", token}, {"status", "pending"}},
+                                      {"id", "command_type", "script_id", "parameters"});
+    // The status is not looked at: an error answer is simply not a list of commands.
+    const auto* response = std::get_if<HttpResponse>(&outcome);
+    if (response == nullptr || !response->bytes()) return;
+    auto commands = parse_agent_commands(*response->bytes());
+    if (!commands) return;
+    for (const auto& command : *commands) {
+        ctx.log("[Command] Received: " + render_agent_command(command));
+    }
+}
+
+}  // namespace corvane::backend

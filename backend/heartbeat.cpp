@@ -1,0 +1,51 @@
+#include "backend/heartbeat.hpp"
+
+#include "backend/backend_client.hpp"
+#include "backend/heartbeat_payload.hpp"
+#include "diagnostics/health_score.hpp"
+
+namespace corvane::backend {
+
+void run_heartbeat_cycle(const HeartbeatContext& ctx) {
+    // 1. Measure under the handle's lock only; a poisoned handle leaves nothing to report.
+    auto measure = ctx.probes.metrics ? ctx.probes.metrics
+                                      : [](platform::SystemInfo& handle) {
+                                            return diagnostics::collect_metrics(handle);
+                                        };
+    std::optional<diagnostics::SystemMetrics> metrics = ctx.state.system_info.with(measure);
+    if (!metrics) return;
+
+    // 2–4. Score, security, then the token (its lock held only while copying).
+    const diagnostics::HealthScore health = diagnostics::compute_health_score(*metrics);
+    const diagnostics::SecurityStatus security =
+        ctx.probes.security ? ctx.probes.security() : diagnostics::check_security_status();
+    const std::string token = ctx.state.token();
+
+    // 5. The heartbeat itself.
+    {
+        auto http = ctx.http(ctx.stop);
+        HttpOutcome outcome =
+            call_function(*http, ctx.config, "heartbeat",
+                          heartbeat_payload(token, *metrics, health, security, agent::kAgentVersion));
+        if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
+            if (response->status() >= 200 && response->status() <= 299) {
+                ctx.log("[Heartbeat] OK");
+            } else {
+                ctx.log("[Heartbeat] Error: " + response->text().value_or(std::string()));
+            }
+        }
+    }
+
+    // 6. A security log row when issues are listed; its outcome is not examined.
+    if (needs_security_log(security)) {
+        auto http = ctx.http(ctx.stop);
+        (void)insert_row(*http, ctx.config, "security_logs", security_log_entry(token, security));
+    }
+
+    // 7. Tell the UI.
+    if (needs_health_alert(health, security)) {
+        ctx.events.emit(kMainWindow, kHealthCriticalEvent, health_alert_payload(health, security));
+    }
+}
+
+}  // namespace corvane::backend
