@@ -1,0 +1,233 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "../src/App";
+import { createStore, initialState } from "../src/store";
+import { DashboardPage } from "../src/pages/DashboardPage";
+import { ScanPage } from "../src/pages/ScanPage";
+import { ChatPage } from "../src/pages/ChatPage";
+import { SettingsPage, UpdateModal } from "../src/pages/SettingsPage";
+import { ToolsPage } from "../src/pages/ToolsPage";
+import { fakeAgent, fakeBackend, fakeTimers, flush, health, metrics, report, section, setup } from "./helpers";
+
+afterEach(cleanup);
+
+const noop = () => {};
+const EVIL = `<img src=x onerror="window.__pwned=1">`;
+
+describe("DashboardPage", () => {
+    const base = { metrics: null, health: null, actionRunning: null, onRefresh: noop, onQuickAction: noop, onGoToTools: noop, onShowUrgency: noop };
+
+    it("without data: red card, score 0, all fine text, bare % and no disk card", () => {
+        const { container } = render(<DashboardPage {...base} />);
+        expect(container.querySelector(".score-value")?.textContent).toBe("0");
+        expect((container.querySelector(".score-card") as HTMLElement).style.borderColor).toMatch(/ef4444|239, 68, 68/);
+        screen.getByText("Tout fonctionne correctement");
+        expect([...container.querySelectorAll(".metric-value")].map((e) => e.textContent)).toEqual(["%", "%"]);
+    });
+
+    it("lists issues and marks only the running quick action, disabling all three", () => {
+        const onQuick = vi.fn();
+        const { container } = render(
+            <DashboardPage {...base} metrics={metrics} health={{ score: 55, status: "warning", issues: ["Mémoire faible", "Disque C:\\ plein"] }}
+                actionRunning="fix_network" onQuickAction={onQuick} />,
+        );
+        expect([...container.querySelectorAll(".issues li")].map((e) => e.textContent)).toEqual(["Mémoire faible", "Disque C:\\ plein"]);
+        const buttons = [...container.querySelectorAll<HTMLButtonElement>(".action-btn")];
+        expect(buttons.map((b) => [b.textContent, b.disabled])).toEqual([
+            ["Nettoyage", true], ["En cours...", true], ["Reparer Imprimante", true], ["Boite a Outils", false],
+        ]);
+        expect(buttons[1].classList.contains("running")).toBe(true);
+    });
+});
+
+describe("ToolsPage", () => {
+    const scripts = [
+        { id: 1, slug: "cleanup", name: "Nettoyage", description: "d", category: "maintenance", code: "", language: "powershell" },
+        { id: 2, slug: "evil", name: EVIL, description: EVIL, category: "weird", code: "", language: "powershell" },
+    ];
+
+    it("renders catalogue texts as text and filters by category", () => {
+        const onSelect = vi.fn();
+        const { container, rerender } = render(
+            <ToolsPage scripts={scripts} selectedCategory="all" actionRunning={null} actionResult={null} onSelectCategory={onSelect} onRunScript={noop} />,
+        );
+        expect(container.querySelectorAll(".tool-card")).toHaveLength(2);
+        expect(container.querySelector("img")).toBeNull();
+        expect(screen.getAllByText(EVIL)).toHaveLength(2);
+        expect([...container.querySelectorAll(".category-btn")].map((b) => b.textContent)).toEqual([
+            "Tous", "🧹 Entretien", "🌐 Connexion", "🖨️ Impression", "🛡️ Sécurité", "⚡ Avancé",
+        ]);
+        fireEvent.click(screen.getByText("⚡ Avancé"));
+        expect(onSelect).toHaveBeenCalledWith("custom");
+        rerender(<ToolsPage scripts={scripts} selectedCategory="custom" actionRunning={null} actionResult={{ success: false, message: "Erreur: x" }} onSelectCategory={onSelect} onRunScript={noop} />);
+        screen.getByText("Aucun outil disponible dans cette categorie.");
+        expect(container.querySelector(".result-toast")?.textContent).toBe("Erreur Erreur: x");
+    });
+});
+
+describe("ScanPage", () => {
+    const props = { scanRunning: false, scanStep: 0, scanProgress: 0, scanError: null, onRunScan: noop, onShowUrgency: noop, getAdvice: async () => "", onExport: noop };
+
+    it("loader marks done, current and pending steps; outside the table shows '?' and 'Finalisation...'", () => {
+        const { container, rerender } = render(<ScanPage {...props} scanRunning scanStep={8} scanProgress={100} scanReport={null} />);
+        const states = [...container.querySelectorAll(".scan-step")].map((e) => e.className.replace("scan-step ", ""));
+        expect(states).toEqual(["done", "done", "done", "done", "done", "done", "done", "done", "current", "pending"]);
+        expect(container.querySelector(".scan-step-label")?.textContent).toBe("Espace disque");
+        rerender(<ScanPage {...props} scanRunning scanStep={10} scanProgress={95} scanReport={null} />);
+        expect(container.querySelector(".radar-center")?.textContent).toBe("?");
+        screen.getByText("Finalisation...");
+    });
+
+    it("expands sections, cuts details, shows hostile texts as text, and escalation opens the dialog", async () => {
+        const onUrgency = vi.fn();
+        const r = report({
+            status: "critical",
+            sections: [
+                section({ title: EVIL, icon: "zzz", status: "warning", action: "", items: { summary: "s", details: Array.from({ length: 9 }, (_, i) => ({ a: i, b: EVIL, c: 1, d: 2, e: 3 })) } }),
+                section({ action: "Fermez les ports", items: { summary: "t", details: "x" } }),
+            ],
+        });
+        const { container } = render(<ScanPage {...props} scanReport={r} onShowUrgency={onUrgency} />);
+        const cards = container.querySelectorAll(".scan-section");
+        expect(cards[0].querySelector(".section-icon")?.textContent).toBe("zzz");
+        fireEvent.click(cards[0]);
+        fireEvent.click(cards[1]);
+        expect(container.querySelectorAll(".scan-section.expanded")).toHaveLength(2);
+        expect(cards[0].querySelectorAll(".detail-row")).toHaveLength(8);
+        expect(cards[0].querySelectorAll(".detail-row")[0].querySelectorAll(".detail-cell")).toHaveLength(4);
+        expect(cards[0].querySelector(".section-action")).toBeNull();
+        expect(cards[1].querySelector(".section-action")?.textContent).toBe("Recommandation: Fermez les ports");
+        expect(cards[1].querySelector(".section-details")).toBeNull();
+        expect(container.querySelector("img")).toBeNull();
+        fireEvent.click(screen.getByText("Demander une intervention"));
+        expect(onUrgency).toHaveBeenCalled();
+        fireEvent.click(cards[0]);
+        expect(container.querySelectorAll(".scan-section.expanded")).toHaveLength(1);
+    });
+
+    it("advice: spinner while asked, then the text as text", async () => {
+        let answer!: (t: string) => void;
+        const getAdvice = vi.fn(() => new Promise<string>((res) => (answer = res)));
+        const { container } = render(<ScanPage {...props} scanReport={report()} getAdvice={getAdvice} />);
+        fireEvent.click(screen.getByText("Obtenir des recommandations"));
+        screen.getByText("Analyse en cours...");
+        await act(async () => answer(EVIL));
+        expect(container.querySelector(".ai-text")?.textContent).toBe(EVIL);
+        expect(container.querySelector("img")).toBeNull();
+        screen.getByText("Nouvelle analyse");
+    });
+});
+
+describe("ChatPage", () => {
+    it("a blank input cannot be sent by the button; Enter calls onSend; actions run as key and label", () => {
+        const onSend = vi.fn();
+        const onQuick = vi.fn();
+        const messages = [{ id: 2, role: "assistant" as const, content: EVIL, timestamp: new Date(2026, 0, 1, 9, 5), action: "cleanup" }];
+        const { container } = render(<ChatPage messages={messages} input="   " loading={false} onInputChange={noop} onSend={onSend} onQuickAction={onQuick} />);
+        expect(screen.getByText("Envoyer").hasAttribute("disabled")).toBe(true);
+        expect(container.querySelector("img")).toBeNull();
+        fireEvent.click(screen.getByText("Executer cleanup"));
+        expect(onQuick).toHaveBeenCalledWith("cleanup", "cleanup");
+        screen.getByText("09:05");
+    });
+});
+
+describe("Settings", () => {
+    it("before the first refresh: empty name, bare platform name and three X tiles", () => {
+        const { container } = render(<SettingsPage metrics={null} security={null} deviceToken="" updateChecking={false} updateError={null} platform="linux" onCheckUpdates={noop} />);
+        expect([...container.querySelectorAll(".tile-mark")].map((e) => e.textContent)).toEqual(["X", "X", "X"]);
+        const values = [...container.querySelectorAll<HTMLInputElement>(".setting-value")].map((e) => e.value);
+        expect(values).toEqual(["", "Linux ", "..."]);
+    });
+
+    it("update dialog: one paragraph per notes line; no close while downloading", () => {
+        const onClose = vi.fn();
+        const { container, rerender } = render(<UpdateModal info={{ version: "2.1.0", notes: "a\n\nc" }} downloading={false} progress={0} onClose={onClose} onInstall={noop} />);
+        expect([...container.querySelectorAll(".release-notes p")].map((p) => p.textContent)).toEqual(["a", "", "c"]);
+        rerender(<UpdateModal info={{ version: "2.1.0", notes: "" }} downloading progress={100} onClose={onClose} onInstall={noop} />);
+        expect(container.querySelector(".release-notes")).toBeNull();
+        fireEvent.click(container.querySelector(".modal-overlay")!);
+        expect(onClose).not.toHaveBeenCalled();
+        expect(container.querySelector(".modal-close")).toBeNull();
+        screen.getByText("Prêt !");
+    });
+});
+
+describe("App", () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    function mount(agent = fakeAgent()) {
+        const t = setup({ agent, store: createStore(initialState(new Date(0))) });
+        const handlers: Record<string, (p: unknown) => void> = {};
+        const unlisten = vi.fn();
+        const listen = vi.fn(async (name: string, fn: (p: unknown) => void) => {
+            handlers[name] = fn;
+            return unlisten;
+        });
+        const view = render(
+            <App store={t.store} actions={t.actions} timers={fakeTimers} platform="windows" listen={listen}
+                getAdvice={async () => ""} exportReport={noop} />,
+        );
+        return { ...t, handlers, unlisten, view };
+    }
+
+    it("leaves the loading screen after a failed first refresh, with a red 'Critique' status", async () => {
+        const { view } = mount(fakeAgent({ get_health_score: () => Promise.reject("down") }));
+        screen.getByText("Chargement...");
+        await act(flush);
+        const status = view.container.querySelector(".status-line") as HTMLElement;
+        expect(status.textContent).toBe("● Critique");
+        expect(status.style.color).toMatch(/ef4444|239, 68, 68/);
+    });
+
+    it("refreshes every 30 s and on run-scan, loads the catalogue once, and unsubscribes on unmount", async () => {
+        const { agent, handlers, backend, view, unlisten, store } = mount();
+        await act(flush);
+        const refreshes = () => agent.calls.filter((c) => c.cmd === "get_device_token").length;
+        expect(refreshes()).toBe(1);
+        await act(async () => { vi.advanceTimersByTime(30000); await flush(); });
+        expect(refreshes()).toBe(2);
+        store.set({ currentPage: "chat" });
+        await act(async () => { handlers["run-scan"](null); await flush(); });
+        expect(refreshes()).toBe(3);
+        expect(store.get().currentPage).toBe("chat");
+        expect(agent.calls.map((c) => c.cmd)).not.toContain("run_security_scan");
+        expect(backend.fetchScripts).toHaveBeenCalledTimes(1);
+        view.unmount();
+        // hook cleanups of an unmounted tree run on the next frame
+        await act(async () => { vi.advanceTimersByTime(100); await flush(); });
+        expect(unlisten).toHaveBeenCalled();
+        vi.advanceTimersByTime(60000);
+        expect(refreshes()).toBe(3);
+    });
+
+    it("navigates with the sidebar and keeps the chat history across pages", async () => {
+        const { view, store } = mount();
+        await act(flush);
+        store.set({ chatInput: "Bonjour" });
+        fireEvent.click(view.container.querySelector('[data-page="chat"]')!);
+        expect(view.container.querySelector(".nav-btn.active")?.textContent).toContain("Assistant IA");
+        fireEvent.click(screen.getByText("Envoyer"));
+        await act(flush);
+        fireEvent.click(view.container.querySelector('[data-page="settings"]')!);
+        screen.getByText("Parametres");
+        fireEvent.click(view.container.querySelector('[data-page="chat"]')!);
+        expect(view.container.querySelectorAll(".chat-message")).toHaveLength(3);
+    });
+
+    it("the intervention dialog keeps what was typed when closed and reopened", async () => {
+        const { view, store } = mount();
+        await act(flush);
+        fireEvent.click(screen.getByText("J'appelle un expert"));
+        fireEvent.input(view.container.querySelector("textarea")!, { target: { value: "Écran noir" } });
+        fireEvent.change(view.container.querySelector("select")!, { target: { value: "virus" } });
+        fireEvent.click(view.container.querySelector(".modal-overlay")!);
+        expect(view.container.querySelector(".modal")).toBeNull();
+        fireEvent.click(screen.getByText("J'appelle un expert"));
+        expect(view.container.querySelector("textarea")!.value).toBe("Écran noir");
+        expect(store.get().urgencyType).toBe("virus");
+        fireEvent.click(view.container.querySelector(".modal")!);
+        expect(view.container.querySelector(".modal")).not.toBeNull();
+    });
+});
