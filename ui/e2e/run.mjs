@@ -1,0 +1,298 @@
+// Browser tests of the dashboard: Chromium against ui/dist, the test transport for the agent and
+// the real reference backend. Prints one line per check and a pass/fail summary; exits 1 on failure.
+
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import assert from "node:assert/strict";
+import { startBackend } from "./backend.mjs";
+import { canned, EVIL, launchBrowser, scanReport, serveDist, testTransport, UI_DIR } from "./harness.mjs";
+
+const SHOTS = resolve(UI_DIR, "..", "test-output", "ui");
+mkdirSync(SHOTS, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let backend, site, browser;
+
+async function openApp({ scriptMs = 2500, scanMs = 2000 } = {}) {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e));
+    await page.addInitScript(testTransport, {
+        config: {
+            baseUrl: backend.baseUrl,
+            accessKey: backend.key,
+            platform: "linux",
+            agentVersion: "2.0.0",
+            releaseBaseUrl: backend.baseUrl + "/releases/",
+        },
+        ...canned,
+        report: scanReport,
+        scriptMs,
+        scanMs,
+    });
+    await page.goto(site.url);
+    await page.locator(".app-container").waitFor();
+    page.errors = errors;
+    return page;
+}
+
+const nav = (page, label) => page.locator(".nav-btn", { hasText: label }).click();
+const shot = (page, name) => page.screenshot({ path: join(SHOTS, name + ".png") });
+const e2e = (page) => page.evaluate(() => window.__e2e);
+const pwned = (page) => page.evaluate(() => window.__pwned === 1);
+
+test("dashboard shows the agent's data and every page is reached from the sidebar", async () => {
+    const page = await openApp();
+    await page.locator(".score-value", { hasText: "55" }).waitFor();
+    assert.equal(await page.locator(".status-line").textContent(), "● Attention");
+    assert.deepEqual(await page.locator(".metric-value").allTextContents(), ["23.5%", "86.0%", "92.0%", "32.2%"]);
+    assert.deepEqual(await page.locator(".metric-label").allTextContents(), ["Processeur", "Memoire RAM", "Disque /", "Disque /data"]);
+    await shot(page, "dashboard");
+    const pages = [
+        ["Boîte à Outils", "Boite a Outils", "tools"],
+        ["Rapport Sécurité", "Rapport de Securite", "scan"],
+        ["Assistant IA", "Assistant IA", "chat"],
+        ["Paramètres", "Parametres", "settings"],
+        ["Tableau de bord", "Tableau de bord", null],
+    ];
+    for (const [label, title, name] of pages) {
+        await nav(page, label);
+        await page.locator("h1", { hasText: title }).waitFor();
+        assert.match(await page.locator(".nav-btn.active").textContent(), new RegExp(label));
+        if (name) await shot(page, name);
+    }
+    assert.equal(await page.locator(".setting-value").count(), 0);
+    await nav(page, "Paramètres");
+    const values = await page.locator(".setting-value").evaluateAll((els) => els.map((e) => e.value));
+    assert.deepEqual(values, ["poste-accueil", "Linux 12 (6)", "corv_0f8fad5b-d9cb-4..."]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test("catalogue loaded from the backend, filtered, hostile script name shown as text", async () => {
+    const page = await openApp();
+    await nav(page, "Boîte à Outils");
+    await page.locator(".tool-card").first().waitFor();
+    const all = await page.locator(".tool-card").count();
+    assert.ok(all >= 4, `catalogue has ${all} cards`);
+    const evilCard = page.locator(".tool-card", { hasText: EVIL });
+    assert.equal(await evilCard.count(), 1, "hostile script listed with its name as text");
+    assert.equal(await page.locator(".tool-card img").count(), 0);
+    await page.locator(".category-btn", { hasText: "Connexion" }).click();
+    const cats = await page.locator(".tool-category").allTextContents();
+    assert.ok(cats.length > 0 && cats.length < all);
+    assert.ok(cats.every((c) => c === "Connexion"), cats.join(","));
+    await shot(page, "tools-filtered");
+    await page.locator(".category-btn", { hasText: "Tous" }).click();
+    assert.equal(await page.locator(".tool-card").count(), all);
+    await evilCard.locator("button").click();
+    await page.locator(".result-toast.success").waitFor({ timeout: 10000 });
+    assert.equal(await pwned(page), false, "no script ran from the name");
+    await page.close();
+});
+
+test("a script run shows the overlay, then the OK toast and a notification", async () => {
+    const page = await openApp({ scriptMs: 3200 });
+    await nav(page, "Boîte à Outils");
+    const card = page.locator(".tool-card").first();
+    const name = await card.locator(".tool-name").textContent();
+    await card.locator("button", { hasText: "Lancer" }).click();
+    await page.locator(".script-loader-overlay").waitFor();
+    assert.equal(await page.locator(".loader-title").textContent(), name);
+    await page.locator(".loader-percent", { hasText: "30%" }).waitFor();
+    await shot(page, "script-overlay");
+    await page.locator(".result-toast.success").waitFor({ timeout: 10000 });
+    assert.equal(await page.locator(".result-toast").textContent(), `OK ${name} termine !`);
+    assert.equal(await page.locator(".script-loader-overlay").count(), 0);
+    const { notifications, calls } = await e2e(page);
+    assert.deepEqual(notifications, [{ title: "Corvane Tessaly", body: `${name} termine` }]);
+    const run = calls.find((c) => c.cmd === "run_script");
+    assert.ok(run.args.code.length > 0 && run.args.language && run.args.scriptId);
+    await shot(page, "tools-toast");
+    await page.close();
+});
+
+test("a dashboard repair runs the catalogue script of its key", async () => {
+    const page = await openApp({ scriptMs: 600 });
+    await page.locator(".action-btn", { hasText: "Reparer Reseau" }).click();
+    await page.locator(".script-loader-overlay").waitFor();
+    await page.locator(".script-loader-overlay").waitFor({ state: "detached", timeout: 10000 });
+    const { calls } = await e2e(page);
+    assert.equal(calls.find((c) => c.cmd === "run_script").args.scriptId, "fix_network");
+    await page.close();
+});
+
+test("a chat question is answered by the assistant with an action button", async () => {
+    const page = await openApp({ scriptMs: 500 });
+    await nav(page, "Assistant IA");
+    await page.locator(".quick-prompt", { hasText: "PC lent" }).click();
+    assert.equal(await page.locator(".chat-input").inputValue(), "Mon PC est lent");
+    await page.locator(".chat-input").press("Enter");
+    await page.locator(".chat-message.assistant").nth(1).waitFor({ timeout: 10000 });
+    const action = page.locator(".message-action");
+    await action.waitFor();
+    assert.match(await action.textContent(), /^Executer \S+/);
+    await shot(page, "chat");
+    await action.click();
+    await page.waitForFunction(() => window.__e2e.calls.some((c) => c.cmd === "run_script"));
+    await page.close();
+});
+
+test("an assistant answer with markup is shown as text and runs nothing", async () => {
+    const page = await openApp();
+    await page.route("**/functions/v1/ai-chat", (route) =>
+        route.fulfill({
+            status: 200,
+            contentType: "application/json",
+            headers: { "Access-Control-Allow-Origin": "*" },
+            body: JSON.stringify({ response: EVIL, action: EVIL }),
+        }),
+    );
+    await nav(page, "Assistant IA");
+    await page.locator(".chat-input").fill("Bonjour");
+    await page.locator(".chat-send").click();
+    const bubble = page.locator(".chat-message.assistant .message-text").nth(1);
+    await bubble.waitFor();
+    assert.equal(await bubble.textContent(), EVIL);
+    assert.equal(await page.locator(".chat-messages img").count(), 0);
+    assert.equal(await pwned(page), false);
+    await page.close();
+});
+
+test("the support request is stored in the backend", async () => {
+    const page = await openApp();
+    const description = `Écran bleu au démarrage ${Date.now()}`;
+    await page.locator(".emergency-btn").click();
+    await page.locator(".modal select").selectOption("virus");
+    await page.locator(".modal textarea").fill(description);
+    await shot(page, "urgency");
+    await page.locator(".modal .btn-danger", { hasText: "Envoyer" }).click();
+    await page.locator(".modal").waitFor({ state: "detached" });
+    const stored = backend.supportRequests().filter((r) => r.description === description);
+    assert.equal(stored.length, 1, "one stored row");
+    assert.equal(stored[0].type, "virus");
+    assert.equal(stored[0].priority, "urgent");
+    assert.equal(stored[0].status, "pending");
+    assert.deepEqual((await e2e(page)).notifications, [{ title: "Demande envoyee", body: "Un expert vous contactera." }]);
+    await page.close();
+});
+
+test("no newer version: notification; after `releases publish` the update dialog opens the release page", async () => {
+    let page = await openApp();
+    await nav(page, "Paramètres");
+    await page.locator(".update-btn").click();
+    await page.waitForFunction(() => window.__e2e.notifications.length === 1);
+    assert.deepEqual((await e2e(page)).notifications, [{ title: "Corvane Tessaly", body: "Derniere version !" }]);
+    await page.close();
+
+    backend.cli("releases", "publish", "2.1.0", "--notes", "Nouveau tableau de bord\n\nCorrections de securite");
+    page = await openApp();
+    await nav(page, "Paramètres");
+    await page.locator(".update-btn").click();
+    await page.locator(".update-modal").waitFor();
+    assert.equal(await page.locator(".version-new").textContent(), "v2.1.0");
+    assert.deepEqual(await page.locator(".release-notes p").allTextContents(), [
+        "Nouveau tableau de bord", "", "Corrections de securite",
+    ]);
+    await shot(page, "update-modal");
+    await page.locator(".update-modal .btn-primary", { hasText: "Télécharger" }).click();
+    await page.locator(".update-status", { hasText: "Prêt !" }).waitFor();
+    await page.locator(".update-modal").waitFor({ state: "detached" });
+    assert.deepEqual((await e2e(page)).opened, [backend.baseUrl + "/releases/v2.1.0"]);
+    const res = await fetch(backend.baseUrl + "/releases/v2.1.0");
+    assert.equal(res.status, 200, "the release page exists");
+    await page.close();
+});
+
+test("a scan report is rendered, advised, escalated and exported with its texts escaped", async () => {
+    const page = await openApp({ scanMs: 4000 });
+    await nav(page, "Rapport Sécurité");
+    await shot(page, "scan-empty");
+    await page.locator(".scan-start-btn").click();
+    await page.locator(".scan-step.current", { hasText: "Ecrans bleus" }).waitFor();
+    await shot(page, "scan-running");
+    await page.locator(".scan-report").waitFor({ timeout: 15000 });
+    assert.equal(await page.locator(".scan-section").count(), 10);
+    assert.equal(await page.locator(".ring-value").textContent(), "34");
+    assert.deepEqual(await page.locator(".scan-badge").allTextContents(), ["3 critique(s)", "3 attention(s)", "1 info(s)", "3 OK"]);
+    assert.deepEqual((await e2e(page)).notifications, [{ title: "Scan termine", body: "Score: 34/100" }]);
+    await page.locator(".scan-section").first().click();
+    await page.locator(".scan-section").nth(6).click();
+    assert.equal(await page.locator(".scan-section img").count(), 0);
+    await page.locator(".ai-btn").click();
+    await page.locator(".ai-text").waitFor({ timeout: 10000 });
+    assert.ok((await page.locator(".ai-text").textContent()).length > 0);
+    await shot(page, "scan-report");
+    await page.locator(".escalation-btn").click();
+    await page.locator(".urgency-modal").waitFor();
+    await page.locator(".urgency-modal .btn-secondary", { hasText: "Annuler" }).click();
+
+    const popupPromise = browser.context.waitForEvent("page");
+    await page.locator(".btn-export").click();
+    const popup = await popupPromise;
+    await page.waitForFunction(() => window.__e2e.printed === 1);
+    const html = await popup.content();
+    assert.match(html, /Rapport de Securite Informatique/);
+    assert.match(html, /&lt;img src=x onerror=/);
+    assert.equal(await popup.locator("img").count(), 0);
+    assert.equal(await popup.evaluate(() => window.__pwned === 1), false);
+    assert.match(await popup.title(), /^Rapport de Securite - poste-accueil$/);
+    await popup.screenshot({ path: join(SHOTS, "export.png"), fullPage: true });
+    await popup.close();
+    assert.equal(await pwned(page), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test("a run-scan event refreshes the data without starting a scan", async () => {
+    const page = await openApp();
+    const before = (await e2e(page)).calls.filter((c) => c.cmd === "get_device_token").length;
+    await page.evaluate(() => window.__e2e.emit("run-scan", null));
+    await page.waitForFunction((n) => window.__e2e.calls.filter((c) => c.cmd === "get_device_token").length === n + 1, before);
+    assert.ok(!(await e2e(page)).calls.some((c) => c.cmd === "run_security_scan"));
+    await page.close();
+});
+
+async function main() {
+    let passed = 0;
+    let failed = 0;
+    try {
+        site = await serveDist();
+        backend = await startBackend();
+        backend.cli(
+            "scripts", "add",
+            "--slug", "evil_name",
+            "--name", EVIL,
+            "--description", EVIL,
+            "--category", "custom",
+            "--language", "powershell",
+            "--code", "Write-Output ok",
+        );
+        browser = await launchBrowser();
+        for (const t of tests) {
+            const started = Date.now();
+            try {
+                await t.fn();
+                passed += 1;
+                console.log(`PASS ${t.name} (${Date.now() - started} ms)`);
+            } catch (e) {
+                failed += 1;
+                console.log(`FAIL ${t.name}\n  ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n  ")}`);
+            }
+        }
+    } catch (e) {
+        failed += 1;
+        console.log(`FAIL setup\n  ${e?.stack ?? e}`);
+    } finally {
+        await browser?.close().catch(() => {});
+        await backend?.stop().catch(() => {});
+        await site?.close().catch(() => {});
+    }
+    console.log(`\nUI e2e: ${passed} passed, ${failed} failed`);
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exit(failed === 0 && passed === tests.length ? 0 : 1);
+}
+
+await main();
