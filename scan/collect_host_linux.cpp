@@ -1,1 +1,43 @@
-// in progress
+// Report header: host, user and system names.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "scan/collectors.hpp"
+#include "scan/fs_util_linux.hpp"
+
+namespace corvane::scan {
+
+Sources default_sources() {
+    Sources sources;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        sources.user_config_dir = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        sources.user_config_dir = std::string(home) + "/.config";
+    }
+    return sources;
+}
+
+std::string collect_os_caption(const Sources& sources) {
+    const auto text = fsutil::read_file(sources.os_release, 64 * 1024);
+    return text ? parse_os_release_name(*text) : "";
+}
+
+std::string collect_hostname(const Sources& sources) {
+    if (sources.hostname) return *sources.hostname;
+    if (const char* env = std::getenv("HOSTNAME"); env != nullptr && env[0] != '\0') return env;
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) == 0) return buf;
+    return "";
+}
+
+std::string collect_username(const Sources& sources) {
+    if (sources.username) return *sources.username;
+    for (const char* name : {"USER", "LOGNAME"}) {
+        if (const char* env = std::getenv(name); env != nullptr) return env;
+    }
+    return "";
+}
+
+}  // namespace corvane::scan

@@ -24,7 +24,8 @@ struct Sources {
     // Processes and sockets.
     std::string proc = "/proc";
 
-    // Firewall and remote desktop.
+    // Antivirus, firewall and remote desktop.
+    std::string clamd_socket = "/run/clamav/clamd.ctl";
     std::string nft = "nft";
     std::string ufw_conf = "/etc/ufw/ufw.conf";
     std::string systemd_system_dir = "/etc/systemd/system";
@@ -94,6 +95,8 @@ struct TcpSocket {
 };
 // Listening sockets (state 0A) of a /proc/net/tcp or tcp6 table, in listing order.
 std::vector<TcpSocket> parse_proc_net_tcp(std::string_view table);
+// One data line of such a table; nothing unless it is a listening socket.
+std::optional<TcpSocket> parse_proc_net_tcp_line(std::string_view line);
 
 struct DpkgPackage {
     std::string name;

@@ -1,1 +1,25 @@
-// in progress
+#include <ctime>
+
+#include "scan/collectors.hpp"
+
+namespace corvane::scan {
+
+Instant make_instant(int64_t unix_seconds) {
+    Instant instant;
+    instant.unix_seconds = unix_seconds;
+    const auto t = static_cast<time_t>(unix_seconds);
+    struct tm tm {};
+    if (::localtime_r(&t, &tm) != nullptr) {
+        instant.local = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                         tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+    }
+    return instant;
+}
+
+Instant now_instant(const Sources& sources) {
+    const int64_t now = sources.now_unix_seconds ? sources.now_unix_seconds()
+                                                 : static_cast<int64_t>(std::time(nullptr));
+    return make_instant(now);
+}
+
+}  // namespace corvane::scan
