@@ -1,0 +1,408 @@
+#include "server/cli.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "server/api_error.hpp"
+#include "server/catalogue.hpp"
+#include "server/http_server.hpp"
+#include "server/jwt.hpp"
+#include "server/store.hpp"
+#include "server/version.hpp"
+
+namespace corvane::server {
+namespace {
+
+constexpr int kDefaultPort = 54321;
+constexpr std::int64_t kDefaultKeyDays = 3650;
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Positional words and --name value options of one command.
+struct Parsed {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> options;
+    std::set<std::string> flags;
+
+    std::optional<std::string> get(const std::string& name) const {
+        auto it = options.find(name);
+        if (it == options.end()) return std::nullopt;
+        return it->second;
+    }
+    std::string require(const std::string& name) const {
+        auto value = get(name);
+        if (!value) throw UsageError("missing --" + name);
+        return *value;
+    }
+};
+
+Parsed parse_args(const std::vector<std::string>& args, std::size_t from,
+                  const std::set<std::string>& valued, const std::set<std::string>& flags) {
+    Parsed parsed;
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            std::string name = arg.substr(2);
+            std::optional<std::string> inline_value;
+            if (auto eq = name.find('='); eq != std::string::npos) {
+                inline_value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            if (flags.count(name) != 0 && !inline_value) {
+                parsed.flags.insert(name);
+                continue;
+            }
+            if (valued.count(name) == 0) throw UsageError("unknown option --" + name);
+            if (parsed.options.count(name) != 0) throw UsageError("--" + name + " given twice");
+            if (inline_value) {
+                parsed.options[name] = *inline_value;
+            } else {
+                if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
+                parsed.options[name] = args[++i];
+            }
+        } else {
+            parsed.words.push_back(arg);
+        }
+    }
+    return parsed;
+}
+
+void expect_words(const Parsed& parsed, std::size_t count, const std::string& what) {
+    if (parsed.words.size() != count) throw UsageError(what);
+}
+
+long parse_number(const std::string& text, const std::string& name, long min, long max) {
+    long value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) {
+        throw UsageError("--" + name + " must be a number from " + std::to_string(min) + " to " +
+                         std::to_string(max));
+    }
+    return value;
+}
+
+std::string db_path_of(const Parsed& parsed, const CliContext& context) {
+    if (auto db = parsed.get("db")) return *db;
+    return default_db_path(context.env);
+}
+
+std::unique_ptr<Store> open_store(const std::string& path, const CliContext& context) {
+    ensure_db_folder(path);
+    return std::make_unique<Store>(path, context.clock);
+}
+
+void print_rows(const Json& rows, std::ostream& out) {
+    for (const auto& row : rows) {
+        out << row.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace) << '\n';
+    }
+}
+
+Json list_table(Store& store, std::string_view name, const QueryParams& params) {
+    const Table& t = table(name);
+    return store.select(t, parse_read_query(t, params));
+}
+
+QueryParams device_filter(const Parsed& parsed, const std::string& column) {
+    QueryParams params;
+    if (auto device = parsed.get("device")) params.emplace_back(column, "eq." + *device);
+    return params;
+}
+
+bool valid_slug(const std::string& slug) {
+    if (slug.empty() || slug.size() > 64) return false;
+    for (char c : slug) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Blocks SIGINT and SIGTERM in this thread (and so in every thread it starts); they are
+// then taken with sigwait, outside any signal handler.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+int serve(const Parsed& parsed, CliContext& context) {
+    expect_words(parsed, 0, "serve takes no positional argument");
+    const std::string host = parsed.get("host").value_or("127.0.0.1");
+    const int port =
+        static_cast<int>(parse_number(parsed.get("port").value_or(std::to_string(kDefaultPort)),
+                                      "port", 0, 65535));
+    ServerOptions options;
+    options.log_requests = parsed.flags.count("log-requests") != 0;
+    if (auto threads = parsed.get("threads")) {
+        options.threads = static_cast<std::size_t>(parse_number(*threads, "threads", 1, 1024));
+    }
+    const std::string path = db_path_of(parsed, context);
+    auto store = open_store(path, context);
+    const std::string secret = resolve_secret(path, context.env);
+
+    BackendServer server(*store, secret, context.clock, options);
+    const int bound = server.bind(host, port);
+
+    const sigset_t signals = stop_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    std::atomic<bool> stopping{false};
+    std::thread runner([&server, &stopping] {
+        server.run();
+        // Wakes the waiting thread when the server ends by itself.
+        if (!stopping.load()) ::kill(::getpid(), SIGUSR1);
+    });
+    context.out << "[Backend] Listening on http://" << host << ":" << bound << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    stopping.store(true);
+    server.stop();
+    runner.join();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    context.out << "[Backend] Stopped" << std::endl;
+    return 0;
+}
+
+int keygen(const Parsed& parsed, CliContext& context) {
+    expect_words(parsed, 0, "keygen takes no positional argument");
+    const long days = parse_number(parsed.get("days").value_or(std::to_string(kDefaultKeyDays)),
+                                   "days", 1, 36500);
+    const std::string path = db_path_of(parsed, context);
+    ensure_db_folder(path);
+    const std::string secret = resolve_secret(path, context.env);
+    context.out << make_anon_key(secret, unix_seconds(context.clock()), days * 86400) << '\n';
+    return 0;
+}
+
+int scripts_command(const Parsed& parsed, CliContext& context) {
+    if (parsed.words.empty()) throw UsageError("scripts needs add, list or disable");
+    const std::string& action = parsed.words[0];
+    const std::string path = db_path_of(parsed, context);
+    if (action == "list") {
+        expect_words(parsed, 1, "scripts list takes no other argument");
+        print_rows(list_table(*open_store(path, context), "scripts", {}), context.out);
+        return 0;
+    }
+    if (action == "disable") {
+        expect_words(parsed, 2, "usage: scripts disable SLUG");
+        if (!open_store(path, context)->disable_script(parsed.words[1])) {
+            context.err << "error: no script with slug " << parsed.words[1] << '\n';
+            return 1;
+        }
+        context.out << "Disabled " << parsed.words[1] << '\n';
+        return 0;
+    }
+    if (action != "add") throw UsageError("unknown scripts action " + action);
+    expect_words(parsed, 1, "scripts add takes options only");
+    const std::string slug = parsed.require("slug");
+    if (!valid_slug(slug)) {
+        throw UsageError("--slug must be 1 to 64 characters of a-z, 0-9, '_' or '-'");
+    }
+    const std::string category = parsed.require("category");
+    if (!is_known_category(category)) {
+        throw UsageError("--category must be maintenance, network, printer, security or custom");
+    }
+    const std::string language = parsed.require("language");
+    if (!is_known_language(language)) {
+        throw UsageError("--language must be powershell, batch or python");
+    }
+    const auto code = parsed.get("code");
+    const auto file = parsed.get("file");
+    if (code.has_value() == file.has_value()) {
+        throw UsageError("give exactly one of --code and --file");
+    }
+    Json row;
+    row["slug"] = slug;
+    row["name"] = parsed.require("name");
+    row["description"] = parsed.get("description").value_or("");
+    row["category"] = category;
+    row["code"] = code ? *code : read_file(*file);
+    row["language"] = language;
+    auto store = open_store(path, context);
+    const Table& scripts = table("scripts");
+    std::vector<const Column*> id{scripts.find("id")};
+    const Json inserted = store->insert(scripts, row, Writer::Admin, &id);
+    context.out << inserted[0]["id"].get<std::string>() << '\n';
+    return 0;
+}
+
+int commands_command(const Parsed& parsed, CliContext& context) {
+    if (parsed.words.empty()) throw UsageError("commands needs queue or list");
+    const std::string& action = parsed.words[0];
+    const std::string path = db_path_of(parsed, context);
+    if (action == "list") {
+        expect_words(parsed, 1, "commands list takes options only");
+        print_rows(list_table(*open_store(path, context), "agent_commands",
+                              device_filter(parsed, "device_id")),
+                   context.out);
+        return 0;
+    }
+    if (action != "queue") throw UsageError("unknown commands action " + action);
+    expect_words(parsed, 1, "commands queue takes options only");
+    Json row;
+    row["device_id"] = parsed.require("device");
+    row["command_type"] = parsed.require("type");
+    std::optional<Json> params;
+    if (auto text = parsed.get("params")) {
+        Json value = Json::parse(*text, nullptr, false);
+        if (value.is_discarded()) throw UsageError("--params must be valid JSON");
+        params = std::move(value);
+    }
+    auto store = open_store(path, context);
+    if (auto slug = parsed.get("script")) {
+        auto id = store->script_id(*slug);
+        if (!id) {
+            context.err << "error: no script with slug " << *slug << '\n';
+            return 1;
+        }
+        row["script_id"] = *id;
+    }
+    if (params) row["parameters"] = *params;
+    const Table& commands = table("agent_commands");
+    std::vector<const Column*> id{commands.find("id")};
+    const Json inserted = store->insert(commands, row, Writer::Admin, &id);
+    context.out << inserted[0]["id"].get<std::string>() << '\n';
+    return 0;
+}
+
+int releases_command(const Parsed& parsed, CliContext& context) {
+    if (parsed.words.empty()) throw UsageError("releases needs publish or list");
+    const std::string path = db_path_of(parsed, context);
+    if (parsed.words[0] == "list") {
+        expect_words(parsed, 1, "releases list takes no other argument");
+        print_rows(list_table(*open_store(path, context), "releases", {}), context.out);
+        return 0;
+    }
+    if (parsed.words[0] != "publish") throw UsageError("unknown releases action " + parsed.words[0]);
+    expect_words(parsed, 2, "usage: releases publish VERSION --notes TEXT");
+    const std::string version = parsed.words[1];
+    if (!parse_version(version)) {
+        throw UsageError("VERSION must be dot-separated numbers such as 2.1.0");
+    }
+    Json row;
+    row["version"] = version;
+    row["notes"] = parsed.require("notes");
+    open_store(path, context)->insert(table("releases"), row, Writer::Admin, nullptr);
+    context.out << "Published " << version << '\n';
+    return 0;
+}
+
+int simple_listing(const std::string& command, const Parsed& parsed, CliContext& context) {
+    expect_words(parsed, 0, command + " takes options only");
+    auto store = open_store(db_path_of(parsed, context), context);
+    if (command == "devices") {
+        print_rows(list_table(*store, "devices", {}), context.out);
+    } else if (command == "heartbeats") {
+        print_rows(list_table(*store, "heartbeats", device_filter(parsed, "device_token")),
+                   context.out);
+    } else if (command == "security-logs") {
+        print_rows(list_table(*store, "security_logs", device_filter(parsed, "device_token")),
+                   context.out);
+    } else {
+        print_rows(list_table(*store, "support_requests", {}), context.out);
+    }
+    return 0;
+}
+
+int dispatch(const std::vector<std::string>& args, CliContext& context) {
+    if (args.empty()) throw UsageError("no command given");
+    const std::string& command = args[0];
+    if (command == "help" || command == "--help" || command == "-h") {
+        context.out << usage_text();
+        return 0;
+    }
+    if (command == "serve") {
+        return serve(parse_args(args, 1, {"db", "port", "host", "threads"}, {"log-requests"}),
+                     context);
+    }
+    if (command == "keygen") return keygen(parse_args(args, 1, {"db", "days"}, {}), context);
+    if (command == "scripts") {
+        return scripts_command(
+            parse_args(args, 1,
+                       {"db", "slug", "name", "category", "language", "code", "file",
+                        "description"},
+                       {}),
+            context);
+    }
+    if (command == "commands") {
+        return commands_command(
+            parse_args(args, 1, {"db", "device", "type", "script", "params"}, {}), context);
+    }
+    if (command == "releases") {
+        return releases_command(parse_args(args, 1, {"db", "notes"}, {}), context);
+    }
+    if (command == "devices" || command == "support-requests") {
+        return simple_listing(command, parse_args(args, 1, {"db"}, {}), context);
+    }
+    if (command == "heartbeats" || command == "security-logs") {
+        return simple_listing(command, parse_args(args, 1, {"db", "device"}, {}), context);
+    }
+    throw UsageError("unknown command " + command);
+}
+
+}  // namespace
+
+std::string usage_text() {
+    return "Usage: tessaly-backend COMMAND [OPTIONS]\n"
+           "\n"
+           "Every command takes --db PATH (default $XDG_DATA_HOME/corvane-tessaly/backend.db).\n"
+           "The key secret comes from TESSALY_JWT_SECRET, else from the file <db>.jwt-secret.\n"
+           "\n"
+           "  serve [--port N] [--host 127.0.0.1] [--threads N] [--log-requests]\n"
+           "  keygen [--days N]                      print an access key (role anon)\n"
+           "  scripts add --slug S --name N --category C --language L\n"
+           "              (--code TEXT | --file PATH) [--description D]\n"
+           "  scripts list\n"
+           "  scripts disable SLUG\n"
+           "  commands queue --device TOKEN --type T [--script SLUG] [--params JSON]\n"
+           "  commands list [--device TOKEN]\n"
+           "  devices\n"
+           "  heartbeats [--device TOKEN]\n"
+           "  security-logs [--device TOKEN]\n"
+           "  support-requests\n"
+           "  releases publish VERSION --notes TEXT\n"
+           "  releases list\n";
+}
+
+int run_cli(const std::vector<std::string>& args, CliContext& context) {
+    try {
+        return dispatch(args, context);
+    } catch (const UsageError& error) {
+        context.err << "error: " << error.what() << "\n\n" << usage_text();
+        return 2;
+    } catch (const ApiError& error) {
+        context.err << "error: " << error.what() << '\n';
+        return 1;
+    } catch (const std::exception& error) {
+        context.err << "error: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace corvane::server

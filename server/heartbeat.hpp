@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "server/json.hpp"
+
+namespace corvane::server {
+
+// The parts of an agent heartbeat that the devices table keeps; the whole payload is kept
+// as received (compact JSON) in the heartbeats table.
+struct HeartbeatRecord {
+    std::string device_token;
+    std::optional<std::string> hostname;
+    std::optional<std::string> os_type;
+    std::optional<std::string> os_version;
+    std::optional<std::string> status;
+    std::optional<std::string> agent_version;
+    std::string payload;
+};
+
+// Checks a heartbeat body. device_token is required (1 to 128 characters of letters,
+// digits, '_', '-', '.', ':'); the other known fields are optional but must have their
+// type when present; unknown keys are kept. Returns the record or an English error text.
+std::variant<HeartbeatRecord, std::string> validate_heartbeat(const Json& body);
+
+}  // namespace corvane::server

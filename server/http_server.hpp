@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/clock.hpp"
+#include "server/store.hpp"
+
+namespace corvane::server {
+
+struct ServerOptions {
+    std::size_t threads = 64;    // one per open connection; idle keep-alive ones included
+    bool log_requests = false;   // "[Backend] METHOD /path STATUS" per request (no query, no key)
+    std::size_t max_body = 1 << 20;
+};
+
+// The HTTP face of the backend: the REST subset, the server functions, the public release
+// pages, key checks and CORS. Answers on one loopback address.
+class BackendServer {
+public:
+    BackendServer(Store& store, std::string secret, Clock clock, ServerOptions options = {});
+    ~BackendServer();
+    BackendServer(const BackendServer&) = delete;
+    BackendServer& operator=(const BackendServer&) = delete;
+
+    // Binds the listening socket; port 0 picks a free one. Returns the bound port.
+    // Throws std::runtime_error when the address cannot be bound.
+    int bind(const std::string& host, int port);
+
+    // Serves until stop() is called (from any thread). bind() must have succeeded.
+    void run();
+    void stop();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::server

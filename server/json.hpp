@@ -1,0 +1,10 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::server {
+
+// Every JSON document of the backend keeps its keys in insertion order.
+using Json = nlohmann::ordered_json;
+
+}  // namespace corvane::server

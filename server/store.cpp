@@ -1,0 +1,473 @@
+#include "server/store.hpp"
+
+#include <sqlite3.h>
+
+#include "server/api_error.hpp"
+#include "server/version.hpp"
+
+namespace corvane::server {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr std::size_t kMaxRowsPerInsert = 1000;
+constexpr std::size_t kMaxClientText = 10000;
+
+constexpr const char* kSchemaSql = R"SQL(
+CREATE TABLE devices (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    token TEXT NOT NULL UNIQUE,
+    hostname TEXT,
+    os_type TEXT,
+    os_version TEXT,
+    status TEXT,
+    agent_version TEXT,
+    first_seen TEXT NOT NULL,
+    last_seen TEXT NOT NULL
+);
+CREATE TABLE heartbeats (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    device_token TEXT NOT NULL,
+    received_at TEXT NOT NULL,
+    status TEXT,
+    payload TEXT NOT NULL
+);
+CREATE INDEX heartbeats_by_device ON heartbeats (device_token, id);
+CREATE TABLE security_logs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    device_token TEXT NOT NULL,
+    severity TEXT NOT NULL CHECK (severity IN ('info', 'warning', 'critical')),
+    category TEXT NOT NULL,
+    message TEXT NOT NULL,
+    details TEXT,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE scripts (
+    id TEXT PRIMARY KEY NOT NULL,
+    slug TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    description TEXT NOT NULL DEFAULT '',
+    category TEXT NOT NULL,
+    code TEXT NOT NULL,
+    language TEXT NOT NULL CHECK (language IN ('powershell', 'batch', 'python')),
+    is_active INTEGER NOT NULL DEFAULT 1 CHECK (is_active IN (0, 1)),
+    created_at TEXT NOT NULL
+);
+CREATE TABLE agent_commands (
+    id TEXT PRIMARY KEY NOT NULL,
+    device_id TEXT NOT NULL,
+    command_type TEXT NOT NULL,
+    script_id TEXT REFERENCES scripts (id),
+    parameters TEXT,
+    status TEXT NOT NULL DEFAULT 'pending',
+    created_at TEXT NOT NULL
+);
+CREATE INDEX agent_commands_by_device ON agent_commands (device_id, status);
+CREATE TABLE support_requests (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    type TEXT NOT NULL,
+    description TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'pending',
+    priority TEXT NOT NULL DEFAULT 'normal',
+    created_at TEXT NOT NULL
+);
+CREATE TABLE releases (
+    version TEXT PRIMARY KEY NOT NULL,
+    notes TEXT NOT NULL DEFAULT '',
+    published_at TEXT NOT NULL
+);
+)SQL";
+
+std::string quoted(std::string_view identifier) {
+    // Identifiers come from the schema table only; quoting keeps keywords such as "type" safe.
+    return "\"" + std::string(identifier) + "\"";
+}
+
+std::string column_list(const std::vector<const Column*>& columns) {
+    std::string out;
+    for (const auto* c : columns) {
+        if (!out.empty()) out += ", ";
+        out += quoted(c->name);
+    }
+    return out;
+}
+
+[[noreturn]] void wrong_type(const Table& table, const Column& column) {
+    throw ApiError(400, "22P02",
+                   "invalid input for column \"" + std::string(column.name) + "\" of relation \"" +
+                       std::string(table.name) + "\": expected " +
+                       std::string(type_name(column.type)));
+}
+
+[[noreturn]] void not_null(const Table& table, const Column& column) {
+    throw ApiError(400, "23502",
+                   "null value in column \"" + std::string(column.name) + "\" of relation \"" +
+                       std::string(table.name) + "\" violates not-null constraint");
+}
+
+SqlValue to_sql(const Table& table, const Column& column, const Json& value, Writer writer) {
+    if (value.is_null()) {
+        if (!column.nullable) not_null(table, column);
+        return nullptr;
+    }
+    switch (column.type) {
+        case ColumnType::Text: {
+            if (!value.is_string()) wrong_type(table, column);
+            auto text = value.get<std::string>();
+            if (writer == Writer::Client && text.size() > kMaxClientText) {
+                throw ApiError(400, "22001",
+                               "value too long for column \"" + std::string(column.name) + "\"");
+            }
+            return text;
+        }
+        case ColumnType::Integer:
+            if (!value.is_number_integer()) wrong_type(table, column);
+            return value.get<std::int64_t>();
+        case ColumnType::Real:
+            if (!value.is_number()) wrong_type(table, column);
+            return value.get<double>();
+        case ColumnType::Boolean:
+            if (!value.is_boolean()) wrong_type(table, column);
+            return std::int64_t{value.get<bool>() ? 1 : 0};
+        case ColumnType::Json: {
+            auto text = value.dump();
+            if (writer == Writer::Client && text.size() > 8 * kMaxClientText) {
+                throw ApiError(400, "22001",
+                               "value too long for column \"" + std::string(column.name) + "\"");
+            }
+            return text;
+        }
+    }
+    return nullptr;
+}
+
+[[noreturn]] void rethrow_constraint(const SqliteError& error, const Table& table) {
+    switch (error.code()) {
+        case SQLITE_CONSTRAINT_UNIQUE:
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+            throw ApiError(409, "23505",
+                           "duplicate key value violates unique constraint on \"" +
+                               std::string(table.name) + "\"");
+        case SQLITE_CONSTRAINT_CHECK:
+            throw ApiError(400, "23514",
+                           "new row for relation \"" + std::string(table.name) +
+                               "\" violates check constraint");
+        case SQLITE_CONSTRAINT_NOTNULL:
+            throw ApiError(400, "23502",
+                           "null value in relation \"" + std::string(table.name) +
+                               "\" violates not-null constraint");
+        case SQLITE_CONSTRAINT_FOREIGNKEY:
+            throw ApiError(409, "23503",
+                           "insert on \"" + std::string(table.name) +
+                               "\" violates foreign key constraint");
+        default:
+            throw error;
+    }
+}
+
+}  // namespace
+
+Store::Store(const std::string& path, Clock clock)
+    : clock_(std::move(clock)), db_(std::make_unique<Database>(path)) {
+    db_->exec("PRAGMA journal_mode = WAL");
+    db_->exec("PRAGMA synchronous = NORMAL");
+    db_->exec("PRAGMA foreign_keys = ON");
+    migrate();
+    upsert_device_ = std::make_unique<Statement>(db_->prepare(
+        "INSERT INTO devices (token, hostname, os_type, os_version, status, agent_version, "
+        "first_seen, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) "
+        "ON CONFLICT (token) DO UPDATE SET "
+        "hostname = coalesce(excluded.hostname, hostname), "
+        "os_type = coalesce(excluded.os_type, os_type), "
+        "os_version = coalesce(excluded.os_version, os_version), "
+        "status = coalesce(excluded.status, status), "
+        "agent_version = coalesce(excluded.agent_version, agent_version), "
+        "last_seen = excluded.last_seen"));
+    insert_heartbeat_ = std::make_unique<Statement>(
+        db_->prepare("INSERT INTO heartbeats (device_token, received_at, status, payload) "
+                     "VALUES (?1, ?2, ?3, ?4)"));
+}
+
+Store::~Store() {
+    upsert_device_.reset();
+    insert_heartbeat_.reset();
+}
+
+void Store::migrate() {
+    auto version = db_->prepare("PRAGMA user_version");
+    version.step();
+    const auto current = version.int64(0);
+    if (current == kSchemaVersion) return;
+    if (current != 0) {
+        throw std::runtime_error("database schema version " + std::to_string(current) +
+                                 " is newer than this program understands");
+    }
+    db_->transaction([&] {
+        db_->exec(kSchemaSql);
+        // A new database starts with the maintenance catalogue.
+        const Table& scripts = table("scripts");
+        for (const auto& script : seed_catalogue()) {
+            Json row;
+            row["slug"] = script.slug;
+            row["name"] = script.name;
+            row["description"] = script.description;
+            row["category"] = script.category;
+            row["code"] = script.code;
+            row["language"] = script.language;
+            insert_one(scripts, row, Writer::Admin, nullptr);
+        }
+        db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    });
+}
+
+Json Store::read_row(Statement& statement, const std::vector<const Column*>& columns) const {
+    Json row = Json::object();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& column = *columns[i];
+        const int index = static_cast<int>(i);
+        Json& out = row[std::string(column.name)];
+        if (statement.is_null(index)) {
+            out = nullptr;
+            continue;
+        }
+        switch (column.type) {
+            case ColumnType::Text:
+                out = statement.text(index);
+                break;
+            case ColumnType::Integer:
+                out = statement.int64(index);
+                break;
+            case ColumnType::Real:
+                out = statement.real(index);
+                break;
+            case ColumnType::Boolean:
+                out = statement.int64(index) != 0;
+                break;
+            case ColumnType::Json: {
+                const std::string text = statement.text(index);
+                Json parsed = Json::parse(text, nullptr, false);
+                if (parsed.is_discarded()) {
+                    out = text;
+                } else {
+                    out = std::move(parsed);
+                }
+                break;
+            }
+        }
+    }
+    return row;
+}
+
+Json Store::select(const Table& table, const ReadQuery& query) {
+    std::string sql = "SELECT " + column_list(query.columns) + " FROM " + quoted(table.name);
+    std::vector<SqlValue> bindings;
+    for (std::size_t i = 0; i < query.filters.size(); ++i) {
+        const Filter& f = query.filters[i];
+        sql += i == 0 ? " WHERE " : " AND ";
+        sql += quoted(f.column->name);
+        switch (f.op) {
+            case FilterOp::Eq:
+                sql += " = ?";
+                break;
+            case FilterOp::Neq:
+                sql += " <> ?";
+                break;
+            case FilterOp::Is:
+                sql += " IS ?";
+                break;
+        }
+        bindings.push_back(f.value);
+    }
+    sql += " ORDER BY rowid";
+    if (query.limit) {
+        sql += " LIMIT ?";
+        bindings.emplace_back(*query.limit);
+    }
+
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare(sql);
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        statement.bind(static_cast<int>(i + 1), bindings[i]);
+    }
+    Json rows = Json::array();
+    while (statement.step()) rows.push_back(read_row(statement, query.columns));
+    return rows;
+}
+
+Json Store::insert_one(const Table& table, const Json& row, Writer writer,
+                       const std::vector<const Column*>* returning) {
+    if (!row.is_object()) throw ApiError(400, "PGRST102", "each row must be a JSON object");
+    for (const auto& [key, value] : row.items()) {
+        const Column* column = table.find(key);
+        if (column == nullptr) {
+            throw ApiError(400, "PGRST204",
+                           "Could not find the '" + key + "' column of '" +
+                               std::string(table.name) + "' in the schema cache");
+        }
+        if (writer == Writer::Client && !column->client_writable) {
+            throw ApiError(403, "42501",
+                           "permission denied to set column \"" + key + "\" of table \"" +
+                               std::string(table.name) + "\"");
+        }
+    }
+
+    std::string names;
+    std::string marks;
+    std::vector<SqlValue> values;
+    const std::string now = iso_utc(clock_());
+    for (const Column& column : table.columns) {
+        const auto given = row.find(std::string(column.name));
+        SqlValue value = nullptr;
+        if (given != row.end()) {
+            value = to_sql(table, column, *given, writer);
+        } else {
+            switch (column.fill) {
+                case Fill::AutoId:
+                    continue;
+                case Fill::Uuid:
+                    value = random_uuid();
+                    break;
+                case Fill::Now:
+                    value = now;
+                    break;
+                case Fill::Constant:
+                    value = to_sql(table, column, Json::parse(column.default_json), Writer::Admin);
+                    break;
+                case Fill::None:
+                    if (!column.nullable) not_null(table, column);
+                    break;
+            }
+        }
+        if (!names.empty()) {
+            names += ", ";
+            marks += ", ";
+        }
+        names += quoted(column.name);
+        marks += "?";
+        values.push_back(std::move(value));
+    }
+
+    auto statement = db_->prepare("INSERT INTO " + quoted(table.name) + " (" + names +
+                                  ") VALUES (" + marks + ")");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        statement.bind(static_cast<int>(i + 1), values[i]);
+    }
+    try {
+        statement.step();
+    } catch (const SqliteError& error) {
+        rethrow_constraint(error, table);
+    }
+    if (returning == nullptr) return nullptr;
+
+    auto fetch = db_->prepare("SELECT " + column_list(*returning) + " FROM " +
+                              quoted(table.name) + " WHERE rowid = ?");
+    fetch.bind(1, db_->last_insert_rowid());
+    fetch.step();
+    return read_row(fetch, *returning);
+}
+
+Json Store::insert(const Table& table, const Json& rows, Writer writer,
+                   const std::vector<const Column*>* returning) {
+    std::vector<const Json*> list;
+    if (rows.is_array()) {
+        if (rows.size() > kMaxRowsPerInsert) {
+            throw ApiError(400, "PGRST102", "too many rows in one insert");
+        }
+        for (const auto& row : rows) list.push_back(&row);
+    } else {
+        list.push_back(&rows);
+    }
+    std::lock_guard lock(mutex_);
+    return db_->transaction([&] {
+        Json inserted = Json::array();
+        for (const Json* row : list) {
+            Json one = insert_one(table, *row, writer, returning);
+            if (returning != nullptr) inserted.push_back(std::move(one));
+        }
+        return inserted;
+    });
+}
+
+void Store::record_heartbeat(const HeartbeatRecord& heartbeat) {
+    auto optional_text = [](const std::optional<std::string>& value) -> SqlValue {
+        if (value) return *value;
+        return nullptr;
+    };
+    const std::string now = iso_utc(clock_());
+    std::lock_guard lock(mutex_);
+    db_->transaction([&] {
+        Statement& device = *upsert_device_;
+        device.reset();
+        device.bind(1, heartbeat.device_token);
+        device.bind(2, optional_text(heartbeat.hostname));
+        device.bind(3, optional_text(heartbeat.os_type));
+        device.bind(4, optional_text(heartbeat.os_version));
+        device.bind(5, optional_text(heartbeat.status));
+        device.bind(6, optional_text(heartbeat.agent_version));
+        device.bind(7, now);
+        device.step();
+        device.reset();
+
+        Statement& beat = *insert_heartbeat_;
+        beat.reset();
+        beat.bind(1, heartbeat.device_token);
+        beat.bind(2, now);
+        beat.bind(3, optional_text(heartbeat.status));
+        beat.bind(4, heartbeat.payload);
+        beat.step();
+        beat.reset();
+    });
+}
+
+std::optional<Release> Store::latest_release() {
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare("SELECT version, notes, published_at FROM releases");
+    std::optional<Release> best;
+    std::optional<Version> best_version;
+    while (statement.step()) {
+        Release release{statement.text(0), statement.text(1), statement.text(2)};
+        auto version = parse_version(release.version);
+        if (!version) continue;
+        if (!best_version || compare_versions(*version, *best_version) > 0) {
+            best_version = version;
+            best = std::move(release);
+        }
+    }
+    return best;
+}
+
+std::optional<Release> Store::find_release(std::string_view version) {
+    std::lock_guard lock(mutex_);
+    auto statement =
+        db_->prepare("SELECT version, notes, published_at FROM releases WHERE version = ?");
+    statement.bind(1, std::string(version));
+    if (!statement.step()) return std::nullopt;
+    return Release{statement.text(0), statement.text(1), statement.text(2)};
+}
+
+bool Store::has_active_script(std::string_view slug) {
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare("SELECT 1 FROM scripts WHERE slug = ? AND is_active = 1");
+    statement.bind(1, std::string(slug));
+    return statement.step();
+}
+
+std::optional<std::string> Store::script_id(std::string_view slug) {
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare("SELECT id FROM scripts WHERE slug = ?");
+    statement.bind(1, std::string(slug));
+    if (!statement.step()) return std::nullopt;
+    return statement.text(0);
+}
+
+bool Store::disable_script(std::string_view slug) {
+    std::lock_guard lock(mutex_);
+    auto statement =
+        db_->prepare("UPDATE scripts SET is_active = 0 WHERE slug = ? RETURNING id");
+    statement.bind(1, std::string(slug));
+    const bool found = statement.step();
+    while (found && statement.step()) {
+    }
+    return found;
+}
+
+}  // namespace corvane::server
