@@ -1,13 +1,93 @@
 #include "agent/shell/desktop_shell.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
+
+#include "agent/notifications.hpp"
+#include "agent/shell/app_icon.hpp"
+#include "agent/shell/gtk_event_sink.hpp"
+#include "agent/shell/main_window.hpp"
+#include "agent/shell/shell_app.hpp"
+#include "agent/shell/tray_indicator.hpp"
 
 namespace corvane::shell {
+namespace {
 
-int run_desktop_shell(agent::CommandBridge&, const ShellConfig&,
-                      const std::function<void(agent::EventSink&)>&) {
-    std::fputs("Error starting application: the desktop window is not built yet\n", stderr);
+constexpr const char* kNoDisplay =
+    "Cannot open the window: no graphical display is available (DISPLAY/WAYLAND_DISPLAY); "
+    "run with --headless to keep the agent working without a window.\n";
+
+int fail_to_start(const std::string& cause) {
+    std::fprintf(stderr, "Error starting application: %s\n", cause.c_str());
     return 1;
+}
+
+}  // namespace
+
+void show_main_window(ShellApp& app) {
+    if (!app.window) return;
+    if (!gtk_widget_get_visible(app.window)) gtk_widget_show(app.window);
+    GdkWindow* gdk_window = gtk_widget_get_window(app.window);
+    const bool minimised =
+        gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+    if (!minimised && !gtk_window_is_active(GTK_WINDOW(app.window))) {
+        gtk_window_present(GTK_WINDOW(app.window));
+    }
+}
+
+void handle_tray_event(ShellApp& app, const TrayEvent& event) {
+    switch (tray_action_for(event)) {
+        case TrayAction::ShowMainWindow: show_main_window(app); break;
+        case TrayAction::SendRunScan:
+            if (app.window && app.events) app.events->emit("main", "run-scan", nullptr);
+            break;
+        case TrayAction::Quit: quit_now(app);
+        case TrayAction::Nothing: break;
+    }
+}
+
+void quit_now(ShellApp& app) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    remove_icon_files(app);
+    _exit(0);
+}
+
+int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
+                      const std::function<void(agent::EventSink&)>& startup_hook) {
+    g_set_prgname(agent::kAppIdentifier);  // window class, matches the desktop entry
+    g_set_application_name(agent::kProductName);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
+    // Both live for the rest of the process: background loops may still emit events while the
+    // process ends, and an event for a closed window is simply dropped.
+    auto* app = new ShellApp(bridge, config);
+    app->events = new GtkEventSink();
+
+    std::string error;
+    if (!load_app_icon(*app, error)) return fail_to_start(error);
+    if (!build_main_window(*app, error)) {
+        remove_icon_files(*app);
+        return fail_to_start(error);
+    }
+    build_tray(*app);
+    gtk_widget_show_all(app->window);
+    gtk_window_present(GTK_WINDOW(app->window));
+    app->events->attach(app->view);
+
+    try {
+        startup_hook(*app->events);
+    } catch (const std::exception& e) {
+        remove_icon_files(*app);
+        return fail_to_start(e.what());
+    }
+    gtk_main();
+    remove_icon_files(*app);
+    return 0;
 }
 
 }  // namespace corvane::shell

@@ -1,0 +1,63 @@
+#include "agent/shell/bridge_protocol.hpp"
+
+#include "agent/shell/web_policy.hpp"
+
+namespace corvane::shell {
+namespace {
+
+// Compact JSON with every non-ASCII character escaped: valid as a JavaScript expression.
+std::string js_literal(const agent::Json& value) {
+    return value.dump(-1, ' ', true, agent::Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::variant<Invocation, std::string> parse_invocation(const agent::Json& message) {
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        return std::string("invalid bridge message: expected {cmd, args} with a string cmd");
+    }
+    Invocation inv{message["cmd"].get<std::string>(), agent::Json::object()};
+    if (message.contains("args")) {
+        const agent::Json& args = message["args"];
+        if (args.is_object()) {
+            inv.args = args;
+        } else if (!args.is_null()) {
+            return std::string("invalid bridge message: args must be an object");
+        }
+    }
+    return inv;
+}
+
+std::variant<OpenUrlRequest, std::string> parse_shell_request(const agent::Json& message) {
+    if (!message.is_object() || !message.contains("op") || message["op"] != "openUrl") {
+        return std::string("unknown shell operation");
+    }
+    if (!message.contains("url") || !message["url"].is_string() ||
+        !is_browser_url(message["url"].get<std::string>())) {
+        return std::string("openUrl accepts only http and https addresses");
+    }
+    return OpenUrlRequest{message["url"].get<std::string>()};
+}
+
+std::string error_literal(const std::string& text) { return js_literal(agent::Json(text)); }
+
+std::string settings_script(const UiSettings& settings) {
+    agent::Json values = agent::Json::object();
+    values["baseUrl"] = settings.base_url;
+    values["accessKey"] = settings.access_key;
+    values["platform"] = "linux";
+    values["agentVersion"] = settings.agent_version;
+    values["releaseBaseUrl"] = settings.release_base_url;
+    return "Object.defineProperty(window, \"__CORVANE__\", {value: Object.freeze(" +
+           js_literal(values) + "), writable: false, configurable: false});";
+}
+
+std::string event_script(const std::string& event, const agent::Json& payload) {
+    agent::Json detail = agent::Json::object();
+    detail["event"] = event;
+    detail["payload"] = payload;
+    return std::string("window.dispatchEvent(new CustomEvent(\"") + kEventName +
+           "\", {detail: " + js_literal(detail) + "}));";
+}
+
+}  // namespace corvane::shell

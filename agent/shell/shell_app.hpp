@@ -1,0 +1,42 @@
+#pragma once
+// The running desktop application: one record shared by the window, the web bridge, the tray
+// and the event sink. Touched only on the GTK thread.
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "agent/shell/desktop_shell.hpp"
+#include "agent/shell/tray_menu.hpp"
+
+namespace corvane::shell {
+
+class GtkEventSink;
+
+struct ShellApp {
+    ShellApp(agent::CommandBridge& b, ShellConfig c) : bridge(b), config(std::move(c)) {}
+
+    agent::CommandBridge& bridge;
+    ShellConfig config;
+    std::string csp;  // Content-Security-Policy of every app page
+
+    GtkWidget* window = nullptr;  // the window "main"; null once it is destroyed
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GdkPixbuf* icon = nullptr;
+    std::string icon_dir;  // private folder holding the icon file the tray host reads
+    bool automation_has_main_view = false;
+    GtkEventSink* events = nullptr;
+};
+
+// Brings the window "main" forward; a minimised window stays minimised.
+void show_main_window(ShellApp& app);
+
+// Performs what a tray event asks for (see tray_action_for).
+void handle_tray_event(ShellApp& app, const TrayEvent& event);
+
+// Ends the process at once with exit code 0.
+[[noreturn]] void quit_now(ShellApp& app);
+
+}  // namespace corvane::shell

@@ -1,0 +1,96 @@
+#include "agent/shell/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace corvane::shell {
+namespace {
+
+using agent::Json;
+
+TEST(ParseInvocation, TakesCmdAndArgs) {
+    auto parsed = parse_invocation(Json::parse(R"({"cmd":"run_script","args":{"code":"x"}})"));
+    ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
+    const auto& inv = std::get<Invocation>(parsed);
+    EXPECT_EQ(inv.cmd, "run_script");
+    EXPECT_EQ(inv.args, Json::parse(R"({"code":"x"})"));
+}
+
+TEST(ParseInvocation, MissingOrNullArgsAreAnEmptyObject) {
+    for (const char* text : {R"({"cmd":"get_device_token"})", R"({"cmd":"x","args":null})"}) {
+        auto parsed = parse_invocation(Json::parse(text));
+        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << text;
+        EXPECT_TRUE(std::get<Invocation>(parsed).args.is_object()) << text;
+        EXPECT_TRUE(std::get<Invocation>(parsed).args.empty()) << text;
+    }
+}
+
+TEST(ParseInvocation, MalformedMessagesGetOneClearError) {
+    for (const char* text : {"null", "\"get_device_token\"", "[1,2]", "{}", R"({"cmd":42})",
+                             R"({"cmd":null,"args":{}})", R"({"cmd":"x","args":[1]})",
+                             R"({"cmd":"x","args":"y"})"}) {
+        auto parsed = parse_invocation(Json::parse(text));
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+        EXPECT_EQ(std::get<std::string>(parsed).rfind("invalid bridge message: ", 0), 0u) << text;
+    }
+}
+
+TEST(ParseShellRequest, OpenUrlOnlyForHttpAddresses) {
+    auto ok = parse_shell_request(Json::parse(R"({"op":"openUrl","url":"https://e.com/v2"})"));
+    ASSERT_TRUE(std::holds_alternative<OpenUrlRequest>(ok));
+    EXPECT_EQ(std::get<OpenUrlRequest>(ok).url, "https://e.com/v2");
+
+    for (const char* text : {R"({"op":"openUrl","url":"file:///etc/passwd"})",
+                             R"j({"op":"openUrl","url":"javascript:alert(1)"})j",
+                             R"({"op":"openUrl"})", R"({"op":"openUrl","url":7})"}) {
+        auto parsed = parse_shell_request(Json::parse(text));
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+        EXPECT_EQ(std::get<std::string>(parsed), "openUrl accepts only http and https addresses");
+    }
+    auto other = parse_shell_request(Json::parse(R"({"op":"exec","url":"https://e.com"})"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(other));
+    EXPECT_EQ(std::get<std::string>(other), "unknown shell operation");
+}
+
+TEST(ErrorLiteral, IsAJsonStringThatParsesBackToTheText) {
+    for (const std::string& text : std::vector<std::string>{
+             "command foo not found", "a \"quoted\" \\ path\nline", "Échec: accès refusé ✓",
+          "</script><script>alert(1)</script>", std::string("nul\0byte", 8), ""}) {
+        const std::string literal = error_literal(text);
+        EXPECT_EQ(Json::parse(literal).get<std::string>(), text);
+        for (unsigned char c : literal) EXPECT_LT(c, 0x80) << literal;  // ASCII only
+    }
+    EXPECT_EQ(error_literal("command foo not found"), "\"command foo not found\"");
+}
+
+TEST(SettingsScript, FreezesEverySettingAsJson) {
+    const std::string script = settings_script(
+        {"http://127.0.0.1:54321", "key\"});alert(1);//", "https://r.example/", "2.0.0"});
+    EXPECT_EQ(script,
+              "Object.defineProperty(window, \"__CORVANE__\", {value: Object.freeze("
+              R"j({"baseUrl":"http://127.0.0.1:54321","accessKey":"key\"});alert(1);//",)j"
+              R"("platform":"linux","agentVersion":"2.0.0","releaseBaseUrl":"https://r.example/"})"
+              "), writable: false, configurable: false});");
+}
+
+TEST(EventScript, DispatchesTheEventWithItsPayload) {
+    EXPECT_EQ(event_script("run-scan", nullptr),
+              "window.dispatchEvent(new CustomEvent(\"corvane:event\", "
+              "{detail: {\"event\":\"run-scan\",\"payload\":null}}));");
+    Json payload = Json::object();
+    payload["health"] = {{"score", 12.5}, {"issues", {"Mémoire saturée \u2028"}}};
+    const std::string script = event_script("health-critical", payload);
+    EXPECT_NE(script.find(R"("payload":{"health":{"score":12.5,"issues":["M\u00e9moire)"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("\\u2028"), std::string::npos) << script;
+}
+
+TEST(EventScript, HostileEventNamesStayInsideTheString) {
+    const std::string script = event_script("x\"}}));alert(1);//", nullptr);
+    EXPECT_NE(script.find(R"j("event":"x\"}}));alert(1);//")j"), std::string::npos) << script;
+}
+
+}  // namespace
+}  // namespace corvane::shell

@@ -1,0 +1,11 @@
+#pragma once
+// The tray icon: an AppIndicator (StatusNotifierItem) carrying the tray menu.
+#include "agent/shell/shell_app.hpp"
+
+namespace corvane::shell {
+
+// Creates the indicator and its menu; menu clicks go to handle_tray_event. The middle click on
+// the icon (the only click an indicator reports) counts as the left click.
+void build_tray(ShellApp& app);
+
+}  // namespace corvane::shell
