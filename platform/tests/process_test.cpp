@@ -1,7 +1,10 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -99,11 +102,16 @@ TEST(RunProcess, TimeOutKillsTheProgramAndEverythingItStarted) {
     pid_t child = 0;
     std::ifstream(pid_file) >> child;
     ASSERT_GT(child, 0);
-    // The grandchild was killed with the group (it may linger as a zombie of init for a moment).
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid, comm, state = "X";
-    stat >> pid >> comm >> state;
-    EXPECT_TRUE(state == "X" || state == "Z") << state;
+    // The grandchild was killed with the group: its pidfd becomes readable once it has died
+    // (SIGKILL is delivered asynchronously, so wait for that event, bounded).
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the grandchild is still alive";
+        ::close(pidfd);
+    } else {
+        EXPECT_EQ(errno, ESRCH);  // already gone and reaped
+    }
 }
 
 TEST(RunProcess, AnOrphanHoldingThePipesDoesNotKeepTheCallerWaiting) {
