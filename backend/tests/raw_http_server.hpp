@@ -1,0 +1,45 @@
+#pragma once
+// A loopback TCP listener that records each request byte for byte and answers with canned bytes,
+// for checking exactly what goes on the wire. Connections are served one at a time.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::backend::testing {
+
+class RawHttpServer {
+public:
+    // Given the raw request, returns the raw answer; nothing keeps the connection open without a
+    // word until the server is destroyed.
+    using Responder = std::function<std::optional<std::string>(const std::string& request)>;
+
+    explicit RawHttpServer(Responder respond);
+    ~RawHttpServer();
+    RawHttpServer(const RawHttpServer&) = delete;
+    RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string base_url() const;
+    std::vector<std::string> requests();
+
+    // A full HTTP/1.1 answer with Content-Length and Connection: close.
+    static std::string answer(int status, const std::string& content_type,
+                              const std::string& body);
+
+private:
+    void serve();
+    void serve_one(int fd);
+
+    Responder respond_;
+    int listen_fd_ = -1;
+    int stop_pipe_[2] = {-1, -1};
+    int port_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+}  // namespace corvane::backend::testing
