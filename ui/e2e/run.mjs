@@ -94,7 +94,7 @@ test("catalogue loaded from the backend, filtered, hostile script name shown as 
 });
 
 test("a script run shows the overlay, then the OK toast and a notification", async () => {
-    const page = await openApp({ scriptMs: 3200 });
+    const page = await openApp({ scriptMs: 5000 });
     await nav(page, "Boîte à Outils");
     const card = page.locator(".tool-card").first();
     const name = await card.locator(".tool-name").textContent();
@@ -246,6 +246,24 @@ test("a scan report is rendered, advised, escalated and exported with its texts 
     await page.close();
 });
 
+test("a failing script shows the runner's error; a repair without catalogue script says it is missing", async () => {
+    backend.cli("scripts", "disable", "fix_printer");
+    const page = await openApp();
+    await page.locator(".action-btn", { hasText: "Reparer Imprimante" }).click();
+    const toast = page.locator(".result-toast.error");
+    await toast.waitFor();
+    assert.match(await toast.textContent(), /^Erreur Outil « Imprimante » non disponible/);
+    await shot(page, "dashboard-unavailable");
+    assert.ok(!(await e2e(page)).calls.some((c) => c.cmd === "run_script"), "no empty script run");
+    await nav(page, "Boîte à Outils");
+    await page.locator(".tool-card", { hasText: "Script en echec" }).locator("button").click();
+    await page.locator(".result-toast", { hasText: "Le script a echoue" }).waitFor();
+    assert.equal(await page.locator(".result-toast").textContent(), "Erreur Erreur: Le script a echoue (code 1)");
+    assert.equal(await page.locator(".script-loader-overlay").count(), 0);
+    assert.ok(!(await e2e(page)).notifications.length, "no notification for a failure");
+    await page.close();
+});
+
 test("a run-scan event refreshes the data without starting a scan", async () => {
     const page = await openApp();
     const before = (await e2e(page)).calls.filter((c) => c.cmd === "get_device_token").length;
@@ -269,6 +287,14 @@ async function main() {
             "--category", "custom",
             "--language", "powershell",
             "--code", "Write-Output ok",
+        );
+        backend.cli(
+            "scripts", "add",
+            "--slug", "fail",
+            "--name", "Script en echec",
+            "--category", "custom",
+            "--language", "python",
+            "--code", "raise SystemExit(1)",
         );
         browser = await launchBrowser();
         for (const t of tests) {
