@@ -1,4 +1,5 @@
 // Report header: host, user and system names.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -36,6 +37,13 @@ std::string collect_username(const Sources& sources) {
     if (sources.username) return *sources.username;
     for (const char* name : {"USER", "LOGNAME"}) {
         if (const char* env = std::getenv(name); env != nullptr) return env;
+    }
+    // Started without a login environment: the account's own name.
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+        return found->pw_name;
     }
     return "";
 }
