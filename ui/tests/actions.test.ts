@@ -292,14 +292,14 @@ describe("sendMessage", () => {
 
 describe("checkUpdates", () => {
     it.each([
-        ["newer version", answer(200, { update_available: true, version: "2.1.0", notes: "a\n\nb" }), "modal"],
-        ["newer version without notes", answer(200, { update_available: true, version: "2.1.0" }), "modal"],
-        ["up to date", answer(200, { update_available: false, version: "2.0.0" }), "notified"],
-        ["HTTP error with JSON body", answer(500, { update_available: false }), "error"],
-        ["unreadable answer", answer(200, { message: "?" }), "error"],
-        ["body not JSON", answer(200, "!<html>"), "error"],
-        ["no connection", null, "error"],
-    ])("%s", async (_n, res, outcome) => {
+        ["newer version", answer(200, { update_available: true, version: "2.1.0", notes: "a\n\nb" }), "modal", "a\n\nb"],
+        ["newer version without notes", answer(200, { update_available: true, version: "2.1.0" }), "modal", ""],
+        ["up to date", answer(200, { update_available: false, version: "2.0.0" }), "notified", null],
+        ["HTTP error with JSON body", answer(500, { update_available: false }), "error", null],
+        ["unreadable answer", answer(200, { message: "?" }), "error", null],
+        ["body not JSON", answer(200, "!<html>"), "error", null],
+        ["no connection", null, "error", null],
+    ])("%s", async (_n, res, outcome, notes) => {
         const backend = fakeBackend({
             checkUpdate: vi.fn(() => (res ? Promise.resolve(res) : Promise.reject(new TypeError("Failed to fetch")))),
         });
@@ -318,7 +318,7 @@ describe("checkUpdates", () => {
             notified: outcome === "notified",
             error: outcome === "error" ? UPDATE_CHECK_FAILED : null,
         });
-        if (outcome === "modal") expect(s.updateInfo?.notes).toBe(res === null ? "" : (await res.json() as { notes?: string }).notes ?? "");
+        expect(s.updateInfo).toEqual(notes === null ? null : { version: "2.1.0", notes });
     });
 });
 

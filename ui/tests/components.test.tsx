@@ -7,7 +7,9 @@ import { ScanPage } from "../src/pages/ScanPage";
 import { ChatPage } from "../src/pages/ChatPage";
 import { SettingsPage, UpdateModal } from "../src/pages/SettingsPage";
 import { ToolsPage } from "../src/pages/ToolsPage";
-import { fakeAgent, fakeBackend, fakeTimers, flush, health, metrics, report, section, setup } from "./helpers";
+import { UPDATE_CHECK_FAILED } from "../src/actions";
+import { ScriptLoaderModal } from "../src/pages/ToolsPage";
+import { answer, fakeAgent, fakeBackend, fakeTimers, flush, health, metrics, report, section, setup } from "./helpers";
 
 afterEach(cleanup);
 
@@ -62,6 +64,19 @@ describe("ToolsPage", () => {
         rerender(<ToolsPage scripts={scripts} selectedCategory="custom" actionRunning={null} actionResult={{ success: false, message: "Erreur: x" }} onSelectCategory={onSelect} onRunScript={noop} />);
         screen.getByText("Aucun outil disponible dans cette categorie.");
         expect(container.querySelector(".result-toast")?.textContent).toBe("Erreur Erreur: x");
+    });
+});
+
+describe("ScriptLoaderModal", () => {
+    it("shows the category icon, or a bolt for an unknown category, and the end text at 100 %", () => {
+        const script = { id: 1, slug: "x", name: "Outil", description: "", category: "printer", code: "", language: "python" };
+        const { container, rerender } = render(<ScriptLoaderModal script={script} message="Redémarrage du spooler..." progress={45} />);
+        expect(container.querySelector(".loader-icon")?.textContent).toBe("🖨️");
+        screen.getByText("Veuillez patienter, votre PC reste utilisable pendant l'opération.");
+        rerender(<ScriptLoaderModal script={{ ...script, category: "autre" }} message="Termine avec succes !" progress={100} />);
+        expect(container.querySelector(".loader-icon")?.textContent).toBe("⚡");
+        expect(container.querySelector(".loader-percent")?.textContent).toBe("100%");
+        screen.getByText("Opération terminée !");
     });
 });
 
@@ -157,8 +172,8 @@ describe("App", () => {
     beforeEach(() => vi.useFakeTimers());
     afterEach(() => vi.useRealTimers());
 
-    function mount(agent = fakeAgent()) {
-        const t = setup({ agent, store: createStore(initialState(new Date(0))) });
+    function mount(agent = fakeAgent(), backend = fakeBackend()) {
+        const t = setup({ agent, backend, store: createStore(initialState(new Date(0))) });
         const handlers: Record<string, (p: unknown) => void> = {};
         const unlisten = vi.fn();
         const listen = vi.fn(async (name: string, fn: (p: unknown) => void) => {
@@ -229,5 +244,29 @@ describe("App", () => {
         expect(store.get().urgencyType).toBe("virus");
         fireEvent.click(view.container.querySelector(".modal")!);
         expect(view.container.querySelector(".modal")).not.toBeNull();
+    });
+
+    it("a refused support request keeps the dialog open with its text and says so", async () => {
+        const backend = fakeBackend({ submitSupportRequest: vi.fn(async () => answer(500, { message: "boom" })) });
+        const { view } = mount(fakeAgent(), backend);
+        await act(flush);
+        fireEvent.click(screen.getByText("J'appelle un expert"));
+        fireEvent.input(view.container.querySelector("textarea")!, { target: { value: "Plus rien ne marche" } });
+        fireEvent.click(screen.getByText("Envoyer"));
+        await act(flush);
+        expect(view.container.querySelector(".urgency-modal")).not.toBeNull();
+        expect(view.container.querySelector("textarea")!.value).toBe("Plus rien ne marche");
+        expect(view.container.querySelector(".form-error")?.textContent).toMatch(/n'a pas été enregistrée \(erreur 500\)/);
+    });
+
+    it("a failed update check says so on the settings page instead of claiming the latest version", async () => {
+        const backend = fakeBackend({ checkUpdate: vi.fn(() => Promise.reject(new TypeError("Failed to fetch"))) });
+        const { view, agent } = mount(fakeAgent(), backend);
+        await act(flush);
+        fireEvent.click(view.container.querySelector('[data-page="settings"]')!);
+        fireEvent.click(screen.getByText("Verifier les mises a jour"));
+        await act(flush);
+        expect(view.container.querySelector(".update-error")?.textContent).toBe(UPDATE_CHECK_FAILED);
+        expect(agent.calls.some((c) => c.cmd === "send_notification")).toBe(false);
     });
 });
