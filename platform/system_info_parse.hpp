@@ -12,9 +12,9 @@ namespace corvane::platform {
 
 // Cumulative time of one logical processor, in clock ticks.
 struct CpuTimes {
-    uint32_t id = 0;      // N of the "cpuN" line
-    uint64_t total = 0;   // user + nice + system + idle + iowait + irq + softirq + steal
-    uint64_t idle = 0;    // idle + iowait
+    uint32_t id = 0;     // N of the "cpuN" line
+    uint64_t total = 0;  // user + nice + system + idle + iowait + irq + softirq + steal
+    uint64_t idle = 0;   // idle + iowait
 };
 
 // The "cpuN" lines of /proc/stat in file order (the summary "cpu" line is skipped).

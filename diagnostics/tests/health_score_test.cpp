@@ -1,11 +1,11 @@
+#include "diagnostics/health_score.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "diagnostics/health_score.hpp"
 
 namespace corvane::diagnostics {
 namespace {
@@ -50,11 +50,26 @@ TEST(HealthScore, ScoreStatusAndIssues) {
         {"two full disks", 10, 40, {91, 92}, 50, "warning", {disk('C'), disk('D')}},
         {"processor, memory, one disk", 81, 86, {91}, 40, "critical", {cpu, mem, disk('C')}},
         {"processor and two disks", 81, 40, {91, 100}, 35, "critical", {cpu, disk('C'), disk('D')}},
-        {"four full disks", 0, 0, {91, 91, 91, 91}, 0, "critical",
+        {"four full disks",
+         0,
+         0,
+         {91, 91, 91, 91},
+         0,
+         "critical",
          {disk('C'), disk('D'), disk('E'), disk('F')}},
-        {"processor, memory, three disks", 81, 86, {91, 91, 91}, 0, "critical",
+        {"processor, memory, three disks",
+         81,
+         86,
+         {91, 91, 91},
+         0,
+         "critical",
          {cpu, mem, disk('C'), disk('D'), disk('E')}},
-        {"five full disks floor at 0", 0, 0, {91, 95, 99, 100, 93}, 0, "critical",
+        {"five full disks floor at 0",
+         0,
+         0,
+         {91, 95, 99, 100, 93},
+         0,
+         "critical",
          {disk('C'), disk('D'), disk('E'), disk('F'), disk('G')}},
         {"exactly at every threshold", 80, 85, {90}, 100, "online", {}},
         {"just above the processor threshold", 80.01f, 0, {}, 85, "online", {cpu}},
@@ -63,8 +78,7 @@ TEST(HealthScore, ScoreStatusAndIssues) {
         {"not a number passes", kNaN, kNaN, {kNaN}, 100, "online", {}},
         {"infinity fails", std::numeric_limits<float>::infinity(), 0, {}, 85, "online", {cpu}},
         {"empty disk list", 0, 0, {}, 100, "online", {}},
-        {"three full disks", 0, 0, {91, 91, 91}, 25, "critical",
-         {disk('C'), disk('D'), disk('E')}},
+        {"three full disks", 0, 0, {91, 91, 91}, 25, "critical", {disk('C'), disk('D'), disk('E')}},
         {"memory and two disks: 30", 0, 90, {91, 91}, 30, "critical", {mem, disk('C'), disk('D')}},
     };
     for (const auto& c : cases) {
@@ -77,8 +91,8 @@ TEST(HealthScore, ScoreStatusAndIssues) {
 
 TEST(HealthScore, StatusBoundaries) {
     // 80 is online, 79 and 50 warning, 49 critical: reach them through the penalties.
-    EXPECT_EQ(compute_health_score(metrics_with(0, 86, {})).status, "online");       // 80
-    EXPECT_EQ(compute_health_score(metrics_with(0, 0, {91, 91})).status, "warning");  // 50
+    EXPECT_EQ(compute_health_score(metrics_with(0, 86, {})).status, "online");          // 80
+    EXPECT_EQ(compute_health_score(metrics_with(0, 0, {91, 91})).status, "warning");    // 50
     EXPECT_EQ(compute_health_score(metrics_with(81, 0, {91, 91})).status, "critical");  // 35
 }
 
@@ -88,7 +102,8 @@ TEST(HealthScore, DiskTextKeepsTheMountPointAsIs) {
     d.mount_point = "/media/My Disk/";
     d.percent = 99;
     m.disks.push_back(d);
-    EXPECT_EQ(compute_health_score(m).issues, std::vector<std::string>{"Disque /media/My Disk/ plein"});
+    EXPECT_EQ(compute_health_score(m).issues,
+              std::vector<std::string>{"Disque /media/My Disk/ plein"});
 }
 
 TEST(HealthScore, Json) {

@@ -1,3 +1,6 @@
+#include "diagnostics/metrics.hpp"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -5,10 +8,6 @@
 #include <fstream>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "diagnostics/metrics.hpp"
 
 namespace corvane::diagnostics {
 namespace {
@@ -44,7 +43,7 @@ TEST(Metrics, DiskFiguresInGigabytesOf2To30) {
 
 // A fake /proc and /etc in a private directory.
 class FakeMachine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "corvane_metrics_XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);

@@ -1,16 +1,18 @@
+#include "diagnostics/security_status.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "diagnostics/powershell.hpp"
-#include "diagnostics/security_status.hpp"
+#include "platform/process.hpp"
 
 namespace corvane::diagnostics {
 namespace {
@@ -34,42 +36,114 @@ TEST(SecurityStatus, RecordFromTheTwoAnswers) {
     const Answer none;
     const Case cases[] = {
         {"no PowerShell at all", none, none, true, true, true, 0, {}},
-        {"real-time protection off", R"({"AV":true,"RTP":false,"DefAge":3})", "True\r\n", true,
-         false, true, 3, {kRtpOff}},
-        {"age 7 is still fresh", R"({"AV":true,"RTP":true,"DefAge":7})", "True", true, true, true,
-         7, {}},
-        {"age 8 is old", R"({"AV":true,"RTP":true,"DefAge":8})", "True", true, true, true, 8,
-         {"Définitions AV obsolètes (8 jours)"}},
-        {"age wraps to its low 32 bits", R"({"DefAge":4294967295})", none, true, true, true, -1,
+        {"real-time protection off",
+         R"({"AV":true,"RTP":false,"DefAge":3})",
+         "True\r\n",
+         true,
+         false,
+         true,
+         3,
+         {kRtpOff}},
+        {"age 7 is still fresh",
+         R"({"AV":true,"RTP":true,"DefAge":7})",
+         "True",
+         true,
+         true,
+         true,
+         7,
          {}},
-        {"age 2^32 + 9", R"({"DefAge":4294967305})", none, true, true, true, 9,
+        {"age 8 is old",
+         R"({"AV":true,"RTP":true,"DefAge":8})",
+         "True",
+         true,
+         true,
+         true,
+         8,
+         {"Définitions AV obsolètes (8 jours)"}},
+        {"age wraps to its low 32 bits",
+         R"({"DefAge":4294967295})",
+         none,
+         true,
+         true,
+         true,
+         -1,
+         {}},
+        {"age 2^32 + 9",
+         R"({"DefAge":4294967305})",
+         none,
+         true,
+         true,
+         true,
+         9,
          {"Définitions AV obsolètes (9 jours)"}},
-        {"largest signed 64-bit age", R"({"DefAge":9223372036854775807})", none, true, true, true,
-         -1, {}},
-        {"age beyond signed 64 bits", R"({"DefAge":9223372036854775808})", none, true, true, true,
-         0, {}},
+        {"largest signed 64-bit age",
+         R"({"DefAge":9223372036854775807})",
+         none,
+         true,
+         true,
+         true,
+         -1,
+         {}},
+        {"age beyond signed 64 bits",
+         R"({"DefAge":9223372036854775808})",
+         none,
+         true,
+         true,
+         true,
+         0,
+         {}},
         {"negative age", R"({"DefAge":-5})", none, true, true, true, -5, {}},
         {"age as a float", R"({"DefAge":8.0})", none, true, true, true, 0, {}},
         {"age as text", R"({"DefAge":"8"})", none, true, true, true, 0, {}},
         {"age null", R"({"DefAge":null})", none, true, true, true, 0, {}},
-        {"flags not booleans", R"({"AV":0,"RTP":"False","DefAge":1})", none, true, true, true, 1,
+        {"flags not booleans",
+         R"({"AV":0,"RTP":"False","DefAge":1})",
+         none,
+         true,
+         true,
+         true,
+         1,
          {}},
         {"error answer", R"({"error":true})", "True", true, true, true, 0, {}},
-        {"error beside the members", R"({"AV":false,"RTP":false,"DefAge":30,"error":null})",
-         "True", true, true, true, 0, {}},
+        {"error beside the members",
+         R"({"AV":false,"RTP":false,"DefAge":30,"error":null})",
+         "True",
+         true,
+         true,
+         true,
+         0,
+         {}},
         {"not an object", R"([false,false,30])", "True", true, true, true, 0, {}},
         {"not JSON", "Get-MpComputerStatus : not recognized", "True", true, true, true, 0, {}},
         {"two JSON values", R"({"AV":false} {"AV":false})", "True", true, true, true, 0, {}},
         {"byte-order mark", "\xEF\xBB\xBF{\"AV\":false}", "True", true, true, true, 0, {}},
-        {"surrounding whitespace", " \r\n{\"AV\":false}\r\n\t", "True", false, true, true, 0,
+        {"surrounding whitespace",
+         " \r\n{\"AV\":false}\r\n\t",
+         "True",
+         false,
+         true,
+         true,
+         0,
          {kAvOff}},
-        {"everything off", R"({"AV":false,"RTP":false,"DefAge":30})", "False\r\n", false, false,
-         false, 30, {kAvOff, kRtpOff, kFwOff, "Définitions AV obsolètes (30 jours)"}},
+        {"everything off",
+         R"({"AV":false,"RTP":false,"DefAge":30})",
+         "False\r\n",
+         false,
+         false,
+         false,
+         30,
+         {kAvOff, kRtpOff, kFwOff, "Définitions AV obsolètes (30 jours)"}},
         {"firewall upper case", none, "TRUE\r\n", true, true, true, 0, {}},
         {"firewall unicode spaces", none, "\xC2\xA0true\xE3\x80\x80", true, true, true, 0, {}},
         {"firewall empty output", none, "", true, true, false, 0, {kFwOff}},
-        {"firewall error text", none, "Get-NetFirewallProfile : access denied", true, true, false,
-         0, {kFwOff}},
+        {"firewall error text",
+         none,
+         "Get-NetFirewallProfile : access denied",
+         true,
+         true,
+         false,
+         0,
+         {kFwOff}},
         {"firewall true twice", none, "True\r\nTrue\r\n", true, true, false, 0, {kFwOff}},
         {"firewall trueish", none, "truee", true, true, false, 0, {kFwOff}},
     };
@@ -112,7 +186,7 @@ TEST(SecurityStatus, Json) {
 
 // Stand-in PowerShell programs, first and only on a controlled search path.
 class StandInPowerShell : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "corvane_pwsh_XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -207,13 +281,11 @@ TEST_F(StandInPowerShell, HungRunIsKilledAtTheTimeOutAndGivesNothing) {
 }
 
 TEST(SecurityStatusOnThisMachine, NoPowerShellMeansProtectedDefaults) {
-    const auto powershell_here = [] {
-        for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin", "/opt/microsoft/powershell"}) {
-            for (const char* name : {"/powershell", "/pwsh"}) {
-                if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
-            }
-        }
-        return false;
+    const char* env_path = std::getenv("PATH");
+    const std::string search = env_path != nullptr ? env_path : "";
+    const auto powershell_here = [&] {
+        return platform::find_program("powershell", search).ok() ||
+               platform::find_program("pwsh", search).ok();
     };
     if (powershell_here()) GTEST_SKIP() << "a PowerShell is installed here";
     const SecurityStatus s = check_security_status();

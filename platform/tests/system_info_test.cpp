@@ -1,3 +1,7 @@
+#include "platform/system_info.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "platform/system_info.hpp"
 #include "platform/system_info_parse.hpp"
 #include "platform/utf8.hpp"
 
@@ -23,7 +23,7 @@ using ::testing::FloatEq;
 
 // A private directory standing in for /proc, /etc and the mounted volumes.
 class FakeTree {
-public:
+  public:
     FakeTree() {
         std::string tmpl = (fs::temp_directory_path() / "corvane_sysinfo_XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -70,7 +70,7 @@ public:
         return s;
     }
 
-private:
+  private:
     fs::path root_;
 };
 
@@ -199,9 +199,9 @@ TEST(Mounts, OctalEscapesAreUndone) {
         {"/a\\011b\\012c", "/a\tb\nc"},
         {"C:\\134", "C:\\"},
         {"/x\\377", "/x\xff"},
-        {"\\04", "\\04"},         // too short
-        {"\\400", "\\400"},       // beyond one byte
-        {"\\08x", "\\08x"},       // not octal
+        {"\\04", "\\04"},    // too short
+        {"\\400", "\\400"},  // beyond one byte
+        {"\\08x", "\\08x"},  // not octal
         {"trailing\\", "trailing\\"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(unescape_mount_field(in), out) << in;
@@ -231,9 +231,9 @@ TEST(Mounts, OnlyLocalDisksOneEntryPerMountPoint) {
         "garbage\n");
     std::vector<std::string> seen;
     for (const auto& m : local_disk_mounts(entries)) seen.push_back(m.device + " " + m.mount_point);
-    EXPECT_THAT(seen, ElementsAre("/dev/sda1 /", "/dev/sdb1 /media/My Disk", "/dev/sda1 /srv/bind",
-                                  "/dev/mapper/vg-home /home", "/dev/sde1 /usb",
-                                  "/dev/sdf1 /boot"));
+    EXPECT_THAT(seen,
+                ElementsAre("/dev/sda1 /", "/dev/sdb1 /media/My Disk", "/dev/sda1 /srv/bind",
+                            "/dev/mapper/vg-home /home", "/dev/sde1 /usb", "/dev/sdf1 /boot"));
 }
 
 TEST(Mounts, TrailingSeparator) {
@@ -267,8 +267,8 @@ TEST(SystemInfoHandle, VolumesOfLocalDisksWithLabelsAndSizes) {
                "/dev/loop3 /snap/x squashfs ro 0 0\n"
                "/dev/sdb1 /media/My\\040Disk vfat rw 0 0\n"
                "/dev/sda1 /srv/bind ext4 rw 0 0\n"
-               "/dev/sdc1 /gone ext4 rw 0 0\n"       // statvfs fails: left out
-               "/dev/sdd1 /empty ext4 rw 0 0\n"      // size 0: left out
+               "/dev/sdc1 /gone ext4 rw 0 0\n"   // statvfs fails: left out
+               "/dev/sdd1 /empty ext4 rw 0 0\n"  // size 0: left out
                "/dev/sde1 /bad\\377name ext4 rw 0 0\n");
     tree.mkdir("mnt/media/My Disk");
     tree.mkdir("mnt/srv/bind");
@@ -390,8 +390,8 @@ TEST(SystemInfoHandle, ReadsThisMachine) {
     handle.refresh();
     EXPECT_EQ(handle.cpu_usages().size(), parse_proc_stat([] {
                                               std::ifstream in("/proc/stat");
-                                              return std::string(
-                                                  std::istreambuf_iterator<char>(in), {});
+                                              return std::string(std::istreambuf_iterator<char>(in),
+                                                                 {});
                                           }())
                                               .size());
     for (const float u : handle.cpu_usages()) {
