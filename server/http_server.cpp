@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -101,6 +102,17 @@ public:
     class Http : public httplib::Server {
     public:
         void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+        // Like stop(), but also works before the accept loop has started: closing the
+        // listening socket makes listen_after_bind() return at once.
+        void stop_now() {
+            stop();
+            const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+            if (sock != INVALID_SOCKET) {
+                ::shutdown(sock, SHUT_RDWR);
+                ::close(sock);
+            }
+        }
     };
 
     Impl(Store& store, std::string secret, Clock clock, ServerOptions options)
@@ -127,7 +139,7 @@ public:
     }
 
     void run() { http_.listen_after_bind(); }
-    void stop() { http_.stop(); }
+    void stop() { http_.stop_now(); }
 
 private:
     using Guarded = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -324,7 +336,7 @@ private:
             send_function_error(res, 400, *error);
             return;
         }
-        store_.record_heartbeat(std::get<HeartbeatRecord>(checked));
+        store_.record_heartbeat(std::move(std::get<HeartbeatRecord>(checked)));
         send_json(res, 200, Json{{"success", true}});
     }
 

@@ -103,6 +103,10 @@ void Database::exec_noexcept(const char* sql) noexcept {
     sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
 }
 
+void Database::checkpoint_passive() {
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 }  // namespace corvane::server

@@ -60,6 +60,8 @@ public:
     void exec(std::string_view sql);
     Statement prepare(std::string_view sql) { return Statement(db_, sql); }
     std::int64_t last_insert_rowid() const;
+    // Copies committed WAL frames into the database file without blocking writers.
+    void checkpoint_passive();
 
     // Runs fn inside BEGIN IMMEDIATE ... COMMIT; rolls back when fn throws.
     template <class Fn>

@@ -185,11 +185,48 @@ Store::Store(const std::string& path, Clock clock)
     insert_heartbeat_ = std::make_unique<Statement>(
         db_->prepare("INSERT INTO heartbeats (device_token, received_at, status, payload) "
                      "VALUES (?1, ?2, ?3, ?4)"));
+    const bool file_backed = path != ":memory:" && !path.empty();
+    if (file_backed) {
+        // Checkpoints (and their fsync) run on their own connection and thread, so a commit
+        // never waits for one.
+        db_->exec("PRAGMA wal_autocheckpoint = 0");
+        db_->exec("PRAGMA journal_size_limit = 67108864");
+    }
+    writer_ = std::thread([this] { heartbeat_writer(); });
+    if (file_backed) checkpointer_ = std::thread([this, path] { checkpointer(path); });
 }
 
 Store::~Store() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_cv_.notify_all();
+    writer_.join();
+    if (checkpointer_.joinable()) checkpointer_.join();
     upsert_device_.reset();
     insert_heartbeat_.reset();
+    try {
+        db_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const SqliteError&) {
+        // Another process may hold the database; SQLite checkpoints on its last close anyway.
+    }
+}
+
+void Store::checkpointer(const std::string& path) {
+    try {
+        Database db(path);
+        std::unique_lock lock(queue_mutex_);
+        while (!stopping_) {
+            queue_cv_.wait_for(lock, std::chrono::milliseconds(500));
+            if (stopping_) break;
+            lock.unlock();
+            db.checkpoint_passive();
+            lock.lock();
+        }
+    } catch (const std::exception&) {
+        // Without this thread the WAL only grows until the next checkpoint at close.
+    }
 }
 
 void Store::migrate() {
@@ -387,7 +424,44 @@ Json Store::insert(const Table& table, const Json& rows, Writer writer,
     });
 }
 
-void Store::record_heartbeat(const HeartbeatRecord& heartbeat) {
+void Store::record_heartbeat(HeartbeatRecord heartbeat) {
+    PendingHeartbeat pending{std::move(heartbeat), {}};
+    auto done = pending.done.get_future();
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back(&pending);
+    }
+    queue_cv_.notify_all();
+    done.get();  // rethrows the error of a failed write
+}
+
+void Store::heartbeat_writer() {
+    std::unique_lock lock(queue_mutex_);
+    while (true) {
+        queue_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping and nothing left
+        std::vector<PendingHeartbeat*> batch(queue_.begin(), queue_.end());
+        queue_.clear();
+        lock.unlock();
+        try {
+            write_heartbeats(batch);
+            for (auto* p : batch) p->done.set_value();
+        } catch (...) {
+            // Retry one by one so that a single bad row fails alone.
+            for (auto* p : batch) {
+                try {
+                    write_heartbeats({p});
+                    p->done.set_value();
+                } catch (...) {
+                    p->done.set_exception(std::current_exception());
+                }
+            }
+        }
+        lock.lock();
+    }
+}
+
+void Store::write_heartbeats(const std::vector<PendingHeartbeat*>& batch) {
     auto optional_text = [](const std::optional<std::string>& value) -> SqlValue {
         if (value) return *value;
         return nullptr;
@@ -395,6 +469,8 @@ void Store::record_heartbeat(const HeartbeatRecord& heartbeat) {
     const std::string now = iso_utc(clock_());
     std::lock_guard lock(mutex_);
     db_->transaction([&] {
+      for (const auto* pending : batch) {
+        const HeartbeatRecord& heartbeat = pending->record;
         Statement& device = *upsert_device_;
         device.reset();
         device.bind(1, heartbeat.device_token);
@@ -415,6 +491,7 @@ void Store::record_heartbeat(const HeartbeatRecord& heartbeat) {
         beat.bind(4, heartbeat.payload);
         beat.step();
         beat.reset();
+      }
     });
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +43,9 @@ public:
                 const std::vector<const Column*>* returning);
 
     // Keeps one heartbeat: the device row is created or refreshed and the payload stored.
-    void record_heartbeat(const HeartbeatRecord& heartbeat);
+    // Returns once the row is committed. Concurrent heartbeats are committed together in
+    // one transaction (group commit), which keeps the cost per heartbeat low.
+    void record_heartbeat(HeartbeatRecord heartbeat);
 
     // The release with the highest version, if any.
     std::optional<Release> latest_release();
@@ -51,7 +57,15 @@ public:
     bool disable_script(std::string_view slug);
 
 private:
+    struct PendingHeartbeat {
+        HeartbeatRecord record;
+        std::promise<void> done;
+    };
+
     void migrate();
+    void write_heartbeats(const std::vector<PendingHeartbeat*>& batch);
+    void heartbeat_writer();
+    void checkpointer(const std::string& path);
     Json read_row(Statement& statement, const std::vector<const Column*>& columns) const;
     Json insert_one(const Table& table, const Json& row, Writer writer,
                     const std::vector<const Column*>* returning);
@@ -61,6 +75,13 @@ private:
     std::unique_ptr<Database> db_;
     std::unique_ptr<Statement> upsert_device_;
     std::unique_ptr<Statement> insert_heartbeat_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    std::deque<PendingHeartbeat*> queue_;
+    bool stopping_ = false;
+    std::thread writer_;
+    std::thread checkpointer_;  // file databases only: WAL checkpoints off the request path
 };
 
 }  // namespace corvane::server
