@@ -8,6 +8,17 @@
 #include "scan/scan_runner.hpp"
 
 namespace corvane::scan {
+namespace {
+
+// "10 min", "45 s" or "300 ms", whichever unit the duration is a whole number of.
+std::string duration_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms > 0 && ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+    if (ms > 0 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+}  // namespace
 
 ScanRunnerConfig default_scan_runner_config() {
     ScanRunnerConfig config;
@@ -34,10 +45,8 @@ ScanResult run_security_scan(const ScanRunnerConfig& config) {
     const platform::ProcessOutput& out = run.value();
     const std::string stderr_text = platform::decode_utf8_lossy(out.stderr_bytes);
     if (out.timed_out) {
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(config.timeout).count();
-        result.error = "Erreur execution: le scan n a pas termine en " + std::to_string(seconds) +
-                       " secondes et a ete arrete.";
+        result.error = "Erreur execution: delai depasse (" + duration_text(config.timeout) +
+                       "), le scan a ete arrete.";
         return result;
     }
     const std::string exit_text = exit_status_text(static_cast<uint32_t>(out.exit_code));
