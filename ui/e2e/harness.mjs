@@ -22,7 +22,13 @@ const TYPES = {
 export function serveDist() {
     if (!existsSync(join(DIST, "index.html"))) throw new Error("ui/dist missing: run `npm run build` first");
     const server = createServer((req, res) => {
-        const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+        let path;
+        try {
+            path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+        } catch {
+            res.writeHead(400).end();
+            return;
+        }
         const file = normalize(join(DIST, path === "/" ? "index.html" : path));
         if (!file.startsWith(DIST + sep) || !existsSync(file)) {
             res.writeHead(404).end();
