@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,16 +21,15 @@
 namespace corvane::platform {
 namespace {
 
-// Reads a whole file. /proc files report size 0, so this reads until end of file.
+// Reads a whole file. /proc files report size 0, so this reads until end of file; the stack
+// buffer holds any of the small files read here in one call.
 bool read_file(const std::string& path, std::string& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    size_t len = 0;
-    out.resize(4096);
+    char buf[16384];
     for (;;) {
-        if (len == out.size()) out.resize(out.size() * 2);
-        const ssize_t got = ::read(fd, out.data() + len, out.size() - len);
+        const ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -37,10 +37,9 @@ bool read_file(const std::string& path, std::string& out) {
             return false;
         }
         if (got == 0) break;
-        len += static_cast<size_t>(got);
+        out.append(buf, static_cast<size_t>(got));
     }
     ::close(fd);
-    out.resize(len);
     return true;
 }
 
@@ -166,7 +165,13 @@ std::string SystemInfo::os_version_text() const {
         read_file("/usr/lib/os-release", os_release);
     }
     std::string kernel_release;
-    read_file(sources_.kernel_release, kernel_release);
+    struct utsname names {};
+    if (sources_.kernel_release == "/proc/sys/kernel/osrelease" && ::uname(&names) == 0) {
+        // The same text as /proc/sys/kernel/osrelease, in one system call instead of four.
+        kernel_release = names.release;
+    } else {
+        read_file(sources_.kernel_release, kernel_release);
+    }
     return version_text(os_release_major(os_release), kernel_release);
 }
 

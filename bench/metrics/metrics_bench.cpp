@@ -1,6 +1,6 @@
-// One metrics snapshot against its floor: the same system reads (the /proc files, the mount
-// table, the label directory and its links, statvfs of each volume, the host name, os-release and
-// the kernel release) with no parsing and no formatting.
+// One metrics snapshot against its floor: the same system reads (/proc/stat, /proc/meminfo, the
+// mount table, the label directory and its links, statvfs of each volume, the host name,
+// os-release and the kernel release through uname) with no parsing and no formatting.
 //
 //   build/bin/metrics_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 //
@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,7 +104,8 @@ void BM_RawReadsFloor(benchmark::State& state) {
         char host[HOST_NAME_MAX + 1];
         benchmark::DoNotOptimize(::gethostname(host, sizeof host));
         read_raw(sources.os_release.c_str());
-        read_raw(sources.kernel_release.c_str());
+        struct utsname names {};
+        benchmark::DoNotOptimize(::uname(&names));  // the kernel release
     }
 }
 BENCHMARK(BM_RawReadsFloor)->Unit(benchmark::kMicrosecond);
