@@ -39,7 +39,7 @@ async function openApp({ scriptMs = 2500, scanMs = 2000 } = {}) {
 }
 
 const nav = (page, label) => page.locator(".nav-btn", { hasText: label }).click();
-const shot = (page, name) => page.screenshot({ path: join(SHOTS, name + ".png") });
+const shot = (page, name) => page.screenshot({ path: join(SHOTS, name + ".png"), animations: "disabled" });
 const e2e = (page) => page.evaluate(() => window.__e2e);
 const pwned = (page) => page.evaluate(() => window.__pwned === 1);
 
