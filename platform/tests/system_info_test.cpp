@@ -406,6 +406,9 @@ TEST(SystemInfoHandle, ReadsThisMachine) {
     }
     const std::string version = handle.os_version_text();
     EXPECT_THAT(version, ::testing::MatchesRegex("[0-9]+ \\(.+\\)"));
+    std::string release;
+    std::getline(std::ifstream("/proc/sys/kernel/osrelease"), release);
+    EXPECT_THAT(version, ::testing::EndsWith(" (" + release + ")"));
 }
 
 }  // namespace
