@@ -1,0 +1,516 @@
+#!/usr/bin/python3
+"""End-to-end tests of the desktop shell: the real agent binary, a real GTK window and WebKit web
+view under Xvfb, driven through WebKitWebDriver, with a tray host and a notification daemon
+stand-in on a private session bus (see run_gui_tests.sh, which sets that up).
+
+Usage: shell_gui_test.py --binary build/bin/corvane-tessaly [unittest options]
+Every wait is bounded; nothing sleeps a fixed time.
+"""
+import argparse
+import json
+import os
+import re
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from gi.repository import Gio, GLib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BINARY = None
+WAIT = 20.0  # seconds: upper bound of every wait (WebKit start-up under Xvfb is the slow one)
+BACKEND = "http://127.0.0.1:9"  # nothing listens: the background loops fail fast and quietly
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class LineReader:
+    """Reads JSON lines from a child's stdout with a deadline."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.buffer = b""
+        self.seen = []
+
+    def next(self, deadline):
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.stream], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(self.stream.fileno(), 65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        obj = json.loads(line)
+        self.seen.append(obj)
+        return obj
+
+    def wait_for(self, predicate, timeout=WAIT):
+        for obj in self.seen:
+            if predicate(obj):
+                return obj
+        deadline = time.monotonic() + timeout
+        while True:
+            obj = self.next(deadline)
+            if obj is None:
+                return None
+            if predicate(obj):
+                return obj
+
+
+class WebDriver:
+    """The few W3C WebDriver calls the tests need."""
+
+    def __init__(self, port):
+        self.base = "http://127.0.0.1:%d" % port
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=WAIT):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise AssertionError("WebDriver %s %s: %s" % (method, path, e.read().decode()))
+
+    def start(self):
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                value = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {}}})
+                self.session = value["sessionId"]
+                self.call("POST", self.path("/timeouts"), {"script": int(WAIT * 1000)})
+                return
+            except (ConnectionError, urllib.error.URLError, AssertionError):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)  # polling the driver's port until it listens, bounded above
+
+    def path(self, rest):
+        return "/session/%s%s" % (self.session, rest)
+
+    def execute(self, script, *args):
+        return self.call("POST", self.path("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.call("POST", self.path("/execute/async"),
+                         {"script": script, "args": list(args)}, timeout=WAIT + 5)
+
+    def title(self):
+        return self.call("GET", self.path("/title"))
+
+    def close_window(self):
+        return self.call("DELETE", self.path("/window"))
+
+
+# Runs `postMessage` on a handler and reports {ok, value} or {ok: false, error}.
+POST = """
+const [handler, message, done] = arguments;
+window.webkit.messageHandlers[handler].postMessage(message).then(
+    (value) => done({ok: true, value: value === undefined ? "undefined" : value}),
+    (error) => done({ok: false, error: String(error && error.message !== undefined ? error.message : error)}));
+"""
+
+
+def unwrap(error_text):
+    """What the UI's bridge module does with a rejection: drop "Error: " and parse the literal."""
+    body = error_text[len("Error: "):] if error_text.startswith("Error: ") else error_text
+    return json.loads(body)
+
+
+class Desktop:
+    """The stand-in tray host and notification daemon; one for the whole run."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_desktop.py")],
+                                     stdout=subprocess.PIPE)
+        self.lines = LineReader(self.proc.stdout)
+        if not self.lines.wait_for(lambda o: o.get("ready")):
+            raise RuntimeError("the desktop stand-in did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=WAIT)
+        self.proc.stdout.close()
+
+
+class Agent:
+    """One run of the agent binary with automation allowed, and a WebDriver session on it."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.home = tempfile.TemporaryDirectory(prefix="corvane-gui-")
+        inspector = free_port()
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home.name,
+            "XDG_CONFIG_HOME": os.path.join(self.home.name, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home.name, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home.name, "cache"),
+            "CORVANE_BACKEND_URL": BACKEND,
+            "CORVANE_ACCESS_KEY": "test-access-key",
+            "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % inspector,
+        })
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([BINARY, "--automation"], env=env, stdout=self.out,
+                                     stderr=self.err)
+        self.driver_port = free_port()
+        self.driver_proc = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % self.driver_port,
+             "--target=127.0.0.1:%d" % inspector],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.driver = WebDriver(self.driver_port)
+        self.driver.start()
+        # The page has loaded once its injected settings and document are there.
+        self.driver.execute_async("""
+            const done = arguments[0];
+            if (document.readyState === "complete") done(true);
+            else window.addEventListener("load", () => done(true));
+        """)
+
+    def tray_item(self):
+        """(bus name, object path) of this agent's tray icon."""
+        owner = self.bus_name()
+        found = self.desktop.lines.wait_for(lambda o: "item" in o and o["item"]["sender"] == owner)
+        if not found:
+            raise AssertionError("the agent registered no tray icon")
+        return found["item"]["sender"], found["item"]["path"]
+
+    def bus_name(self):
+        """Unique bus name of the agent's connection (the one that owns its tray item)."""
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        names = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "ListNames", None,
+                              GLib.VariantType("(as)"), Gio.DBusCallFlags.NONE, 5000, None)
+        for name in names.unpack()[0]:
+            if not name.startswith(":"):
+                continue
+            pid = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                GLib.Variant("(s)", (name,)), GLib.VariantType("(u)"),
+                                Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+            if pid == self.proc.pid:
+                return name
+        raise AssertionError("the agent is not on the session bus")
+
+    def stdout(self):
+        self.out.seek(0)
+        return self.out.read().decode(errors="replace")
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read().decode(errors="replace")
+
+    def stop(self):
+        for p in (self.driver_proc, self.proc):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=WAIT)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.out.close()
+        self.err.close()
+        self.home.cleanup()
+
+
+def dbus_call(name, path, iface, method, params, reply_type):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    result = bus.call_sync(name, path, iface, method, params,
+                           GLib.VariantType(reply_type) if reply_type else None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
+    return result.unpack() if result is not None else None
+
+
+def tray_menu(name, item_path):
+    """The menu of a tray item as [(id, properties)], read over com.canonical.dbusmenu."""
+    menu_path = dbus_call(name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")[0]
+    revision, layout = dbus_call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                 GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    _, _, children = layout
+    return menu_path, [(child[0], child[1]) for child in children]
+
+
+def click_tray_item(name, menu_path, item_id):
+    dbus_call(name, menu_path, "com.canonical.dbusmenu", "Event",
+              GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), None)
+
+
+def tray_entry(entries, label):
+    for item_id, props in entries:
+        if props.get("label") == label:
+            return item_id
+    raise AssertionError("no tray entry %r in %r" % (label, entries))
+
+
+def x_windows():
+    """Top-level X windows as (name, width, height)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                          timeout=WAIT).stdout
+    found = []
+    for m in re.finditer(r'0x[0-9a-f]+ "([^"]*)".*?(\d+)x(\d+)\+', tree):
+        found.append((m.group(1), int(m.group(2)), int(m.group(3))))
+    return found
+
+
+class DesktopTestCase(unittest.TestCase):
+    desktop = None
+
+    @classmethod
+    def setUpClass(cls):
+        if DesktopTestCase.desktop is None:
+            DesktopTestCase.desktop = Desktop()
+
+
+class RunningAgentTest(DesktopTestCase):
+    """One agent for the checks that leave it running."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.agent = Agent(cls.desktop)
+        cls.driver = cls.agent.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.agent.stop()
+
+    def post(self, handler, message):
+        return self.driver.execute_async(POST, handler, message)
+
+    def test_window_and_document_are_titled_with_the_product_name(self):
+        self.assertEqual(self.driver.title(), "Corvane Tessaly")
+        windows = [w for w in x_windows() if w[0] == "Corvane Tessaly"]
+        self.assertTrue(windows, x_windows())
+        self.assertIn((1000, 700), [(w, h) for _, w, h in windows])
+
+    def test_start_line_is_written_once_after_the_window_exists(self):
+        self.assertEqual(self.agent.stdout().count("[Corvane] Agent v2.0.0 started\n"), 1)
+
+    def test_settings_are_injected_before_the_page_runs(self):
+        settings = self.driver.execute("return window.__CORVANE__;")
+        self.assertEqual(settings, {
+            "baseUrl": BACKEND, "accessKey": "test-access-key", "platform": "linux",
+            "agentVersion": "2.0.0", "releaseBaseUrl": settings["releaseBaseUrl"]})
+        self.assertTrue(self.driver.execute(
+            "window.__CORVANE__ = 1; return Object.isFrozen(window.__CORVANE__);"))
+
+    def test_invocation_returns_the_device_token(self):
+        first = self.post("bridge", {"cmd": "get_device_token", "args": {}})
+        self.assertTrue(first["ok"], first)
+        self.assertRegex(first["value"], r"^corv_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+        second = self.post("bridge", {"cmd": "get_device_token"})
+        self.assertEqual(second, first)
+
+    def test_unknown_command_rejects_with_the_bridge_text(self):
+        for name in ["foo", "Get_Device_Token", "get_device_token ", "run_scan"]:
+            reply = self.post("bridge", {"cmd": name, "args": {}})
+            self.assertFalse(reply["ok"], reply)
+            self.assertEqual(unwrap(reply["error"]), "command %s not found" % name)
+
+    def test_command_errors_arrive_as_their_exact_text(self):
+        reply = self.post("bridge", {"cmd": "send_notification", "args": {"title": "t"}})
+        self.assertFalse(reply["ok"], reply)
+        self.assertEqual(unwrap(reply["error"]),
+                         "invalid args `body` for command `send_notification`: "
+                         "command send_notification missing required key body")
+
+    def test_malformed_messages_get_an_error_and_the_page_keeps_working(self):
+        for message in ["get_device_token", 42, None, [1], {"args": {}}, {"cmd": 7},
+                        {"cmd": "get_device_token", "args": [1]}]:
+            reply = self.post("bridge", message)
+            self.assertFalse(reply["ok"], (message, reply))
+            self.assertTrue(unwrap(reply["error"]).startswith("invalid bridge message: "), reply)
+        self.assertTrue(self.post("bridge", {"cmd": "get_device_token"})["ok"])
+
+    def test_open_url_refuses_anything_but_http(self):
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "corvane://app/index.html"]:
+            reply = self.post("shell", {"op": "openUrl", "url": url})
+            self.assertFalse(reply["ok"], reply)
+            self.assertEqual(unwrap(reply["error"]), "openUrl accepts only http and https addresses")
+        reply = self.post("shell", {"op": "exec", "url": "https://example.com"})
+        self.assertEqual(unwrap(reply["error"]), "unknown shell operation")
+
+    def test_content_security_policy_blocks_fetches_outside_the_backend(self):
+        result = self.driver.execute_async("""
+            const done = arguments[0];
+            const seen = [];
+            document.addEventListener("securitypolicyviolation",
+                (e) => seen.push(e.violatedDirective));
+            fetch("http://127.0.0.1:1/exfiltrate").then(
+                () => done({fetched: true, seen}),
+                () => setTimeout(() => done({fetched: false, seen}), 0));
+        """)
+        self.assertFalse(result["fetched"], result)
+        self.assertIn("connect-src", result["seen"])
+        inline = self.driver.execute("""
+            window.__inline = false;
+            const s = document.createElement("script");
+            s.textContent = "window.__inline = true;";
+            document.head.appendChild(s);
+            return window.__inline;
+        """)
+        self.assertFalse(inline)
+
+    def test_unknown_bundle_files_are_not_found(self):
+        status = self.driver.execute_async("""
+            const done = arguments[0];
+            const x = new XMLHttpRequest();
+            x.onloadend = () => done(x.status);
+            x.open("GET", "corvane://app/no-such-file.js");
+            x.send();
+        """)
+        self.assertIn(status, (0, 404))
+
+    def test_window_open_gives_a_printable_window(self):
+        result = self.driver.execute("""
+            const w = window.open("");
+            if (!w) return null;
+            w.document.write("<title>Rapport</title><p>x</p>");
+            w.document.close();
+            const r = {print: typeof w.print, title: w.document.title};
+            w.close();
+            return r;
+        """)
+        self.assertEqual(result, {"print": "function", "title": "Rapport"})
+
+    def test_tray_menu_has_the_six_entries(self):
+        name, path = self.agent.tray_item()
+        _, entries = tray_menu(name, path)
+        shape = []
+        for _, props in entries:
+            if props.get("type") == "separator":
+                shape.append("---")
+            else:
+                shape.append((props.get("label"), props.get("enabled", True)))
+        self.assertEqual(shape, [("Ouvrir Dashboard", True), ("Lancer Scan", True), "---",
+                                 ("Status: En ligne", False), "---", ("Quitter", True)])
+
+    def test_tray_icon_is_the_application_icon(self):
+        name, path = self.agent.tray_item()
+        props = {}
+        for prop in ("IconName", "IconThemePath"):
+            props[prop] = dbus_call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                                    GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)),
+                                    "(v)")[0]
+        icon = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
+        with open(icon, "rb") as f:
+            header = f.read(33)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+        self.assertEqual((width, height, header[25]), (256, 256, 6))  # RGBA
+        self.assertEqual(os.stat(props["IconThemePath"]).st_mode & 0o777, 0o700)
+
+    def test_tray_scan_sends_run_scan_to_the_page(self):
+        self.driver.execute("""
+            window.__runScan = new Promise((resolve) => {
+                window.addEventListener("corvane:event", (e) => {
+                    if (e.detail && e.detail.event === "run-scan") resolve(e.detail);
+                });
+            });
+        """)
+        name, path = self.agent.tray_item()
+        menu_path, entries = tray_menu(name, path)
+        click_tray_item(name, menu_path, tray_entry(entries, "Lancer Scan"))
+        detail = self.driver.execute_async("window.__runScan.then(arguments[0]);")
+        self.assertEqual(detail, {"event": "run-scan", "payload": None})
+        self.assertIsNone(self.agent.proc.poll())
+
+    def test_tray_dashboard_and_status_leave_the_agent_running(self):
+        name, path = self.agent.tray_item()
+        menu_path, entries = tray_menu(name, path)
+        click_tray_item(name, menu_path, tray_entry(entries, "Ouvrir Dashboard"))
+        click_tray_item(name, menu_path, tray_entry(entries, "Status: En ligne"))
+        self.assertTrue(self.post("bridge", {"cmd": "get_device_token"})["ok"])
+        self.assertIsNone(self.agent.proc.poll())
+
+    def test_notification_reaches_the_notification_daemon(self):
+        title, body = "Corvane Tessaly", "Nettoyage <b>&</b> termine"
+        reply = self.post("bridge", {"cmd": "send_notification",
+                                     "args": {"title": title, "body": body}})
+        self.assertEqual(reply, {"ok": True, "value": None})
+        shown = self.desktop.lines.wait_for(
+            lambda o: "notify" in o and o["notify"]["body"] == body)
+        self.assertIsNotNone(shown, "no Notify call reached the daemon")
+        self.assertEqual(shown["notify"]["app_name"], "Corvane Tessaly")
+        self.assertEqual(shown["notify"]["summary"], title)
+
+
+class EndingTest(DesktopTestCase):
+    """Each check ends its own agent."""
+
+    def setUp(self):
+        self.agent = Agent(self.desktop)
+
+    def tearDown(self):
+        self.agent.stop()
+
+    def test_quit_ends_the_process_with_code_0(self):
+        name, path = self.agent.tray_item()
+        menu_path, entries = tray_menu(name, path)
+        try:
+            click_tray_item(name, menu_path, tray_entry(entries, "Quitter"))
+        except GLib.Error:
+            pass  # the process may be gone before it answers the call
+        self.assertEqual(self.agent.proc.wait(timeout=WAIT), 0)
+
+    def test_closing_the_window_ends_the_process(self):
+        try:
+            self.agent.driver.close_window()
+        except (AssertionError, urllib.error.URLError, ConnectionError):
+            pass  # the driver may lose the browser while answering
+        self.assertEqual(self.agent.proc.wait(timeout=WAIT), 0)
+        self.assertEqual(self.agent.stderr().count("Error"), 0, self.agent.stderr())
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_without_a_display_one_line_names_headless(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        with tempfile.TemporaryDirectory() as home:
+            env.update({"HOME": home, "XDG_CONFIG_HOME": home, "CORVANE_BACKEND_URL": BACKEND})
+            run = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(run.returncode, 1, run)
+        lines = run.stderr.splitlines()
+        self.assertEqual(len(lines), 1, run.stderr)
+        self.assertIn("--headless", lines[0])
+        self.assertNotIn("[Corvane] Agent", run.stdout)
+
+
+def main():
+    global BINARY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    args, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(args.binary)
+    if not os.access(BINARY, os.X_OK):
+        print("no agent binary at " + BINARY, file=sys.stderr)
+        return 1
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    finally:
+        if DesktopTestCase.desktop:
+            DesktopTestCase.desktop.stop()
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Figures of the desktop shell, measured on the real agent under Xvfb (see run_gui_bench.sh).
+
+  main-loop   longest stall of the agent's GTK main loop while the UI refreshes its data and a
+              stand-in `powershell` (first on PATH) takes 2 s to answer. Probed from outside:
+              the tray menu (com.canonical.dbusmenu) is served on the GTK main loop, so the
+              round-trip time of a cheap menu call, repeated back to back, bounds each stall.
+  startup     exec of the agent to the dashboard painted with data (the dashboard page is in the
+              document and two animation frames have passed), on the page's own clock.
+  memory      total PSS of the agent and its WebKit processes once the dashboard is up, with and
+              without WEBKIT_DISABLE_COMPOSITING_MODE=1.
+
+Usage: gui_bench.py --binary build/bin/corvane-tessaly [--runs N] [main-loop|startup|memory ...]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "agent",
+                                "tests", "gui"))
+import shell_gui_test as gui  # noqa: E402  (helpers: Agent, Desktop, WebDriver, D-Bus calls)
+from gi.repository import Gio, GLib  # noqa: E402
+
+STAND_IN = """#!/bin/sh
+# Stand-in for Windows PowerShell: answers after %s seconds with nothing useful.
+sleep %s
+echo False
+"""
+
+DASHBOARD_PAINTED = """
+const done = arguments[0];
+const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    done(performance.timeOrigin + performance.now())));
+const ready = () => document.querySelector(".dashboard-page") !== null;
+if (ready()) { painted(); return; }
+new MutationObserver((_, observer) => {
+    if (ready()) { observer.disconnect(); painted(); }
+}).observe(document.documentElement, {subtree: true, childList: true});
+"""
+
+REFRESH = """
+const done = arguments[0];
+const post = (cmd) => window.webkit.messageHandlers.bridge.postMessage({cmd, args: {}});
+const t0 = performance.now();
+Promise.allSettled(["get_system_metrics", "get_health_score", "get_security_status",
+                    "get_device_token"].map(post))
+    .then((r) => done({ms: performance.now() - t0, ok: r.map((x) => x.status)}));
+"""
+
+
+def stand_in_path(seconds):
+    folder = tempfile.mkdtemp(prefix="corvane-bench-bin-")
+    script = os.path.join(folder, "powershell")
+    with open(script, "w") as f:
+        f.write(STAND_IN % (seconds, seconds))
+    os.chmod(script, 0o755)
+    return folder
+
+
+def with_path(folder):
+    os.environ["PATH"] = folder + os.pathsep + os.environ["PATH"]
+
+
+def processes_of(root_pid):
+    """The agent and every process below it (WebKit's web and network processes)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def bench_main_loop(desktop, runs):
+    with_path(stand_in_path(2))
+    gaps = []
+    for _ in range(runs):
+        agent = gui.Agent(desktop)
+        try:
+            name, path = agent.tray_item()
+            menu_path, _ = gui.tray_menu(name, path)
+            bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            samples, stop = [], threading.Event()
+
+            def probe():
+                while not stop.is_set():
+                    t0 = time.perf_counter()
+                    bus.call_sync(name, menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
+                                  GLib.Variant("(aias)", ([0], ["label"])), None,
+                                  Gio.DBusCallFlags.NONE, 10000, None)
+                    samples.append((time.perf_counter() - t0) * 1000.0)
+
+            thread = threading.Thread(target=probe)
+            thread.start()
+            refresh = agent.driver.execute_async(REFRESH)
+            stop.set()
+            thread.join()
+            gaps.append(max(samples))
+            print("  refresh took %.0f ms (%s), %d probes, median %.2f ms, longest %.2f ms"
+                  % (refresh["ms"], ",".join(refresh["ok"]), len(samples),
+                     statistics.median(samples), max(samples)))
+        finally:
+            agent.stop()
+    print("main-loop: longest stall during a refresh with a 2 s PowerShell: median of %d runs "
+          "%.2f ms, worst %.2f ms (goal <= 20 ms)" % (runs, statistics.median(gaps), max(gaps)))
+
+
+def start_and_paint(desktop):
+    t_exec = time.time() * 1000.0
+    agent = gui.Agent(desktop)
+    painted = agent.driver.execute_async(DASHBOARD_PAINTED)
+    return agent, painted - t_exec
+
+
+def bench_startup(desktop, runs):
+    with_path(stand_in_path(0))
+    times = []
+    for _ in range(runs):
+        agent, ms = start_and_paint(desktop)
+        agent.stop()
+        times.append(ms)
+        print("  exec to dashboard painted: %.0f ms" % ms)
+    print("startup: exec to dashboard painted with data: median of %d runs %.0f ms, "
+          "min %.0f ms, max %.0f ms (goal <= 1000 ms)"
+          % (runs, statistics.median(times), min(times), max(times)))
+
+
+def bench_memory(desktop, runs):
+    with_path(stand_in_path(0))
+    for label, extra in (("default", {}), ("WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                           {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})):
+        saved = dict(os.environ)
+        os.environ.update(extra)
+        totals = []
+        try:
+            for _ in range(runs):
+                agent, _ = start_and_paint(desktop)
+                try:
+                    # The WebDriver process is the test's, not the agent's: only its subtree counts.
+                    pids = processes_of(agent.proc.pid)
+                    parts = {pid: pss_kib(pid) for pid in pids}
+                    totals.append(sum(parts.values()) / 1024.0)
+                    print("  " + ", ".join("%s %.1f MB" % (process_name(p), kib / 1024.0)
+                                           for p, kib in parts.items()))
+                finally:
+                    agent.stop()
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        print("memory (%s): total PSS of agent + WebKit processes: median of %d runs %.1f MB "
+              "(goal <= 200 MB)" % (label, runs, statistics.median(totals)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("which", nargs="*", default=["main-loop", "startup", "memory"])
+    args = parser.parse_args()
+    gui.BINARY = os.path.abspath(args.binary)
+    desktop = gui.Desktop()
+    try:
+        for which in args.which:
+            {"main-loop": bench_main_loop, "startup": bench_startup,
+             "memory": bench_memory}[which](desktop, args.runs)
+    finally:
+        desktop.stop()
+
+
+if __name__ == "__main__":
+    main()
