@@ -247,6 +247,10 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     auto store = open_store(path, context);
     const Table& scripts = table("scripts");
     std::vector<const Column*> id{scripts.find("id")};
+    if (store->script_id(slug)) {
+        context.err << "error: a script with slug " << slug << " already exists\n";
+        return 1;
+    }
     const Json inserted = store->insert(scripts, row, Writer::Admin, &id);
     context.out << inserted[0]["id"].get<std::string>() << '\n';
     return 0;
@@ -308,7 +312,12 @@ int releases_command(const Parsed& parsed, CliContext& context) {
     Json row;
     row["version"] = version;
     row["notes"] = parsed.require("notes");
-    open_store(path, context)->insert(table("releases"), row, Writer::Admin, nullptr);
+    auto store = open_store(path, context);
+    if (store->find_release(version)) {
+        context.err << "error: release " << version << " is already published\n";
+        return 1;
+    }
+    store->insert(table("releases"), row, Writer::Admin, nullptr);
     context.out << "Published " << version << '\n';
     return 0;
 }

@@ -521,6 +521,17 @@ std::optional<Release> Store::find_release(std::string_view version) {
     return Release{statement.text(0), statement.text(1), statement.text(2)};
 }
 
+Json Store::table_columns(std::string_view table_name) {
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare("SELECT name, \"notnull\" FROM pragma_table_info(?) ORDER BY cid");
+    statement.bind(1, std::string(table_name));
+    Json columns = Json::array();
+    while (statement.step()) {
+        columns.push_back(Json{{"name", statement.text(0)}, {"notnull", statement.int64(1) != 0}});
+    }
+    return columns;
+}
+
 bool Store::has_active_script(std::string_view slug) {
     std::lock_guard lock(mutex_);
     auto statement = db_->prepare("SELECT 1 FROM scripts WHERE slug = ? AND is_active = 1");

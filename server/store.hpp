@@ -56,6 +56,9 @@ public:
     // False when no script has that slug.
     bool disable_script(std::string_view slug);
 
+    // The columns SQLite reports for a table: [{"name":..., "notnull":bool}], in table order.
+    Json table_columns(std::string_view table_name);
+
 private:
     struct PendingHeartbeat {
         HeartbeatRecord record;

@@ -1,0 +1,191 @@
+#include "server/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "server/jwt.hpp"
+#include "test_backend.hpp"
+
+namespace corvane::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("tessaly-cli-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        db = (dir / "data" / "backend.db").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    struct Run {
+        int code;
+        std::string out;
+        std::string err;
+    };
+    Run run(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        CliContext context{out, err,
+                           [this](const char* name) -> std::optional<std::string> {
+                               if (std::string(name) == "TESSALY_JWT_SECRET") return secret;
+                               return std::nullopt;
+                           },
+                           [] { return TimePoint(std::chrono::seconds(testing::kTestNow)); }};
+        const int code = run_cli(args, context);
+        return {code, out.str(), err.str()};
+    }
+    std::vector<Json> lines(const std::string& text) {
+        std::vector<Json> rows;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) rows.push_back(Json::parse(line));
+        return rows;
+    }
+
+    fs::path dir;
+    std::string db;
+    std::optional<std::string> secret = testing::kTestSecret;
+};
+
+TEST_F(CliTest, QueuedCommandIsServedToItsDevice) {
+    const Run queued = run({"commands", "queue", "--db", db, "--device", "corv_me", "--type",
+                            "run_script", "--script", "cleanup", "--params", R"({"force":true})"});
+    ASSERT_EQ(queued.code, 0) << queued.err;
+    std::string id = queued.out;
+    ASSERT_EQ(id.back(), '\n');
+    id.pop_back();
+    EXPECT_EQ(id.size(), 36u);
+
+    testing::TestBackend backend(db);
+    auto http = backend.client();
+    auto res = http->Get(
+        "/rest/v1/agent_commands?device_id=eq.corv_me&status=eq.pending"
+        "&select=id,command_type,script_id,parameters",
+        backend.rest_headers());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const Json rows = Json::parse(res->body);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["id"], id);
+    EXPECT_EQ(rows[0]["command_type"], "run_script");
+    EXPECT_EQ(rows[0]["parameters"], (Json{{"force", true}}));
+    ASSERT_TRUE(rows[0]["script_id"].is_string());  // the cleanup script's id
+
+    const auto listed = lines(run({"commands", "list", "--db", db, "--device", "corv_me"}).out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], id);
+    EXPECT_TRUE(lines(run({"commands", "list", "--db", db, "--device", "corv_x"}).out).empty());
+}
+
+TEST_F(CliTest, ScriptsAddListAndDisable) {
+    const fs::path code = dir / "hello.py";
+    fs::create_directories(dir);
+    std::ofstream(code) << "print('bonjour')\n";
+    const Run added = run({"scripts", "add", "--db", db, "--slug", "hello", "--name", "Bonjour",
+                           "--category", "custom", "--language", "python", "--file",
+                           code.string(), "--description", "Dit bonjour"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    const Run again = run({"scripts", "add", "--db", db, "--slug", "hello", "--name", "B",
+                           "--category", "custom", "--language", "python", "--code", "x"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+
+    auto find = [&](const std::string& slug) {
+        for (const auto& row : lines(run({"scripts", "list", "--db", db}).out)) {
+            if (row["slug"] == slug) return row;
+        }
+        return Json();
+    };
+    EXPECT_EQ(find("hello")["code"], "print('bonjour')\n");
+    EXPECT_EQ(find("hello")["is_active"], true);
+    EXPECT_EQ(run({"scripts", "disable", "hello", "--db", db}).code, 0);
+    EXPECT_EQ(find("hello")["is_active"], false);
+    EXPECT_EQ(run({"scripts", "disable", "nope", "--db", db}).code, 1);
+}
+
+TEST_F(CliTest, ReleasesPublishOnceAndKeygenSignsWithTheSetting) {
+    EXPECT_EQ(run({"releases", "publish", "2.1.0", "--notes", "Nouveautés", "--db", db}).code, 0);
+    const Run twice = run({"releases", "publish", "2.1.0", "--notes", "x", "--db", db});
+    EXPECT_EQ(twice.code, 1);
+    EXPECT_NE(twice.err.find("already published"), std::string::npos) << twice.err;
+
+    const Run key = run({"keygen", "--db", db});
+    ASSERT_EQ(key.code, 0);
+    std::string token = key.out;
+    token.pop_back();
+    auto verified = verify_token(token, testing::kTestSecret, testing::kTestNow + 86400);
+    ASSERT_TRUE(std::holds_alternative<VerifiedToken>(verified));
+    EXPECT_EQ(std::get<VerifiedToken>(verified).role, "anon");
+
+    // Without the setting, the secret file beside the database signs the key.
+    secret.reset();
+    const Run filed = run({"keygen", "--db", db, "--days", "1"});
+    ASSERT_EQ(filed.code, 0) << filed.err;
+    EXPECT_TRUE(fs::exists(db + ".jwt-secret"));
+    EXPECT_EQ(filed.out.find(testing::kTestSecret), std::string::npos);
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"serve", "--port", "70000"},
+        {"serve", "--port"},
+        {"serve", "--colour", "red"},
+        {"scripts"},
+        {"scripts", "add", "--slug", "Bad Slug", "--name", "n", "--category", "custom",
+         "--language", "python", "--code", "x"},
+        {"scripts", "add", "--slug", "ok", "--name", "n", "--category", "games", "--language",
+         "python", "--code", "x"},
+        {"scripts", "add", "--slug", "ok", "--name", "n", "--category", "custom", "--language",
+         "ruby", "--code", "x"},
+        {"scripts", "add", "--slug", "ok", "--name", "n", "--category", "custom", "--language",
+         "python"},
+        {"commands", "queue", "--device", "d"},
+        {"commands", "queue", "--device", "d", "--type", "t", "--params", "{nope"},
+        {"releases", "publish", "latest", "--notes", "x"},
+        {"releases", "publish", "2.1.0"},
+        {"devices", "extra"},
+    };
+    for (auto args : bad) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        args.push_back("--db");
+        args.push_back(db);
+        if (args.size() == 2) args.clear();
+        const Run r = run(args);
+        EXPECT_EQ(r.code, 2) << shown << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << shown;
+        EXPECT_TRUE(r.out.empty()) << shown;
+    }
+}
+
+TEST_F(CliTest, ListingsPrintOneJsonObjectPerLine) {
+    fs::create_directories(fs::path(db).parent_path());
+    testing::TestBackend backend(db);
+    auto http = backend.client();
+    http->Post("/functions/v1/heartbeat", backend.function_headers(),
+               R"({"device_token":"corv_me","hostname":"PC","status":"online"})",
+               "application/json");
+    http->Post("/rest/v1/support_requests", backend.rest_headers(),
+               R"({"type":"crash","description":"écran bleu","status":"pending","priority":"urgent"})",
+               "application/json");
+    const auto devices = lines(run({"devices", "--db", db}).out);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["token"], "corv_me");
+    const auto beats = lines(run({"heartbeats", "--db", db, "--device", "corv_me"}).out);
+    ASSERT_EQ(beats.size(), 1u);
+    EXPECT_EQ(beats[0]["payload"]["hostname"], "PC");
+    const auto requests = lines(run({"support-requests", "--db", db}).out);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["description"], "écran bleu");
+    EXPECT_TRUE(lines(run({"security-logs", "--db", db}).out).empty());
+}
+
+}  // namespace
+}  // namespace corvane::server

@@ -1,0 +1,171 @@
+#include "server/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "server/api_error.hpp"
+
+namespace corvane::server {
+namespace {
+
+Clock fixed_clock() {
+    return [] { return TimePoint(std::chrono::seconds(1'800'000'000)); };
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    Store store{":memory:", fixed_clock()};
+
+    Json all(std::string_view name) {
+        const Table& t = table(name);
+        return store.select(t, parse_read_query(t, {}));
+    }
+    std::string insert_error(std::string_view name, const Json& row, Writer writer) {
+        try {
+            store.insert(table(name), row, writer, nullptr);
+        } catch (const ApiError& e) {
+            return std::to_string(e.status()) + " " + e.code();
+        }
+        return "ok";
+    }
+};
+
+// The whitelist that guards every query must describe the real tables, column for column.
+TEST_F(StoreTest, WhitelistMatchesTheDatabaseTables) {
+    for (const Table& t : tables()) {
+        SCOPED_TRACE(std::string(t.name));
+        const Json columns = store.table_columns(t.name);
+        ASSERT_EQ(columns.size(), t.columns.size());
+        for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            EXPECT_EQ(columns[i]["name"], t.columns[i].name);
+            // SQLite reports an INTEGER PRIMARY KEY as nullable; it is the row id, never null.
+            if (t.columns[i].fill != Fill::AutoId) {
+                EXPECT_EQ(columns[i]["notnull"], !t.columns[i].nullable) << t.columns[i].name;
+            }
+        }
+    }
+}
+
+TEST_F(StoreTest, SeededCatalogueCoversEveryCategoryAndLanguage) {
+    const Json scripts = all("scripts");
+    std::set<std::string> categories, languages, slugs;
+    for (const auto& s : scripts) {
+        categories.insert(s["category"]);
+        languages.insert(s["language"]);
+        slugs.insert(s["slug"]);
+        EXPECT_EQ(s["is_active"], true);
+        EXPECT_FALSE(s["code"].get<std::string>().empty());
+        EXPECT_EQ(s["id"].get<std::string>().size(), 36u);
+    }
+    EXPECT_EQ(categories,
+              (std::set<std::string>{"maintenance", "network", "printer", "security", "custom"}));
+    EXPECT_EQ(languages, (std::set<std::string>{"powershell", "batch", "python"}));
+    for (const char* slug : {"cleanup", "fix_network", "fix_printer"}) {
+        EXPECT_TRUE(slugs.count(slug)) << slug;
+        EXPECT_TRUE(store.has_active_script(slug)) << slug;
+    }
+    const auto by_slug = [&](const std::string& slug) {
+        for (const auto& s : scripts) {
+            if (s["slug"] == slug) return s;
+        }
+        return Json();
+    };
+    EXPECT_EQ(by_slug("cleanup")["category"], "maintenance");
+    EXPECT_EQ(by_slug("fix_network")["category"], "network");
+    EXPECT_EQ(by_slug("fix_printer")["category"], "printer");
+}
+
+TEST_F(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
+    const Table& t = table("support_requests");
+    const auto columns = parse_select(t, "*");
+    const Json rows = store.insert(
+        t, Json{{"type", "crash"}, {"description", "écran noir"}, {"priority", "urgent"}},
+        Writer::Client, &columns);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dump(),
+              R"({"id":1,"type":"crash","description":"écran noir","status":"pending",)"
+              R"("priority":"urgent","created_at":"2027-01-15T08:00:00.000Z"})");
+}
+
+TEST_F(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
+    struct Case {
+        const char* table;
+        Json row;
+        Writer writer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"support_requests", Json{{"type", "x"}}, Writer::Client, "400 23502"},
+        {"support_requests", Json{{"type", "x"}, {"description", 3}}, Writer::Client, "400 22P02"},
+        {"support_requests", Json{{"type", "x"}, {"description", "d"}, {"nope", 1}},
+         Writer::Client, "400 PGRST204"},
+        {"support_requests", Json{{"type", "x"}, {"description", "d"}, {"created_at", "2020"}},
+         Writer::Client, "403 42501"},
+        {"support_requests", Json{{"type", "x"}, {"description", std::string(10001, 'a')}},
+         Writer::Client, "400 22001"},
+        {"security_logs",
+         Json{{"device_token", "t"}, {"severity", "panic"}, {"category", "security"},
+              {"message", "m"}},
+         Writer::Client, "400 23514"},
+        {"scripts",
+         Json{{"slug", "cleanup"}, {"name", "n"}, {"category", "custom"}, {"code", "c"},
+              {"language", "python"}},
+         Writer::Admin, "409 23505"},
+        {"agent_commands",
+         Json{{"device_id", "d"}, {"command_type", "run"}, {"script_id", "no-such-script"}},
+         Writer::Admin, "409 23503"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(insert_error(c.table, c.row, c.writer), c.expected) << c.row.dump();
+    }
+    // An array insert is all or nothing.
+    const Json batch = Json::array({Json{{"type", "a"}, {"description", "ok"}},
+                                    Json{{"type", "b"}}});
+    EXPECT_EQ(insert_error("support_requests", batch, Writer::Client), "400 23502");
+    EXPECT_TRUE(all("support_requests").empty());
+    EXPECT_EQ(all("security_logs").size(), 0u);
+}
+
+TEST_F(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
+    HeartbeatRecord first{"corv_a", "PC-1", "windows", "10 (19045)", "online", "2.0.0",
+                          R"({"device_token":"corv_a"})"};
+    HeartbeatRecord second{"corv_a", std::nullopt, std::nullopt, std::nullopt, "critical",
+                           std::nullopt, R"({"device_token":"corv_a","status":"critical"})"};
+    store.record_heartbeat(first);
+    store.record_heartbeat(second);
+    const Json devices = all("devices");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["hostname"], "PC-1");  // kept when a later heartbeat omits it
+    EXPECT_EQ(devices[0]["status"], "critical");
+    const Json beats = all("heartbeats");
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_EQ(beats[1]["payload"], Json::parse(second.payload));  // stored as JSON, not text
+}
+
+TEST_F(StoreTest, LatestReleaseIsTheHighestVersionNotTheLastPublished) {
+    EXPECT_FALSE(store.latest_release().has_value());
+    for (const char* v : {"2.0.9", "2.0.10", "2.0.2"}) {
+        store.insert(table("releases"), Json{{"version", v}, {"notes", std::string("n") + v}},
+                     Writer::Admin, nullptr);
+    }
+    const auto latest = store.latest_release();
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->version, "2.0.10");
+    EXPECT_EQ(latest->notes, "n2.0.10");
+    EXPECT_TRUE(store.find_release("2.0.2").has_value());
+    EXPECT_FALSE(store.find_release("2.0").has_value());
+}
+
+TEST_F(StoreTest, DisableScriptHidesItFromActiveReads) {
+    EXPECT_TRUE(store.disable_script("fix_printer"));
+    EXPECT_FALSE(store.disable_script("no_such_slug"));
+    EXPECT_FALSE(store.has_active_script("fix_printer"));
+    const Table& t = table("scripts");
+    const Json active = store.select(t, parse_read_query(t, {{"is_active", "eq.true"},
+                                                             {"select", "slug"}}));
+    for (const auto& row : active) EXPECT_NE(row["slug"], "fix_printer");
+}
+
+}  // namespace
+}  // namespace corvane::server
