@@ -103,12 +103,13 @@ int run_configure(const CliOptions& options) {
         }
         config.access_key = key;
     }
-    const auto saved = backend::save_backend_config(backend::default_config_path(), config);
-    if (!saved.empty()) {
-        std::cerr << "error: cannot write the settings: " << saved << "\n";
+    const std::string path = backend::default_config_path();
+    const auto saved = backend::save_backend_config(path, config);
+    if (!saved) {
+        std::cerr << "error: cannot write the settings to " << path << ": " << saved.error().describe() << "\n";
         return 1;
     }
-    std::cout << "Settings written to " << backend::default_config_path().string() << "\n";
+    std::cout << "Settings written to " << path << "\n";
     return 0;
 }
 
