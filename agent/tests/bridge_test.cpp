@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeTest, ArgumentsReachTheCommandInRegistrationOrder) {
-    dispatch(bridge_, "run_script", Json::parse(R"({"language":"python","code":"print(1)","scriptId":"s"})"));
+    dispatch(bridge_, "run_script", Json::parse(R"J({"language":"python","code":"print(1)","scriptId":"s"})J"));
     ASSERT_TRUE(seen_.has_value());
     EXPECT_EQ(*seen_, (std::vector<std::string>{"s", "print(1)", "python"}));
 }
