@@ -1,11 +1,10 @@
 #pragma once
 // Pending commands as the backend lists them, read strictly, and their log rendering.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::backend {
 

@@ -15,8 +15,8 @@ HttpHeader apikey(const BackendConfig& config) { return {"apikey", config.access
 HttpOutcome redacted(HttpOutcome outcome, const BackendConfig& config) {
     if (auto* failure = std::get_if<TransportFailure>(&outcome)) {
         if (!config.access_key.empty()) {
-            for (size_t pos = failure->reason.find(config.access_key);
-                 pos != std::string::npos; pos = failure->reason.find(config.access_key, pos)) {
+            for (size_t pos = failure->reason.find(config.access_key); pos != std::string::npos;
+                 pos = failure->reason.find(config.access_key, pos)) {
                 failure->reason.replace(pos, config.access_key.size(), "[access key]");
             }
         }

@@ -1,10 +1,9 @@
 #pragma once
 // The three kinds of backend request the agent makes, built from BackendConfig.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "backend/config.hpp"
 #include "backend/http_client.hpp"

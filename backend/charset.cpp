@@ -166,8 +166,8 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
         return platform::decode_utf8_lossy(bytes);
     }
     if (label == "iso-8859-1" || label == "iso8859-1" || label == "latin1" || label == "l1" ||
-        label == "us-ascii" || label == "ascii" || label == "windows-1252" ||
-        label == "cp1252" || label == "x-cp1252" || label == "iso_8859-1") {
+        label == "us-ascii" || label == "ascii" || label == "windows-1252" || label == "cp1252" ||
+        label == "x-cp1252" || label == "iso_8859-1") {
         return decode_windows_1252(bytes);
     }
     if (label == "utf-16" || label == "utf-16le") return decode_utf16(bytes, false);

@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/random.hpp"
 
@@ -104,7 +103,8 @@ platform::Result<bool> save_backend_config(const std::string& path, const Backen
     if (config.release_base_url != default_release_base(config.base_url)) {
         file["release_base_url"] = config.release_base_url;
     }
-    const std::string text = file.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text =
+        file.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos && !make_dirs(path.substr(0, slash))) {

@@ -38,7 +38,7 @@ struct EasyHandle {
 };
 
 class CurlHttpClient final : public HttpClient {
-public:
+  public:
     CurlHttpClient(HttpTimeouts timeouts, std::stop_token stop)
         : timeouts_(timeouts), stop_(std::move(stop)) {
         global_init_once();
@@ -58,8 +58,8 @@ public:
         bool has_content_type = false;
         for (const auto& header : request.headers) {
             // curl drops "Name:" with nothing after it; "Name;" sends the header empty.
-            std::string line = header.value.empty() ? header.name + ";"
-                                                    : header.name + ": " + header.value;
+            std::string line =
+                header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
             if (!h.add_header(line)) {
                 return TransportFailure{"out of memory"};
             }
@@ -83,7 +83,8 @@ public:
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(timeouts_.connect.count()));
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
@@ -124,7 +125,7 @@ public:
         return TransportFailure{reason};
     }
 
-private:
+  private:
     HttpTimeouts timeouts_;
     std::stop_token stop_;
 };

@@ -8,10 +8,9 @@ namespace corvane::backend {
 
 void run_heartbeat_cycle(const HeartbeatContext& ctx) {
     // 1. Measure under the handle's lock only; a poisoned handle leaves nothing to report.
-    auto measure = ctx.probes.metrics ? ctx.probes.metrics
-                                      : [](platform::SystemInfo& handle) {
-                                            return diagnostics::collect_metrics(handle);
-                                        };
+    auto measure = ctx.probes.metrics ? ctx.probes.metrics : [](platform::SystemInfo& handle) {
+        return diagnostics::collect_metrics(handle);
+    };
     std::optional<diagnostics::SystemMetrics> metrics = ctx.state.system_info.with(measure);
     if (!metrics) return;
 
@@ -24,9 +23,9 @@ void run_heartbeat_cycle(const HeartbeatContext& ctx) {
     // 5. The heartbeat itself.
     {
         auto http = ctx.http(ctx.stop);
-        HttpOutcome outcome =
-            call_function(*http, ctx.config, "heartbeat",
-                          heartbeat_payload(token, *metrics, health, security, agent::kAgentVersion));
+        HttpOutcome outcome = call_function(
+            *http, ctx.config, "heartbeat",
+            heartbeat_payload(token, *metrics, health, security, agent::kAgentVersion));
         if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
             if (response->status() >= 200 && response->status() <= 299) {
                 ctx.log("[Heartbeat] OK");

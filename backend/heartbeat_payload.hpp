@@ -1,9 +1,8 @@
 #pragma once
 // What one heartbeat cycle sends and signals, built from the cycle's measurements.
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "diagnostics/health_score.hpp"
 #include "diagnostics/metrics.hpp"

@@ -25,7 +25,7 @@ struct HttpRequest {
 };
 
 class HttpResponse {
-public:
+  public:
     HttpResponse(int status, std::string content_type, std::optional<std::string> body)
         : status_(status), content_type_(std::move(content_type)), body_(std::move(body)) {}
 
@@ -37,7 +37,7 @@ public:
     // invalid bytes replaced by U+FFFD; nothing when it could not be read.
     [[nodiscard]] std::optional<std::string> text() const;
 
-private:
+  private:
     int status_;
     std::string content_type_;
     std::optional<std::string> body_;
@@ -50,7 +50,7 @@ struct TransportFailure {
 using HttpOutcome = std::variant<HttpResponse, TransportFailure>;
 
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     virtual HttpOutcome send(const HttpRequest& request) = 0;
 };
@@ -69,8 +69,7 @@ using HttpClientFactory = std::function<std::unique_ptr<HttpClient>(std::stop_to
 std::string header_problem(const HttpHeader& header);
 
 // libcurl, one easy handle per request; nothing survives between requests.
-std::unique_ptr<HttpClient> make_curl_client(HttpTimeouts timeouts = {},
-                                             std::stop_token stop = {});
+std::unique_ptr<HttpClient> make_curl_client(HttpTimeouts timeouts = {}, std::stop_token stop = {});
 
 HttpClientFactory curl_client_factory(HttpTimeouts timeouts = {});
 

@@ -18,19 +18,16 @@ void guarded(F&& cycle) {
 }
 
 class RunningLoops final : public BackgroundLoops {
-public:
+  public:
     RunningLoops(const BackendConfig& config, std::shared_ptr<agent::AppState> state,
                  agent::EventSink& events, LoopOptions options)
-        : config_(config),
-          state_(std::move(state)),
-          events_(events),
-          options_(std::move(options)) {
+        : config_(config), state_(std::move(state)), events_(events), options_(std::move(options)) {
         if (options_.clock == nullptr) options_.clock = &steady_;
         if (!options_.http) options_.http = curl_client_factory(options_.timeouts);
         if (!options_.log) options_.log = default_log_sink();
 
         heartbeat_ = std::jthread([this](std::stop_token stop) {
-            HeartbeatContext ctx{config_, *state_, events_, options_.http,
+            HeartbeatContext ctx{config_,      *state_,         events_, options_.http,
                                  options_.log, options_.probes, stop};
             run_schedule(*options_.clock, options_.heartbeat_period, stop,
                          [&] { guarded([&] { run_heartbeat_cycle(ctx); }); });
@@ -50,7 +47,7 @@ public:
         poll_ = {};
     }
 
-private:
+  private:
     const BackendConfig config_;
     std::shared_ptr<agent::AppState> state_;
     agent::EventSink& events_;

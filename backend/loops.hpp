@@ -18,7 +18,7 @@ namespace corvane::backend {
 // Owns the loop threads; the destructor stops both loops (cutting a request in flight short)
 // and joins them.
 class BackgroundLoops {
-public:
+  public:
     virtual ~BackgroundLoops() = default;
 };
 

@@ -48,8 +48,7 @@ int ManualClock::idle_sleepers_locked() const {
 void ManualClock::wait_for_sleepers(int count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
-        return idle_sleepers_locked() == count &&
-               static_cast<int>(deadlines_.size()) == count;
+        return idle_sleepers_locked() == count && static_cast<int>(deadlines_.size()) == count;
     });
 }
 

@@ -13,7 +13,7 @@
 namespace corvane::backend {
 
 class Clock {
-public:
+  public:
     using duration = std::chrono::nanoseconds;
     using time_point = std::chrono::time_point<std::chrono::steady_clock, duration>;
 
@@ -26,7 +26,7 @@ public:
 
 // The monotonic clock of the machine.
 class SteadyClock final : public Clock {
-public:
+  public:
     time_point now() override;
     bool sleep_until(time_point deadline, std::stop_token stop) override;
 };
@@ -34,7 +34,7 @@ public:
 // A clock that moves only when told to. `sleep_until` blocks until `advance` or `set` reaches the
 // deadline, so a test can drive loop threads tick by tick and know when they are idle.
 class ManualClock final : public Clock {
-public:
+  public:
     time_point now() override;
     bool sleep_until(time_point deadline, std::stop_token stop) override;
 
@@ -43,7 +43,7 @@ public:
     // every loop has finished the cycles that are due.
     void wait_for_sleepers(int count);
 
-private:
+  private:
     int idle_sleepers_locked() const;
 
     std::mutex mutex_;

@@ -30,37 +30,44 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"empty_array", "[]", true, {}},
         ParseCase{"whitespace_around", " \n\t[ ]\r\n ", true, {}},
         ParseCase{"error_object", R"({"code":"401","message":"Invalid API key"})", false, {}},
-        ParseCase{"null_script_and_no_parameters",
-                  R"([{"id":"c1","command_type":"restart","script_id":null}])",
-                  true,
-                  {R"(AgentCommand { id: "c1", command_type: "restart", script_id: None, parameters: None })"}},
-        ParseCase{"all_fields_and_an_extra_column",
-                  R"([{"id":"c2","command_type":"run_script","script_id":"s-9",)"
-                  R"("parameters":{"force":true,"n":3},"created_at":"2026-12-15T02:00:00Z"}])",
-                  true,
-                  {R"(AgentCommand { id: "c2", command_type: "run_script", script_id: Some("s-9"), parameters: Some(Object {"force": Bool(true), "n": Number(3)}) })"}},
-        ParseCase{"null_parameters_is_none",
-                  R"([{"id":"a","command_type":"b","parameters":null}])",
-                  true,
-                  {R"(AgentCommand { id: "a", command_type: "b", script_id: None, parameters: None })"}},
-        ParseCase{"two_commands_in_order",
-                  R"([{"id":"1","command_type":"x"},{"id":"2","command_type":"y"}])",
-                  true,
-                  {R"(AgentCommand { id: "1", command_type: "x", script_id: None, parameters: None })",
-                   R"(AgentCommand { id: "2", command_type: "y", script_id: None, parameters: None })"}},
+        ParseCase{
+            "null_script_and_no_parameters",
+            R"([{"id":"c1","command_type":"restart","script_id":null}])",
+            true,
+            {R"(AgentCommand { id: "c1", command_type: "restart", script_id: None, parameters: None })"}},
+        ParseCase{
+            "all_fields_and_an_extra_column",
+            R"([{"id":"c2","command_type":"run_script","script_id":"s-9",)"
+            R"("parameters":{"force":true,"n":3},"created_at":"2026-12-15T02:00:00Z"}])",
+            true,
+            {R"(AgentCommand { id: "c2", command_type: "run_script", script_id: Some("s-9"), parameters: Some(Object {"force": Bool(true), "n": Number(3)}) })"}},
+        ParseCase{
+            "null_parameters_is_none",
+            R"([{"id":"a","command_type":"b","parameters":null}])",
+            true,
+            {R"(AgentCommand { id: "a", command_type: "b", script_id: None, parameters: None })"}},
+        ParseCase{
+            "two_commands_in_order",
+            R"([{"id":"1","command_type":"x"},{"id":"2","command_type":"y"}])",
+            true,
+            {R"(AgentCommand { id: "1", command_type: "x", script_id: None, parameters: None })",
+             R"(AgentCommand { id: "2", command_type: "y", script_id: None, parameters: None })"}},
         ParseCase{"one_malformed_element_spoils_all",
-                  R"([{"id":"1","command_type":"x"},{"id":"2"}])", false, {}},
+                  R"([{"id":"1","command_type":"x"},{"id":"2"}])",
+                  false,
+                  {}},
         ParseCase{"element_not_an_object", R"([{"id":"1","command_type":"x"},7])", false, {}},
         ParseCase{"numeric_id", R"([{"id":42,"command_type":"x"}])", false, {}},
-        ParseCase{"numeric_script_id", R"([{"id":"1","command_type":"x","script_id":5}])",
-                  false, {}},
+        ParseCase{
+            "numeric_script_id", R"([{"id":"1","command_type":"x","script_id":5}])", false, {}},
         ParseCase{"missing_command_type", R"([{"id":"1"}])", false, {}},
         ParseCase{"duplicate_key", R"([{"id":"1","command_type":"x","id":"2"}])", false, {}},
         ParseCase{"duplicate_key_inside_parameters",
-                  R"([{"id":"1","command_type":"x","parameters":{"a":1,"a":2}}])", false, {}},
+                  R"([{"id":"1","command_type":"x","parameters":{"a":1,"a":2}}])",
+                  false,
+                  {}},
         ParseCase{"trailing_garbage", R"([{"id":"1","command_type":"x"}] x)", false, {}},
-        ParseCase{"two_arrays", "[][]", false, {}},
-        ParseCase{"empty_body", "", false, {}},
+        ParseCase{"two_arrays", "[][]", false, {}}, ParseCase{"empty_body", "", false, {}},
         ParseCase{"invalid_utf8", "[{\"id\":\"\xff\",\"command_type\":\"x\"}]", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -76,14 +83,14 @@ TEST(AgentCommandRendering, EscapesTextsLikeADebugString) {
 }
 
 TEST(AgentCommandRendering, ParametersInDebugForm) {
-    auto json = nlohmann::ordered_json::parse(
-        R"({"z":[1,-2,2.5,"t\n",null,false],"a":{},"e":[]})");
+    auto json = nlohmann::ordered_json::parse(R"({"z":[1,-2,2.5,"t\n",null,false],"a":{},"e":[]})");
     EXPECT_EQ(debug_json(json),
               R"(Object {"z": Array [Number(1), Number(-2), Number(2.5), String("t\n"), Null, )"
               R"(Bool(false)], "a": Object {}, "e": Array []})");
     AgentCommand command{"i\"d", "t", std::string("s"), nlohmann::ordered_json("x")};
-    EXPECT_EQ(render_agent_command(command),
-              R"(AgentCommand { id: "i\"d", command_type: "t", script_id: Some("s"), parameters: Some(String("x")) })");
+    EXPECT_EQ(
+        render_agent_command(command),
+        R"(AgentCommand { id: "i\"d", command_type: "t", script_id: Some("s"), parameters: Some(String("x")) })");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ TEST(Charset, ReadFromTheContentType) {
         {"text/plain; charset=", ""},
         {"", ""},
     };
-    for (const auto& [type, charset] : cases) EXPECT_EQ(content_type_charset(type), charset) << type;
+    for (const auto& [type, charset] : cases)
+        EXPECT_EQ(content_type_charset(type), charset) << type;
 }
 
 struct DecodeCase {
@@ -38,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"utf8", "d\xC3\xA9j\xC3\xA0", "utf-8", "déjà"},
         DecodeCase{"no_charset_is_utf8", "d\xC3\xA9j\xC3\xA0", "", "déjà"},
         DecodeCase{"unknown_charset_is_utf8", "d\xC3\xA9j\xC3\xA0", "x-made-up", "déjà"},
-        DecodeCase{"invalid_utf8_replaced", "a\xFF" "b\xC3", "utf-8", "a\uFFFDb\uFFFD"},
+        DecodeCase{"invalid_utf8_replaced",
+                   "a\xFF"
+                   "b\xC3",
+                   "utf-8", "a\uFFFDb\uFFFD"},
         DecodeCase{"latin1", "d\xE9j\xE0", "iso-8859-1", "déjà"},
         DecodeCase{"latin1_label_reads_as_windows_1252", "\x80", "latin1", "€"},
         DecodeCase{"windows_1252", "\x93ok\x94 \x85", "windows-1252", "“ok” …"},
@@ -46,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"utf16_means_le", std::string("h\0i\0", 4), "utf-16", "hi"},
         DecodeCase{"utf16be", std::string("\0h\0i", 4), "utf-16be", "hi"},
         DecodeCase{"utf16_surrogate_pair", std::string("\x3D\xD8\x00\xDE", 4), "utf-16le", "😀"},
-        DecodeCase{"utf16_lone_surrogate_and_odd_byte", std::string("\x00\xD8h\0x", 5),
-                   "utf-16le", "\uFFFDh\uFFFD"},
+        DecodeCase{"utf16_lone_surrogate_and_odd_byte", std::string("\x00\xD8h\0x", 5), "utf-16le",
+                   "\uFFFDh\uFFFD"},
         DecodeCase{"bom_wins_over_label", std::string("\xFF\xFEo\0k\0", 6), "utf-8", "ok"},
         DecodeCase{"utf8_bom_dropped", "\xEF\xBB\xBFok", "iso-8859-1", "ok"},
         DecodeCase{"other_charsets_through_iconv", "\xA4", "iso-8859-15", "€"},
@@ -55,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Charset, ResponseTextUsesItsContentTypeAndBytesStayRaw) {
-    HttpResponse latin(500, "application/json; charset=iso-8859-1", std::string("{\"e\":\"\xE9\"}"));
+    HttpResponse latin(500, "application/json; charset=iso-8859-1",
+                       std::string("{\"e\":\"\xE9\"}"));
     EXPECT_EQ(latin.text(), "{\"e\":\"é\"}");
     EXPECT_EQ(latin.bytes(), std::string("{\"e\":\"\xE9\"}"));
     HttpResponse cut(200, "text/plain", std::nullopt);

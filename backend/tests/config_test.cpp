@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("corvane-config-test-" + std::to_string(::getpid()) + "-" +
@@ -107,8 +107,8 @@ TEST_F(ConfigTest, SavedFileIsPrivateAndReadsBack) {
 
 TEST_F(ConfigTest, SaveFailsCleanlyWhenTheFolderCannotBeMade) {
     write_file("x");
-    auto result = save_backend_config((dir_ / "config.json" / "sub" / "c.json").string(),
-                                      BackendConfig{});
+    auto result =
+        save_backend_config((dir_ / "config.json" / "sub" / "c.json").string(), BackendConfig{});
     EXPECT_FALSE(result.ok());
 }
 

@@ -121,9 +121,8 @@ TEST_F(CycleFixture, CriticalHealthAlertsWithoutARow) {
 }
 
 TEST_F(CycleFixture, PoisonedHandleSkipsTheCycle) {
-    EXPECT_THROW(state.system_info.with([](platform::SystemInfo&) -> int {
-        throw std::runtime_error("boom");
-    }),
+    EXPECT_THROW(state.system_info.with(
+                     [](platform::SystemInfo&) -> int { throw std::runtime_error("boom"); }),
                  std::runtime_error);
     heartbeat();
     EXPECT_TRUE(http.requests().empty());
@@ -157,7 +156,9 @@ TEST_F(CycleFixture, PollLogsEachCommandWhateverTheStatus) {
         auto lines = log.take();
         EXPECT_EQ(lines.size(), count);
         if (count == 2) {
-            EXPECT_EQ(lines[0], R"([Command] Received: AgentCommand { id: "1", command_type: "a", script_id: None, parameters: None })");
+            EXPECT_EQ(
+                lines[0],
+                R"([Command] Received: AgentCommand { id: "1", command_type: "a", script_id: None, parameters: None })");
         }
     }
 }

@@ -14,7 +14,7 @@ namespace corvane::backend::testing {
 // Answers requests from a script, in order (a 200 with "[]" once the script runs out), and keeps
 // every request it was given.
 class ScriptedHttp {
-public:
+  public:
     void answer(HttpOutcome outcome) {
         std::lock_guard lock(mutex_);
         script_.push_back(std::move(outcome));
@@ -27,7 +27,7 @@ public:
         return [this](std::stop_token) { return std::make_unique<Client>(*this); };
     }
 
-private:
+  private:
     struct Client final : HttpClient {
         explicit Client(ScriptedHttp& owner) : owner(owner) {}
         HttpOutcome send(const HttpRequest& request) override {
@@ -47,7 +47,7 @@ private:
 };
 
 class LogCapture {
-public:
+  public:
     LogSink sink() {
         return [this](std::string_view line) {
             std::lock_guard lock(mutex_);
@@ -63,7 +63,7 @@ public:
         return std::exchange(lines_, {});
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
@@ -75,7 +75,7 @@ struct EmittedEvent {
 };
 
 class RecordingEvents final : public agent::EventSink {
-public:
+  public:
     void emit(const std::string& window_label, const std::string& event,
               const nlohmann::ordered_json& payload) override {
         std::lock_guard lock(mutex_);
@@ -86,7 +86,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<EmittedEvent> events_;
 };

@@ -55,7 +55,8 @@ TEST(HeartbeatPayload, NonFiniteAndMissingFigures) {
     m.cpu_usage = std::numeric_limits<float>::quiet_NaN();
     m.memory_percent = std::numeric_limits<float>::infinity();
     m.memory_total = 1073741823ULL;  // just under 1 GiB
-    auto payload = heartbeat_payload("t", m, HealthScore{100, "online", {}}, SecurityStatus{}, "2.0.0");
+    auto payload =
+        heartbeat_payload("t", m, HealthScore{100, "online", {}}, SecurityStatus{}, "2.0.0");
     EXPECT_EQ(compact_json(payload["metrics"]),
               R"({"cpu_usage":null,"ram_usage":null,"disk_usage":0.0})");
     EXPECT_EQ(compact_json(payload["specs"]),
@@ -73,9 +74,9 @@ TEST(HeartbeatPayload, RamTotalDropsTheFraction) {
 
 TEST(HeartbeatPayload, DiskTotalRoundsTiesToEven) {
     const std::pair<double, const char*> cases[] = {
-        {476.94, "477 GB"}, {0.5, "0 GB"},  {1.5, "2 GB"},  {2.5, "2 GB"}, {3.5, "4 GB"},
-        {0.49, "0 GB"},     {931.5, "932 GB"}, {-0.4, "0 GB"},
-        {std::numeric_limits<double>::quiet_NaN(), "0 GB"},
+        {476.94, "477 GB"}, {0.5, "0 GB"},  {1.5, "2 GB"},
+        {2.5, "2 GB"},      {3.5, "4 GB"},  {0.49, "0 GB"},
+        {931.5, "932 GB"},  {-0.4, "0 GB"}, {std::numeric_limits<double>::quiet_NaN(), "0 GB"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(disk_total_text(value), text) << value;
 }

@@ -1,10 +1,11 @@
 // What the libcurl client puts on the wire and what it hands back, against a raw loopback socket.
+#include "backend/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "backend/backend_client.hpp"
-#include "backend/http_client.hpp"
 #include "raw_http_server.hpp"
 
 namespace corvane::backend {
@@ -31,9 +32,8 @@ std::string body_of(const std::string& request) {
 }
 
 struct Wire : ::testing::Test {
-    RawHttpServer server{[](const std::string&) {
-        return RawHttpServer::answer(200, "application/json", "{}");
-    }};
+    RawHttpServer server{
+        [](const std::string&) { return RawHttpServer::answer(200, "application/json", "{}"); }};
     BackendConfig config{server.base_url(), kKey, ""};
     std::unique_ptr<HttpClient> http = make_curl_client();
 
@@ -135,8 +135,8 @@ TEST(HttpOutcome, RefusedConnectionIsATransportFailureWithoutTheKey) {
 
 TEST(HttpOutcome, SilentBackendIsCutByTheTimeOut) {
     RawHttpServer silent([](const std::string&) { return std::nullopt; });
-    auto http = make_curl_client(HttpTimeouts{std::chrono::milliseconds(2000),
-                                              std::chrono::milliseconds(200)});
+    auto http = make_curl_client(
+        HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
     auto outcome = http->send({"GET", silent.base_url() + "/rest/v1/x", {}, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
     EXPECT_EQ(silent.requests().size(), 1u);
@@ -159,7 +159,8 @@ TEST(HttpOutcome, OnlyHttpAndHttpsAreSpoken) {
 
 TEST(RequestBuilders, PlainConcatenationKeepsATrailingSlash) {
     BackendConfig config{"http://h:1/", "k", ""};
-    EXPECT_EQ(function_call_request(config, "heartbeat", {}).url, "http://h:1//functions/v1/heartbeat");
+    EXPECT_EQ(function_call_request(config, "heartbeat", {}).url,
+              "http://h:1//functions/v1/heartbeat");
     EXPECT_EQ(insert_row_request(config, "t", {}).url, "http://h:1//rest/v1/t");
 }
 

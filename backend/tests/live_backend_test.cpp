@@ -40,13 +40,12 @@ SystemMetrics fixed_metrics() {
 }
 
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-        return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 class LiveBackend : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         backend.start();
         config = BackendConfig{backend.url(), backend.keygen(), ""};
@@ -93,9 +92,9 @@ TEST_F(LiveBackend, FirstHeartbeatIsStoredAtOnceWithTheExactPayload) {
     auto rows = backend.rows("heartbeats");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["device_token"], state->token());
-    auto expected = heartbeat_payload(state->token(), metrics,
-                                      diagnostics::compute_health_score(metrics), security,
-                                      agent::kAgentVersion);
+    auto expected =
+        heartbeat_payload(state->token(), metrics, diagnostics::compute_health_score(metrics),
+                          security, agent::kAgentVersion);
     EXPECT_EQ(compact_json(rows[0]["payload"]), compact_json(expected));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[Heartbeat] OK"});
     EXPECT_TRUE(backend.rows("security-logs").empty());
@@ -188,8 +187,8 @@ TEST(SilentBackend, IsCutByTheTimeOutAndTheLoopsGoOn) {
     options.probes.metrics = [](platform::SystemInfo&) { return fixed_metrics(); };
     options.probes.security = [] { return SecurityStatus{}; };
     auto loops = start_background_loops(BackendConfig{silent.base_url(), "k", ""},
-                                        std::shared_ptr<agent::AppState>(std::move(state)),
-                                        events, std::move(options));
+                                        std::shared_ptr<agent::AppState>(std::move(state)), events,
+                                        std::move(options));
     clock.wait_for_sleepers(2);  // both first cycles ended although nothing ever answered
     clock.advance(30s);
     clock.wait_for_sleepers(2);

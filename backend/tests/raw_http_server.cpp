@@ -38,9 +38,7 @@ RawHttpServer::~RawHttpServer() {
     ::close(stop_pipe_[1]);
 }
 
-std::string RawHttpServer::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string RawHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> RawHttpServer::requests() {
     std::lock_guard lock(mutex_);
@@ -82,7 +80,8 @@ void RawHttpServer::serve_one(int fd) {
         if (end != std::string::npos && needed == std::string::npos) {
             size_t length = 0;
             std::string head = request.substr(0, end);
-            for (size_t p = head.find("\r\n"); p != std::string::npos; p = head.find("\r\n", p + 2)) {
+            for (size_t p = head.find("\r\n"); p != std::string::npos;
+                 p = head.find("\r\n", p + 2)) {
                 std::string line = head.substr(p + 2, head.find("\r\n", p + 2) - p - 2);
                 if (line.size() > 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0) {
                     length = std::strtoul(line.c_str() + 15, nullptr, 10);

@@ -11,7 +11,7 @@
 namespace corvane::backend::testing {
 
 class RawHttpServer {
-public:
+  public:
     // Given the raw request, returns the raw answer; nothing keeps the connection open without a
     // word until the server is destroyed.
     using Responder = std::function<std::optional<std::string>(const std::string& request)>;
@@ -26,10 +26,9 @@ public:
     std::vector<std::string> requests();
 
     // A full HTTP/1.1 answer with Content-Length and Connection: close.
-    static std::string answer(int status, const std::string& content_type,
-                              const std::string& body);
+    static std::string answer(int status, const std::string& content_type, const std::string& body);
 
-private:
+  private:
     void serve();
     void serve_one(int fd);
 

@@ -1,16 +1,16 @@
 #pragma once
 // The reference backend `tessaly-backend` run as a child process on a loopback port, with its
 // admin commands, for tests of the loops against the real thing.
-#include <string>
 #include <sys/types.h>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace corvane::backend::testing {
 
 class ReferenceBackend {
-public:
+  public:
     // Uses a fresh database in a private temporary folder.
     explicit ReferenceBackend(std::string binary);
     ~ReferenceBackend();
@@ -29,7 +29,7 @@ public:
                               const std::string& params_json = "");
     std::vector<nlohmann::ordered_json> rows(const std::string& listing);  // "heartbeats", …
 
-private:
+  private:
     std::string run_admin(std::vector<std::string> args);
 
     std::string binary_;

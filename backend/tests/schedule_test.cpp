@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 // Virtual time that jumps straight to any deadline a sleeper asks for.
 class JumpingClock final : public Clock {
-public:
+  public:
     time_point now() override { return now_; }
     bool sleep_until(time_point deadline, std::stop_token stop) override {
         if (stop.stop_requested()) return false;
@@ -23,7 +23,7 @@ public:
     }
     void advance(duration d) { now_ += d; }
 
-private:
+  private:
     time_point now_ = time_point{} + 1000s;  // the schedule counts from whatever "now" is
 };
 
@@ -88,9 +88,8 @@ TEST(Schedule, StopWakesASteadyClockSleeperAtOnce) {
 TEST(ManualClock, SleepersWakeOnlyWhenTheirDeadlineComes) {
     ManualClock clock;
     std::atomic<int> cycles{0};
-    std::jthread loop([&](std::stop_token stop) {
-        run_schedule(clock, 30s, stop, [&] { ++cycles; });
-    });
+    std::jthread loop(
+        [&](std::stop_token stop) { run_schedule(clock, 30s, stop, [&] { ++cycles; }); });
     clock.wait_for_sleepers(1);
     EXPECT_EQ(cycles, 1);
     clock.advance(29s);
