@@ -30,7 +30,8 @@ void read_journal(const Sources& sources, int64_t since, const char* priorities,
     while (start < text.size() && taken < cap) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (auto fact = parse_journal_line(std::string_view(text).substr(start, end - start), level)) {
+        if (auto fact =
+                parse_journal_line(std::string_view(text).substr(start, end - start), level)) {
             out.push_back(std::move(*fact));
             ++taken;
         }

@@ -25,13 +25,14 @@ std::map<uint64_t, long> socket_owners(const std::string& proc, std::set<uint64_
         if (!fds) continue;  // gone, or not ours to look at
         for (const auto& fd : *fds) {
             char target[PATH_MAX];
-            const ssize_t n = ::readlink((fd_dir + "/" + fd.name).c_str(), target, sizeof target - 1);
+            const ssize_t n =
+                ::readlink((fd_dir + "/" + fd.name).c_str(), target, sizeof target - 1);
             if (n <= 0) continue;
             const std::string_view link(target, static_cast<size_t>(n));
             constexpr std::string_view kPrefix = "socket:[";
             if (link.substr(0, kPrefix.size()) != kPrefix || link.back() != ']') continue;
-            const uint64_t inode = std::strtoull(std::string(link.substr(kPrefix.size())).c_str(),
-                                                 nullptr, 10);
+            const uint64_t inode =
+                std::strtoull(std::string(link.substr(kPrefix.size())).c_str(), nullptr, 10);
             if (wanted.erase(inode) > 0) owners.emplace(inode, pid);
         }
     }

@@ -1,6 +1,6 @@
 // Section 10: when packages were last installed or upgraded.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>

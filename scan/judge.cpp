@@ -67,17 +67,28 @@ bool matches_watch_list(std::string_view display_name) {
 
 std::string risky_port_label(uint16_t port) {
     switch (port) {
-        case 21: return "FTP";
-        case 22: return "SSH";
-        case 23: return "Telnet";
-        case 135: return "RPC";
-        case 139: return "NetBIOS";
-        case 445: return "SMB";
-        case 1433: return "SQL";
-        case 3306: return "MySQL";
-        case 3389: return "RDP";
-        case 5900: return "VNC";
-        default: return "";
+        case 21:
+            return "FTP";
+        case 22:
+            return "SSH";
+        case 23:
+            return "Telnet";
+        case 135:
+            return "RPC";
+        case 139:
+            return "NetBIOS";
+        case 445:
+            return "SMB";
+        case 1433:
+            return "SQL";
+        case 3306:
+            return "MySQL";
+        case 3389:
+            return "RDP";
+        case 5900:
+            return "VNC";
+        default:
+            return "";
     }
 }
 
@@ -198,10 +209,10 @@ ScanSection judge_programs(const ProgramFacts& f) {
     } else {
         set_verdict(s, "ok", "Aucune application a risque majeur detectee.", "");
     }
-    s.items = {{"summary", std::to_string(matches) + " app(s) risque sur " +
-                               std::to_string(f.total)},
-               {"details", std::move(details)},
-               {"total", f.total}};
+    s.items = {
+        {"summary", std::to_string(matches) + " app(s) risque sur " + std::to_string(f.total)},
+        {"details", std::move(details)},
+        {"total", f.total}};
     return s;
 }
 
@@ -246,10 +257,10 @@ ScanSection judge_listeners(const std::vector<ListenerFact>& listeners) {
     } else {
         set_verdict(s, "ok", "Configuration reseau saine.", "");
     }
-    s.items = {{"summary", std::to_string(pairs) + " ports, " + std::to_string(risky) +
-                               " sensible(s)"},
-               {"details", std::move(details)},
-               {"total", pairs}};
+    s.items = {
+        {"summary", std::to_string(pairs) + " ports, " + std::to_string(risky) + " sensible(s)"},
+        {"details", std::move(details)},
+        {"total", pairs}};
     return s;
 }
 
@@ -348,9 +359,10 @@ ScanSection judge_disks(const std::vector<DiskFact>& disks) {
     for (const DiskFact& d : disks) {
         const double size = static_cast<double>(d.size_bytes);
         const double free = static_cast<double>(std::min(d.free_bytes, d.size_bytes));
-        const auto used = d.size_bytes == 0
-                              ? int64_t{0}
-                              : static_cast<int64_t>(round_half_even((size - free) / size * 100, 0));
+        const auto used =
+            d.size_bytes == 0
+                ? int64_t{0}
+                : static_cast<int64_t>(round_half_even((size - free) / size * 100, 0));
         const char* status = used > 95 ? "critical" : used > 85 ? "warning" : "ok";
         any_critical = any_critical || used > 95;
         any_warning = any_warning || (used > 85 && used <= 95);
@@ -394,8 +406,7 @@ ScanSection judge_updates(const UpdateFacts& f, const Instant& now) {
     } else {
         set_verdict(s, "ok", "Mises a jour a jour. Derniers correctifs installes.", "");
     }
-    s.items = {{"summary",
-                "Derniere MAJ: " + last_date + " (" + std::to_string(days) + " jours)"},
+    s.items = {{"summary", "Derniere MAJ: " + last_date + " (" + std::to_string(days) + " jours)"},
                {"details", json::array()},
                {"days", days},
                {"lastDate", last_date}};
@@ -405,10 +416,14 @@ ScanSection judge_updates(const UpdateFacts& f, const Instant& now) {
 void apply_verdict(ScanReport& report) {
     ScanSummary sum;
     for (const ScanSection& s : report.sections) {
-        if (s.status == "critical") ++sum.critical;
-        else if (s.status == "warning") ++sum.warning;
-        else if (s.status == "info") ++sum.info;
-        else ++sum.ok;
+        if (s.status == "critical")
+            ++sum.critical;
+        else if (s.status == "warning")
+            ++sum.warning;
+        else if (s.status == "info")
+            ++sum.info;
+        else
+            ++sum.ok;
     }
     sum.total = static_cast<int>(report.sections.size());
     report.summary = sum;

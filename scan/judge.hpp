@@ -3,10 +3,9 @@
 // Pure: data in, data out.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "scan/facts.hpp"
 
@@ -52,9 +51,9 @@ inline constexpr size_t kMaxExtensionFolders = 20;
 inline constexpr size_t kMaxStartupDetails = 10;
 
 // Programs that remote-control the machine, share files or "clean" it.
-inline constexpr std::array<const char*, 9> kWatchList = {
-    "TeamViewer", "AnyDesk", "UltraViewer", "LogMeIn",  "uTorrent",
-    "BitTorrent", "qBittorrent", "CCleaner", "IObit"};
+inline constexpr std::array<const char*, 9> kWatchList = {"TeamViewer",  "AnyDesk",  "UltraViewer",
+                                                          "LogMeIn",     "uTorrent", "BitTorrent",
+                                                          "qBittorrent", "CCleaner", "IObit"};
 
 // True when `display_name` contains some watch-list name, ignoring case.
 bool matches_watch_list(std::string_view display_name);

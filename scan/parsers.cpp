@@ -1,9 +1,8 @@
 // Text formats of the Linux sources, parsed into plain records.
 #include <charconv>
 #include <istream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "scan/collectors.hpp"
 
@@ -49,7 +48,8 @@ std::string journal_field(const nlohmann::json& entry, const char* key) {
     if (v->is_array()) {
         std::string bytes;
         for (const auto& b : *v) {
-            if (b.is_number_unsigned()) bytes.push_back(static_cast<char>(b.get<unsigned>() & 0xFF));
+            if (b.is_number_unsigned())
+                bytes.push_back(static_cast<char>(b.get<unsigned>() & 0xFF));
         }
         return bytes;
     }

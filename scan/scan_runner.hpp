@@ -1,11 +1,10 @@
 #pragma once
 // Starts the scanner as a child process and reads its report.
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::scan {
 

@@ -16,8 +16,7 @@ TEST(CleanString, CleansAsTheReportNeeds) {
     const CleanCase cases[] = {
         {"empty", "", 150, ""},
         {"plain", "Service Control Manager", 150, "Service Control Manager"},
-        {"accent removed outright, then blanks collapsed", "Mise \xC3\xA0 jour", 150,
-         "Mise jour"},
+        {"accent removed outright, then blanks collapsed", "Mise \xC3\xA0 jour", 150, "Mise jour"},
         {"tabs and line breaks removed, not blanked", "a\tb\r\nc", 150, "abc"},
         {"quotes and slashes become blanks", "C:\\Program Files\\\"App\"/x", 150,
          "C: Program Files App x"},

@@ -47,17 +47,24 @@ std::string journal_line(int64_t seconds, const std::string& message, const std:
 TEST(CollectEvents, ReadsBothPriorityRangesFromTheJournal) {
     FixtureTree tree;
     std::string errors;
-    for (int i = 0; i < 60; ++i) errors += journal_line(1'799'990'000 - i, "err " + std::to_string(i), "kernel");
-    tree.write("errors.json",
-               R"({"__REALTIME_TIMESTAMP":"1799999999000000","MESSAGE":[104,105,255],"_COMM":"app"})"
-               "\nnot json\n" + errors);
+    for (int i = 0; i < 60; ++i)
+        errors += journal_line(1'799'990'000 - i, "err " + std::to_string(i), "kernel");
+    tree.write(
+        "errors.json",
+        R"({"__REALTIME_TIMESTAMP":"1799999999000000","MESSAGE":[104,105,255],"_COMM":"app"})"
+        "\nnot json\n" +
+            errors);
     tree.write("warnings.json", journal_line(1'799'000'000, "low disk", "udisksd"));
-    tree.write_script("bin/journalctl",
-                      "#!/bin/sh\necho \"$@\" >> " + tree.path("args") + "\n"
-                      "case \"$*\" in\n"
-                      "  *--priority=emerg..err*) cat " + tree.path("errors.json") + ";;\n"
-                      "  *--priority=warning..warning*) cat " + tree.path("warnings.json") + ";;\n"
-                      "esac\n");
+    tree.write_script("bin/journalctl", "#!/bin/sh\necho \"$@\" >> " + tree.path("args") +
+                                            "\n"
+                                            "case \"$*\" in\n"
+                                            "  *--priority=emerg..err*) cat " +
+                                            tree.path("errors.json") +
+                                            ";;\n"
+                                            "  *--priority=warning..warning*) cat " +
+                                            tree.path("warnings.json") +
+                                            ";;\n"
+                                            "esac\n");
     const auto events = collect_events(fixture_sources(tree));
 
     ASSERT_EQ(events.size(), 51u);  // 50 errors at most, then the warning
@@ -74,7 +81,8 @@ TEST(CollectEvents, ReadsBothPriorityRangesFromTheJournal) {
     std::ifstream args(tree.path("args"));
     std::string first;
     std::getline(args, first);
-    EXPECT_NE(first.find("--since=@" + std::to_string(1'800'000'000 - 7 * 86400)), std::string::npos);
+    EXPECT_NE(first.find("--since=@" + std::to_string(1'800'000'000 - 7 * 86400)),
+              std::string::npos);
     EXPECT_NE(first.find("--reverse"), std::string::npos);
     EXPECT_NE(first.find("--lines=50"), std::string::npos);
 }
@@ -128,22 +136,31 @@ TEST(CollectProtection, ProcessesConfigAndRules) {
         ProtectionFacts expected;
     } cases[] = {
         {"nothing readable", {}, nullptr, nullptr, {false, false, false}},
-        {"clamd and clamonacc", {"bash", "clamd", "clamonacc"}, nullptr, nullptr,
+        {"clamd and clamonacc",
+         {"bash", "clamd", "clamonacc"},
+         nullptr,
+         nullptr,
          {true, true, false}},
         {"freshclam alone", {"freshclam"}, "ENABLED=no\n", nullptr, {true, false, false}},
         {"ufw enabled", {}, "# comment\nENABLED=yes\n", nullptr, {false, false, true}},
         {"firewalld running", {"firewalld"}, nullptr, nullptr, {false, false, true}},
-        {"nft filter chain", {}, nullptr,
+        {"nft filter chain",
+         {},
+         nullptr,
          "echo 'table inet filter {'; echo '  chain input { type filter hook input priority 0; }'",
          {false, false, true}},
-        {"nft refused", {}, nullptr,
-         "echo 'Operation not permitted' >&2; exit 1", {false, false, false}},
+        {"nft refused",
+         {},
+         nullptr,
+         "echo 'Operation not permitted' >&2; exit 1",
+         {false, false, false}},
         {"nft empty ruleset", {}, nullptr, "exit 0", {false, false, false}},
     };
     for (const auto& c : cases) {
         FixtureTree tree;
         int pid = 100;
-        for (const auto& name : c.processes) tree.write("proc/" + std::to_string(pid++) + "/comm", name + "\n");
+        for (const auto& name : c.processes)
+            tree.write("proc/" + std::to_string(pid++) + "/comm", name + "\n");
         tree.write("proc/self/comm", "clamd\n");  // not a process id
         if (c.ufw) tree.write("etc/ufw/ufw.conf", c.ufw);
         if (c.nft) tree.write_script("bin/nft", std::string("#!/bin/sh\n") + c.nft + "\n");
@@ -204,10 +221,9 @@ TEST(CollectListeners, ListeningSocketsWithOwnersInListingOrder) {
                                    tcp_row("0100007F:0CEA", "0A", 502) +
                                    tcp_row("0100007F:9C40", "01", 503) +  // established
                                    tcp_row("00000000:0D3D", "0A", 504));
-    tree.write("proc/net/tcp6",
-               std::string(kTcpHeader) +
-                   tcp_row("00000000000000000000000000000000:0016", "0A", 601) +
-                   tcp_row("00000000000000000000000001000000:1F90", "0A", 602));
+    tree.write("proc/net/tcp6", std::string(kTcpHeader) +
+                                    tcp_row("00000000000000000000000000000000:0016", "0A", 601) +
+                                    tcp_row("00000000000000000000000001000000:1F90", "0A", 602));
     own_socket(tree, 42, 3, 501, "sshd");
     own_socket(tree, 42, 4, 601, "sshd");  // the IPv6 socket of the same daemon
     own_socket(tree, 77, 5, 502, "mysqld");
@@ -395,7 +411,8 @@ TEST(CollectHost, NamesFromSourcesAndOsRelease) {
     FixtureTree tree;
     const Sources s = fixture_sources(tree);
     EXPECT_EQ(collect_os_caption(s), "");
-    tree.write("etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    tree.write("etc/os-release",
+               "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     EXPECT_EQ(collect_os_caption(s), "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(collect_hostname(s), "poste");
     EXPECT_EQ(collect_username(s), "marie");
@@ -410,9 +427,9 @@ TEST(Parsers, SmallFormats) {
     EXPECT_FALSE(parse_dpkg_log_install("garbage status installed x 1"));
     EXPECT_FALSE(parse_dpkg_log_install(""));
 
-    const auto sockets = parse_proc_net_tcp(std::string(kTcpHeader) +
-                                            tcp_row("00000000:0050", "0A", 9) +
-                                            tcp_row("00000000:0051", "06", 10) + "garbage\n");
+    const auto sockets =
+        parse_proc_net_tcp(std::string(kTcpHeader) + tcp_row("00000000:0050", "0A", 9) +
+                           tcp_row("00000000:0051", "06", 10) + "garbage\n");
     ASSERT_EQ(sockets.size(), 1u);
     EXPECT_EQ(sockets[0].port, 80);
     EXPECT_EQ(sockets[0].inode, 9u);
@@ -420,7 +437,8 @@ TEST(Parsers, SmallFormats) {
     EXPECT_FALSE(parse_journal_line(R"({"MESSAGE":"no time"})", EventLevel::error));
     EXPECT_FALSE(parse_journal_line("[1,2]", EventLevel::error));
     const auto e = parse_journal_line(
-        R"({"__REALTIME_TIMESTAMP":"1700000000999999","MESSAGE":["a","b"],"_SYSTEMD_UNIT":"x.service"})",
+        R"({"__REALTIME_TIMESTAMP":"1700000000999999","MESSAGE":["a","b"],)"
+        R"("_SYSTEMD_UNIT":"x.service"})",
         EventLevel::warning);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message, "a");

@@ -5,7 +5,7 @@
 namespace corvane::scan::testing {
 
 class FixtureTree {
-public:
+  public:
     FixtureTree();
     ~FixtureTree();
     FixtureTree(const FixtureTree&) = delete;
@@ -22,7 +22,7 @@ public:
     // Sets the modification time of `relative`.
     void set_mtime(const std::string& relative, int64_t unix_seconds);
 
-private:
+  private:
     std::string root_;
 };
 

@@ -31,8 +31,8 @@ TEST(JudgeEvents, ErrorCountEdges) {
     struct Case {
         int errors;
         const char* status;
-    } cases[] = {{0, "ok"}, {5, "ok"}, {6, "warning"}, {20, "warning"}, {21, "critical"},
-                 {50, "critical"}};
+    } cases[] = {{0, "ok"},       {5, "ok"},        {6, "warning"},
+                 {20, "warning"}, {21, "critical"}, {50, "critical"}};
     for (const auto& c : cases) {
         const ScanSection s = judge_events(events(c.errors, 0));
         EXPECT_EQ(s.status, c.status) << c.errors;
@@ -70,14 +70,15 @@ TEST(JudgeEvents, CountsAreCappedAndDetailsAreTheFiveNewestErrors) {
 TEST(JudgeDumps, ElevenDumpsKeepTheTenNewest) {
     std::vector<DumpFact> dumps;
     for (int i = 0; i < 11; ++i) {
-        dumps.push_back({"dump" + std::to_string(i) + ".crash",
-                         at(1000 + i, {2026, 1, 2 + i, 8, 30, 0})});
+        dumps.push_back(
+            {"dump" + std::to_string(i) + ".crash", at(1000 + i, {2026, 1, 2 + i, 8, 30, 0})});
     }
     const ScanSection s = judge_dumps(dumps);
     EXPECT_EQ(s.status, "critical");
     EXPECT_EQ(s.items["summary"], "10 crash(s) detecte(s)");
     ASSERT_EQ(s.items["details"].size(), 10u);
-    EXPECT_EQ(s.items["details"][0], json({{"date", "12/01/2026 08:30"}, {"file", "dump10.crash"}}));
+    EXPECT_EQ(s.items["details"][0],
+              json({{"date", "12/01/2026 08:30"}, {"file", "dump10.crash"}}));
     EXPECT_EQ(s.items["details"][9]["file"], "dump1.crash");  // dump0, the oldest, is dropped
 }
 
@@ -108,8 +109,8 @@ TEST(JudgeProtection, ScoreAndStatusFromTheThreeFlags) {
         int score;
         const char* status;
     } cases[] = {
-        {true, true, true, 100, "ok"},       {true, true, false, 80, "ok"},
-        {true, false, true, 60, "warning"},  {true, false, false, 40, "critical"},
+        {true, true, true, 100, "ok"},        {true, true, false, 80, "ok"},
+        {true, false, true, 60, "warning"},   {true, false, false, 40, "critical"},
         {false, false, true, 20, "critical"},  // status unreadable, firewall on
         {false, false, false, 0, "critical"},
     };
@@ -128,9 +129,8 @@ TEST(JudgeProtection, ScoreAndStatusFromTheThreeFlags) {
     const ScanSection on = judge_protection({true, true, false});
     EXPECT_EQ(on.items["details"][0]["value"], "Oui");
     EXPECT_EQ(on.items["details"][1]["value"], "Activee");
-    EXPECT_EQ(on.items["details"][2], json({{"name", "Pare-feu Windows"},
-                                            {"value", "Inactif"},
-                                            {"status", "warning"}}));
+    EXPECT_EQ(on.items["details"][2],
+              json({{"name", "Pare-feu Windows"}, {"value", "Inactif"}, {"status", "warning"}}));
     EXPECT_EQ(on.action, "");
 }
 
@@ -158,8 +158,8 @@ TEST(JudgePrograms, MatchCountEdgesAndCleaning) {
         {4, {{"teamviewer", "15"}, {"AnyDesk", "8"}, {"CCLEANER", "6"}, {"IObit Unlocker", "1"}}});
     EXPECT_EQ(four.status, "warning");
 
-    const ScanSection cut = judge_programs(
-        {1, {{std::string(60, 'a') + "AnyDesk", "1.2.3.4.5.6.7.8.9.10.11"}}});
+    const ScanSection cut =
+        judge_programs({1, {{std::string(60, 'a') + "AnyDesk", "1.2.3.4.5.6.7.8.9.10.11"}}});
     ASSERT_EQ(cut.items["details"].size(), 1u);
     EXPECT_EQ(cut.items["details"][0]["name"], std::string(50, 'a'));
     EXPECT_EQ(cut.items["details"][0]["version"], "1.2.3.4.5.6.7.8.9.10");
@@ -191,8 +191,8 @@ TEST(JudgeListeners, RiskyCountEdges) {
         for (int i = 0; i < n; ++i) l.push_back({risky[i], 20 + i, "svc"});
         const ScanSection s = judge_listeners(l);
         EXPECT_EQ(s.status, n == 0 ? "ok" : n <= 3 ? "warning" : "critical") << n;
-        EXPECT_EQ(s.items["summary"], std::to_string(n + 1) + " ports, " + std::to_string(n) +
-                                          " sensible(s)");
+        EXPECT_EQ(s.items["summary"],
+                  std::to_string(n + 1) + " ports, " + std::to_string(n) + " sensible(s)");
     }
 }
 
@@ -214,9 +214,9 @@ TEST(JudgeListeners, DistinctPairsCappedAtThirty) {
 
 TEST(JudgeListeners, RiskyPortTable) {
     const std::pair<uint16_t, const char*> table[] = {
-        {21, "FTP"},  {22, "SSH"},     {23, "Telnet"}, {135, "RPC"},  {139, "NetBIOS"},
-        {445, "SMB"}, {1433, "SQL"},   {3306, "MySQL"}, {3389, "RDP"}, {5900, "VNC"},
-        {80, ""},     {443, ""},       {5901, ""},      {0, ""}};
+        {21, "FTP"},  {22, "SSH"},   {23, "Telnet"},  {135, "RPC"},  {139, "NetBIOS"},
+        {445, "SMB"}, {1433, "SQL"}, {3306, "MySQL"}, {3389, "RDP"}, {5900, "VNC"},
+        {80, ""},     {443, ""},     {5901, ""},      {0, ""}};
     for (const auto& [port, label] : table) EXPECT_EQ(risky_port_label(port), label) << port;
 }
 
@@ -246,7 +246,8 @@ TEST(JudgeExtensions, SuspiciousCountEdges) {
     };
     for (const auto& c : cases) {
         std::vector<ExtensionFact> e = {named("Plain", R"(["storage"])")};
-        for (int i = 0; i < c.suspicious; ++i) e.push_back(named("S" + std::to_string(i), R"(["tabs"])"));
+        for (int i = 0; i < c.suspicious; ++i)
+            e.push_back(named("S" + std::to_string(i), R"(["tabs"])"));
         const ScanSection s = judge_extensions(e);
         EXPECT_EQ(s.status, c.status) << c.suspicious;
         EXPECT_EQ(s.explanation, c.explanation) << c.suspicious;
@@ -259,11 +260,11 @@ TEST(JudgeExtensions, SuspiciousCountEdges) {
 
 TEST(JudgeExtensions, WhatCountsAndWhatIsLeftOut) {
     const std::vector<ExtensionFact> e = {
-        named("__MSG_appName__", R"(["cookies"])"),   // placeholder name: left out entirely
+        named("__MSG_appName__", R"(["cookies"])"),  // placeholder name: left out entirely
         named("__msg_x", R"(["history"])"),
-        named("", R"(["tabs"])"),                     // no name: left out
-        {"no-manifest", std::nullopt},                // skipped
-        ext("{not json"),                             // skipped
+        named("", R"(["tabs"])"),       // no name: left out
+        {"no-manifest", std::nullopt},  // skipped
+        ext("{not json"),               // skipped
         named("Blocker", R"(["webRequestBlocking"])"),
         named("Upper", R"(["COOKIES"])"),
         named("All \"urls\"", R"(["storage", "<all_urls>"])"),
@@ -274,8 +275,7 @@ TEST(JudgeExtensions, WhatCountsAndWhatIsLeftOut) {
     };
     const ScanSection s = judge_extensions(e);
     EXPECT_EQ(s.items["summary"], "7 extensions, 4 sensibles");
-    EXPECT_EQ(s.items["details"],
-              json::parse(R"([{"name":"Blocker","suspicious":true},
+    EXPECT_EQ(s.items["details"], json::parse(R"([{"name":"Blocker","suspicious":true},
                 {"name":"Upper","suspicious":true},{"name":"All urls","suspicious":true},
                 {"name":"Clip","suspicious":true}])"));
 }
@@ -337,13 +337,11 @@ TEST(JudgeDisks, RoundedPercentDecidesTheStatus) {
         int used;
         const char* status;
     } cases[] = {
-        {1000, 46, 95, "warning"},  // 95.4 %
-        {1000, 45, 96, "critical"}, // 95.5 % rounds up to the even 96
-        {1000, 155, 84, "ok"},      // 84.5 % rounds down to the even 84
-        {1000, 145, 86, "warning"}, // 85.5 %
-        {1000, 150, 85, "ok"},
-        {1000, 1000, 0, "ok"},
-        {1000, 0, 100, "critical"},
+        {1000, 46, 95, "warning"},   // 95.4 %
+        {1000, 45, 96, "critical"},  // 95.5 % rounds up to the even 96
+        {1000, 155, 84, "ok"},       // 84.5 % rounds down to the even 84
+        {1000, 145, 86, "warning"},  // 85.5 %
+        {1000, 150, 85, "ok"},      {1000, 1000, 0, "ok"}, {1000, 0, 100, "critical"},
     };
     for (const auto& c : cases) {
         const ScanSection s = judge_disks({{"/", c.total_gib * kGiB, c.free_gib * kGiB}});
@@ -355,9 +353,8 @@ TEST(JudgeDisks, RoundedPercentDecidesTheStatus) {
 }
 
 TEST(JudgeDisks, SizesInGigabytesToOneDecimalAndWorstDiskWins) {
-    const ScanSection s = judge_disks({{"/", 100 * kGiB + kGiB / 4, kGiB / 4},
-                                       {"/home", 2 * kGiB, kGiB},
-                                       {"/srv", 0, 0}});
+    const ScanSection s = judge_disks(
+        {{"/", 100 * kGiB + kGiB / 4, kGiB / 4}, {"/home", 2 * kGiB, kGiB}, {"/srv", 0, 0}});
     const json& d = s.items["details"];
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0]["totalGB"], 100.2);  // 100.25 goes to the even 100.2
@@ -490,12 +487,16 @@ TEST(Report, TenSectionsInOrderWrittenOutInFull) {
     facts.now = at(1'800'000'000, {2027, 1, 15, 9, 4, 7});
     const json j = report_to_json(judge(facts));
 
-    const std::pair<const char*, const char*> expected[] = {
-        {"Journaux Systeme Windows", "logs"}, {"Stabilite Systeme (BSOD)", "bsod"},
-        {"Protection Antivirus", "shield"},   {"Applications a Risque", "apps"},
-        {"Bureau a Distance (RDP)", "rdp"},   {"Ports Reseau", "network"},
-        {"Extensions Chrome", "browser"},     {"Programmes Demarrage", "startup"},
-        {"Espace Disque", "disk"},            {"Mises a Jour Windows", "update"}};
+    const std::pair<const char*, const char*> expected[] = {{"Journaux Systeme Windows", "logs"},
+                                                            {"Stabilite Systeme (BSOD)", "bsod"},
+                                                            {"Protection Antivirus", "shield"},
+                                                            {"Applications a Risque", "apps"},
+                                                            {"Bureau a Distance (RDP)", "rdp"},
+                                                            {"Ports Reseau", "network"},
+                                                            {"Extensions Chrome", "browser"},
+                                                            {"Programmes Demarrage", "startup"},
+                                                            {"Espace Disque", "disk"},
+                                                            {"Mises a Jour Windows", "update"}};
     ASSERT_EQ(j["sections"].size(), 10u);
     for (size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(j["sections"][i]["title"], expected[i].first);
@@ -510,8 +511,8 @@ TEST(Report, TenSectionsInOrderWrittenOutInFull) {
     // Protection unreadable is the only bad news: one critical section.
     EXPECT_EQ(j["score"], 85);
     EXPECT_EQ(j["status"], "ok");
-    EXPECT_EQ(j["summary"], json({{"critical", 1}, {"warning", 0}, {"info", 0}, {"ok", 9},
-                                  {"total", 10}}));
+    EXPECT_EQ(j["summary"],
+              json({{"critical", 1}, {"warning", 0}, {"info", 0}, {"ok", 9}, {"total", 10}}));
 
     const std::string line = j.dump();
     EXPECT_EQ(line.find('\n'), std::string::npos);

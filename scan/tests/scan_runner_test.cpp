@@ -9,9 +9,9 @@ namespace corvane::scan {
 namespace {
 
 using ::testing::EndsWith;
+using testing::FixtureTree;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::FixtureTree;
 
 constexpr const char* kProgress =
     "printf '[1/10] Analyse logs systeme...\\n[2/10] Recherche ecrans bleus...\\n'\n";
@@ -34,13 +34,15 @@ TEST(RunSecurityScan, ReturnsTheReportAfterTheProgressLines) {
         std::string body;
         nlohmann::ordered_json expected;
     } cases[] = {
-        {"LF", std::string(kProgress) + "printf '{\"score\":85,\"sections\":[]}\\n'",
+        {"LF",
+         std::string(kProgress) + "printf '{\"score\":85,\"sections\":[]}\\n'",
          {{"score", 85}, {"sections", nlohmann::ordered_json::array()}}},
         {"CR LF", "printf '[1/10] a...\\r\\n{\"score\":85}\\r\\n'", {{"score", 85}}},
         {"blanks before the brace", "printf 'x\\n   {\"score\":1}\\n'", {{"score", 1}}},
         {"two JSON lines: the first", "printf '{\"a\":1}\\n{\"b\":2}\\n'", {{"a", 1}}},
         {"exit code ignored with a report", "echo '{\"a\":1}'; echo oops >&2; exit 3", {{"a", 1}}},
-        {"the arguments reach the scanner", "printf '{\"arg\":\"%s\"}\\n' \"$1\"",
+        {"the arguments reach the scanner",
+         "printf '{\"arg\":\"%s\"}\\n' \"$1\"",
          {{"arg", "--security-scan"}}},
     };
     for (const auto& c : cases) {
@@ -66,7 +68,8 @@ TEST(RunSecurityScan, LastLineParsedWhenNoneIsInBraces) {
 
 TEST(RunSecurityScan, ParseErrorCarriesExitCodeAndWholeStderr) {
     FixtureTree tree;
-    const ScanResult r = run_stand_in(tree, "echo 'not a report'; printf 'line 1\\nline 2\\n' >&2; exit 3");
+    const ScanResult r =
+        run_stand_in(tree, "echo 'not a report'; printf 'line 1\\nline 2\\n' >&2; exit 3");
     ASSERT_FALSE(r.ok);
     EXPECT_THAT(r.error, StartsWith("Parse error: "));
     EXPECT_THAT(r.error, EndsWith(". Exit: exit code: 3. Stderr: line 1\nline 2\n"));

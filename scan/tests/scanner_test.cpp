@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "scan/tests/fixture_tree.hpp"
 
@@ -22,7 +21,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Scanner, TenProgressLinesThenTheReportLine) {
     FixtureTree tree;
-    tree.write("var/lib/dpkg/status", "Package: anydesk\nStatus: install ok installed\nVersion: 6\n");
+    tree.write("var/lib/dpkg/status",
+               "Package: anydesk\nStatus: install ok installed\nVersion: 6\n");
     tree.write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     tree.write("autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=a\n");
     Sources s;
@@ -47,10 +47,10 @@ TEST(Scanner, TenProgressLinesThenTheReportLine) {
     run_scanner(s, out);
     const auto lines = lines_of(out.str());
     const std::vector<std::string> progress = {
-        "[1/10] Analyse logs systeme...",     "[2/10] Recherche ecrans bleus...",
-        "[3/10] Verification antivirus...",   "[4/10] Analyse applications...",
-        "[5/10] Verification RDP...",         "[6/10] Scan ports reseau...",
-        "[7/10] Analyse extensions...",       "[8/10] Analyse demarrage...",
+        "[1/10] Analyse logs systeme...",       "[2/10] Recherche ecrans bleus...",
+        "[3/10] Verification antivirus...",     "[4/10] Analyse applications...",
+        "[5/10] Verification RDP...",           "[6/10] Scan ports reseau...",
+        "[7/10] Analyse extensions...",         "[8/10] Analyse demarrage...",
         "[9/10] Verification espace disque...", "[10/10] Verification mises a jour..."};
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10), progress);
