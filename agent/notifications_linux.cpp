@@ -28,6 +28,10 @@ void display(const std::string& title, const std::string& body) {
     static std::once_flag init;
     static bool escape_body = false;
     std::call_once(init, [] {
+        // The agent writes nothing on standard error; a notification that cannot be shown is
+        // dropped without a word.
+        g_log_set_handler("libnotify", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         notify_init(kProductName);
         escape_body = server_reads_body_markup();
     });
