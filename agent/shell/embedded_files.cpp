@@ -17,10 +17,10 @@ const EmbeddedFile* find_file(const std::vector<EmbeddedFile>& files, std::strin
 
 std::string_view mime_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> types = {{
-        {"html", "text/html; charset=utf-8"},
-        {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},
+        {"html", "text/html"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"css", "text/css"},
         {"json", "application/json"},
         {"map", "application/json"},
         {"svg", "image/svg+xml"},
@@ -33,7 +33,7 @@ std::string_view mime_type_for(std::string_view path) {
         {"woff", "font/woff"},
         {"woff2", "font/woff2"},
         {"ttf", "font/ttf"},
-        {"txt", "text/plain; charset=utf-8"},
+        {"txt", "text/plain"},
     }};
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');

@@ -22,6 +22,7 @@ const std::vector<EmbeddedFile>& app_icon_files();
 const EmbeddedFile* find_file(const std::vector<EmbeddedFile>& files, std::string_view path);
 
 // Content type for a bundle path, from its extension; "application/octet-stream" when unknown.
+// A bare MIME type; the server of the app scheme adds the charset for text types.
 std::string_view mime_type_for(std::string_view path);
 
 }  // namespace corvane::shell

@@ -25,7 +25,11 @@ void finish_with(WebKitURISchemeRequest* request, const ShellApp& app, int statu
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     const std::string type(mime);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // With headers of its own the response takes its content type from them, not from the call
+    // above: without this line a stylesheet arrives typeless and is dropped.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string header_type = type.rfind("text/", 0) == 0 ? type + "; charset=utf-8" : type;
+    soup_message_headers_append(headers, "Content-Type", header_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", app.csp.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");

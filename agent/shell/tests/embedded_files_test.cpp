@@ -11,9 +11,9 @@ TEST(MimeType, FromTheExtension) {
         const char* type;
     };
     const Case cases[] = {
-        {"index.html", "text/html; charset=utf-8"},
-        {"assets/index-3f9a.js", "text/javascript; charset=utf-8"},
-        {"assets/INDEX.CSS", "text/css; charset=utf-8"},
+        {"index.html", "text/html"},
+        {"assets/index-3f9a.js", "text/javascript"},
+        {"assets/INDEX.CSS", "text/css"},
         {"favicon.svg", "image/svg+xml"},
         {"fonts/a.woff2", "font/woff2"},
         {"README", "application/octet-stream"},

@@ -155,7 +155,7 @@ class Agent:
 
     def __init__(self, desktop):
         self.desktop = desktop
-        self.home = tempfile.TemporaryDirectory(prefix="corvane-gui-")
+        self.home = tempfile.TemporaryDirectory(prefix="corvane-gui-", ignore_cleanup_errors=True)
         inspector = free_port()
         env = dict(os.environ)
         env.update({
@@ -370,6 +370,18 @@ class RunningAgentTest(DesktopTestCase):
             return window.__inline;
         """)
         self.assertFalse(inline)
+
+    def test_bundle_styles_and_scripts_take_effect(self):
+        # Served from memory with nosniff: a wrong content type silently drops a stylesheet.
+        sheets = self.driver.execute("""
+            return Array.from(document.styleSheets).filter((s) => s.href)
+                .map((s) => [s.href, s.cssRules.length]);
+        """)
+        self.assertTrue(sheets)
+        for href, rules in sheets:
+            self.assertGreater(rules, 0, href)
+        self.assertTrue(self.driver.execute(
+            "return document.getElementById('root').childNodes.length > 0;"))
 
     def test_unknown_bundle_files_are_not_found(self):
         status = self.driver.execute_async("""
