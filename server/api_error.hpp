@@ -10,14 +10,14 @@ namespace corvane::server {
 // An error that maps onto one HTTP answer with a PostgREST-style JSON body
 // ({"code":..., "message":...}).
 class ApiError : public std::runtime_error {
-public:
+  public:
     ApiError(int status, std::string code, std::string message);
 
     int status() const { return status_; }
     const std::string& code() const { return code_; }
     Json body() const;
 
-private:
+  private:
     int status_;
     std::string code_;
 };

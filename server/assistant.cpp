@@ -78,8 +78,8 @@ const std::vector<Topic>& topics() {
          "n'avez plus besoin et désinstallez les programmes inutilisés. Je peux aussi lancer un "
          "nettoyage des fichiers temporaires et des caches.",
          "cleanup"},
-        {{"lent*", "ralenti*", "rame", "ramer", "rament", "lag*", "freeze*", "fige*",
-          "bloque*", "performance*", "accelerer", "optimis*", "rapide*"},
+        {{"lent*", "ralenti*", "rame", "ramer", "rament", "lag*", "freeze*", "fige*", "bloque*",
+          "performance*", "accelerer", "optimis*", "rapide*"},
          "Un PC lent est souvent encombré de fichiers temporaires ou de programmes lancés au "
          "démarrage. Fermez les applications inutiles et redémarrez votre PC si ce n'est pas "
          "fait depuis longtemps. Je peux lancer un nettoyage pour lui redonner de la vitesse.",
@@ -147,8 +147,7 @@ std::optional<int> read_score(const std::string& folded) {
     std::size_t i = pos + key.size();
     int value = 0;
     int digits = 0;
-    while (i < folded.size() && std::isdigit(static_cast<unsigned char>(folded[i])) &&
-           digits < 4) {
+    while (i < folded.size() && std::isdigit(static_cast<unsigned char>(folded[i])) && digits < 4) {
         value = value * 10 + (folded[i] - '0');
         ++i;
         ++digits;
@@ -239,8 +238,9 @@ std::string scan_report_advice(std::string_view prompt) {
     const std::size_t shown = std::min<std::size_t>(found.size(), 2);
     for (std::size_t i = 0; i < shown; ++i) text += std::string(" ") + found[i].second;
     if (found.size() > shown) {
-        text += " Pour les autres points signalés, votre technicien Corvane peut intervenir à "
-                "distance si besoin.";
+        text +=
+            " Pour les autres points signalés, votre technicien Corvane peut intervenir à "
+            "distance si besoin.";
     } else {
         text += " En cas de doute, votre technicien Corvane peut vous aider à distance.";
     }

@@ -3,7 +3,8 @@
 namespace corvane::server {
 namespace {
 
-constexpr const char* kCleanup = R"PS(# Nettoyage des fichiers temporaires, de la corbeille et du cache de miniatures.
+constexpr const char* kCleanup =
+    R"PS(# Nettoyage des fichiers temporaires, de la corbeille et du cache de miniatures.
 $ErrorActionPreference = 'SilentlyContinue'
 $cutoff = (Get-Date).AddDays(-1)
 $folders = @($env:TEMP, "$env:WINDIR\Temp", "$env:LOCALAPPDATA\Microsoft\Windows\INetCache")
@@ -76,7 +77,8 @@ echo Connexion Internet retablie.
 exit /b 0
 )BAT";
 
-constexpr const char* kNetworkReport = R"PY(# Diagnostic de connexion : resolution DNS et acces HTTPS a quelques sites connus.
+constexpr const char* kNetworkReport =
+    R"PY(# Diagnostic de connexion : resolution DNS et acces HTTPS a quelques sites connus.
 import socket
 import ssl
 import sys
@@ -108,7 +110,8 @@ if failures == len(HOSTS):
 print("Diagnostic termine.")
 )PY";
 
-constexpr const char* kFixPrinter = R"PS(# Debloque l'impression : arrete le spouleur, vide la file d'attente, le redemarre.
+constexpr const char* kFixPrinter =
+    R"PS(# Debloque l'impression : arrete le spouleur, vide la file d'attente, le redemarre.
 $ErrorActionPreference = 'Stop'
 $principal = New-Object Security.Principal.WindowsPrincipal([Security.Principal.WindowsIdentity]::GetCurrent())
 if (-not $principal.IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)) {
@@ -131,7 +134,8 @@ try {
 }
 )PS";
 
-constexpr const char* kSecurityCheck = R"PS(# Met a jour Microsoft Defender et lance une analyse rapide.
+constexpr const char* kSecurityCheck =
+    R"PS(# Met a jour Microsoft Defender et lance une analyse rapide.
 $ErrorActionPreference = 'Stop'
 try {
     $status = Get-MpComputerStatus
@@ -157,7 +161,8 @@ if ($threats.Count -gt 0) {
 exit 0
 )PS";
 
-constexpr const char* kSystemReport = R"PY(# Resume du systeme pour le technicien : OS, processeur, memoire, disques, demarrage.
+constexpr const char* kSystemReport =
+    R"PY(# Resume du systeme pour le technicien : OS, processeur, memoire, disques, demarrage.
 import ctypes
 import os
 import platform
@@ -206,8 +211,8 @@ const std::vector<CatalogueScript>& seed_catalogue() {
          "Contrôle le disque système et l'image Windows sans rien modifier.", "maintenance",
          "batch", kDiskCheck},
         {"fix_network", "Réparer la connexion",
-         "Vide le cache DNS, renouvelle l'adresse IP et réinitialise Winsock.", "network",
-         "batch", kFixNetwork},
+         "Vide le cache DNS, renouvelle l'adresse IP et réinitialise Winsock.", "network", "batch",
+         kFixNetwork},
         {"network_report", "Diagnostic Internet",
          "Teste la résolution DNS et l'accès sécurisé à quelques sites connus.", "network",
          "python", kNetworkReport},
@@ -215,11 +220,11 @@ const std::vector<CatalogueScript>& seed_catalogue() {
          "Redémarre le service d'impression et vide la file d'attente bloquée.", "printer",
          "powershell", kFixPrinter},
         {"security_check", "Vérification de sécurité",
-         "Met à jour l'antivirus, lance une analyse rapide et contrôle le pare-feu.",
-         "security", "powershell", kSecurityCheck},
+         "Met à jour l'antivirus, lance une analyse rapide et contrôle le pare-feu.", "security",
+         "powershell", kSecurityCheck},
         {"system_report", "Rapport système",
-         "Résume le système, la mémoire et les disques pour votre technicien.", "custom",
-         "python", kSystemReport},
+         "Résume le système, la mémoire et les disques pour votre technicien.", "custom", "python",
+         kSystemReport},
     };
     return scripts;
 }

@@ -28,7 +28,7 @@ constexpr int kDefaultPort = 54321;
 constexpr std::int64_t kDefaultKeyDays = 3650;
 
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -154,9 +154,8 @@ sigset_t stop_signals() {
 int serve(const Parsed& parsed, CliContext& context) {
     expect_words(parsed, 0, "serve takes no positional argument");
     const std::string host = parsed.get("host").value_or("127.0.0.1");
-    const int port =
-        static_cast<int>(parse_number(parsed.get("port").value_or(std::to_string(kDefaultPort)),
-                                      "port", 0, 65535));
+    const int port = static_cast<int>(
+        parse_number(parsed.get("port").value_or(std::to_string(kDefaultPort)), "port", 0, 65535));
     ServerOptions options;
     options.log_requests = parsed.flags.count("log-requests") != 0;
     if (auto threads = parsed.get("threads")) {
@@ -303,7 +302,8 @@ int releases_command(const Parsed& parsed, CliContext& context) {
         print_rows(list_table(*open_store(path, context), "releases", {}), context.out);
         return 0;
     }
-    if (parsed.words[0] != "publish") throw UsageError("unknown releases action " + parsed.words[0]);
+    if (parsed.words[0] != "publish")
+        throw UsageError("unknown releases action " + parsed.words[0]);
     expect_words(parsed, 2, "usage: releases publish VERSION --notes TEXT");
     const std::string version = parsed.words[1];
     if (!parse_version(version)) {
@@ -353,10 +353,9 @@ int dispatch(const std::vector<std::string>& args, CliContext& context) {
     if (command == "keygen") return keygen(parse_args(args, 1, {"db", "days"}, {}), context);
     if (command == "scripts") {
         return scripts_command(
-            parse_args(args, 1,
-                       {"db", "slug", "name", "category", "language", "code", "file",
-                        "description"},
-                       {}),
+            parse_args(
+                args, 1,
+                {"db", "slug", "name", "category", "language", "code", "file", "description"}, {}),
             context);
     }
     if (command == "commands") {

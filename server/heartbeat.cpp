@@ -10,8 +10,8 @@ constexpr std::size_t kMaxText = 255;
 constexpr std::size_t kMaxIssues = 100;
 
 bool token_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':';
 }
 
 // Reads an optional text field; returns an error text when it is present with another type.

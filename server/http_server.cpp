@@ -97,10 +97,10 @@ const Table& rest_table(const std::string& name) {
 }  // namespace
 
 class BackendServer::Impl {
-public:
+  public:
     // Gives access to the listening socket so the backlog can be raised after binding.
     class Http : public httplib::Server {
-    public:
+      public:
         void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
         // Like stop(), but also works before the accept loop has started: closing the
@@ -141,7 +141,7 @@ public:
     void run() { http_.listen_after_bind(); }
     void stop() { http_.stop_now(); }
 
-private:
+  private:
     using Guarded = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     // Checks the access key of a request: every key header present must hold a valid key
@@ -204,13 +204,13 @@ private:
         });
         http_.set_error_handler(httplib::Server::HandlerWithResponse(
             [](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            Json body;
-            body["code"] = std::to_string(res.status);
-            body["message"] = res.status == 404 ? "Not found" : "Request failed";
-            res.set_content(dump(body), kJson);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
+                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+                Json body;
+                body["code"] = std::to_string(res.status);
+                body["message"] = res.status == 404 ? "Not found" : "Request failed";
+                res.set_content(dump(body), kJson);
+                return httplib::Server::HandlerResponse::Handled;
+            }));
         http_.set_exception_handler(
             [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
                 Json body;
@@ -229,26 +229,22 @@ private:
         http_.Get("/health", [](const httplib::Request&, httplib::Response& res) {
             send_json(res, 200, Json{{"status", "ok"}});
         });
-        http_.Get(R"(/releases/v([^/]+))", [this](const httplib::Request& req,
-                                                   httplib::Response& res) {
-            release_page(req, res);
-        });
+        http_.Get(R"(/releases/v([^/]+))",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                      release_page(req, res);
+                  });
 
-        http_.Post(R"(/rest/v1/rpc/([A-Za-z0-9_]+))", guarded([this](const auto& req, auto& res) {
-                       rpc(req, res);
-                   }));
-        http_.Get(R"(/rest/v1/([A-Za-z0-9_]+))", guarded([this](const auto& req, auto& res) {
-                      read_table(req, res);
-                  }));
-        http_.Post(R"(/rest/v1/([A-Za-z0-9_]+))", guarded([this](const auto& req, auto& res) {
-                       insert_rows(req, res);
-                   }));
-        http_.Post("/functions/v1/heartbeat", guarded([this](const auto& req, auto& res) {
-                       heartbeat(req, res);
-                   }));
-        http_.Post("/functions/v1/ai-chat", guarded([this](const auto& req, auto& res) {
-                       ai_chat(req, res);
-                   }));
+        // Handlers are tried in order; the heartbeat, by far the most frequent, comes first.
+        http_.Post("/functions/v1/heartbeat",
+                   guarded([this](const auto& req, auto& res) { heartbeat(req, res); }));
+        http_.Post("/functions/v1/ai-chat",
+                   guarded([this](const auto& req, auto& res) { ai_chat(req, res); }));
+        http_.Post(R"(/rest/v1/rpc/([A-Za-z0-9_]+))",
+                   guarded([this](const auto& req, auto& res) { rpc(req, res); }));
+        http_.Get(R"(/rest/v1/([A-Za-z0-9_]+))",
+                  guarded([this](const auto& req, auto& res) { read_table(req, res); }));
+        http_.Post(R"(/rest/v1/([A-Za-z0-9_]+))",
+                   guarded([this](const auto& req, auto& res) { insert_rows(req, res); }));
         http_.Post(R"(/functions/v1/(.*))", guarded([](const auto&, auto& res) {
                        send_function_error(res, 404, "Function not found");
                    }));
@@ -312,8 +308,7 @@ private:
         const std::string current_text = current->get<std::string>();
         const auto current_version = parse_version(current_text);
         if (!current_version) {
-            throw ApiError(400, "22023",
-                           "current_version must be a dotted version such as 2.0.0");
+            throw ApiError(400, "22023", "current_version must be a dotted version such as 2.0.0");
         }
         Json answer;
         const auto latest = store_.latest_release();
@@ -347,9 +342,9 @@ private:
             return;
         }
         const auto message = body->find("message");
-        const bool blank = message == body->end() || !message->is_string() ||
-                           message->get<std::string>().find_first_not_of(" \t\r\n") ==
-                               std::string::npos;
+        const bool blank =
+            message == body->end() || !message->is_string() ||
+            message->get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos;
         if (blank) {
             send_function_error(res, 400, "Le message est vide : posez votre question.");
             return;

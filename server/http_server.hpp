@@ -9,15 +9,15 @@
 namespace corvane::server {
 
 struct ServerOptions {
-    std::size_t threads = 64;    // one per open connection; idle keep-alive ones included
-    bool log_requests = false;   // "[Backend] METHOD /path STATUS" per request (no query, no key)
+    std::size_t threads = 64;   // one per open connection; idle keep-alive ones included
+    bool log_requests = false;  // "[Backend] METHOD /path STATUS" per request (no query, no key)
     std::size_t max_body = 1 << 20;
 };
 
 // The HTTP face of the backend: the REST subset, the server functions, the public release
 // pages, key checks and CORS. Answers on one loopback address.
 class BackendServer {
-public:
+  public:
     BackendServer(Store& store, std::string secret, Clock clock, ServerOptions options = {});
     ~BackendServer();
     BackendServer(const BackendServer&) = delete;
@@ -31,7 +31,7 @@ public:
     void run();
     void stop();
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

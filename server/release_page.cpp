@@ -77,14 +77,15 @@ std::string release_page_html(const Release& release) {
             start = end + 1;
         }
     }
-    body += "</div>\n<p>Pour installer cette version, contactez votre technicien Corvane ou "
-            "demandez-lui de la déployer sur votre PC.</p>\n";
+    body +=
+        "</div>\n<p>Pour installer cette version, contactez votre technicien Corvane ou "
+        "demandez-lui de la déployer sur votre PC.</p>\n";
     return page("Corvane Tessaly v" + version, body);
 }
 
 std::string release_not_found_html(std::string_view version) {
-    std::string body = "<h1>Version introuvable</h1>\n<p>La version " +
-                       html_escape(version) + " de Corvane Tessaly n'existe pas.</p>\n";
+    std::string body = "<h1>Version introuvable</h1>\n<p>La version " + html_escape(version) +
+                       " de Corvane Tessaly n'existe pas.</p>\n";
     return page("Version introuvable - Corvane Tessaly", body);
 }
 

@@ -15,15 +15,15 @@ std::string_view trim(std::string_view s) {
 }
 
 [[noreturn]] void unknown_column(const Table& table, std::string_view column) {
-    throw ApiError(400, "42703",
-                   "column " + std::string(table.name) + "." + std::string(column) +
-                       " does not exist");
+    throw ApiError(
+        400, "42703",
+        "column " + std::string(table.name) + "." + std::string(column) + " does not exist");
 }
 
 [[noreturn]] void bad_input(std::string_view type, std::string_view text) {
-    throw ApiError(400, "22P02",
-                   "invalid input syntax for type " + std::string(type) + ": \"" +
-                       std::string(text) + "\"");
+    throw ApiError(
+        400, "22P02",
+        "invalid input syntax for type " + std::string(type) + ": \"" + std::string(text) + "\"");
 }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
@@ -131,9 +131,9 @@ ReadQuery parse_read_query(const Table& table, const QueryParams& params) {
                                    ": is takes null, true or false");
             }
         } else {
-            throw ApiError(400, "PGRST100",
-                           "unsupported operator \"" + std::string(op) + "\" on " +
-                               std::string(column->name));
+            throw ApiError(
+                400, "PGRST100",
+                "unsupported operator \"" + std::string(op) + "\" on " + std::string(column->name));
         }
         query.filters.push_back(std::move(filter));
     }

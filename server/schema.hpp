@@ -9,11 +9,11 @@ enum class ColumnType { Text, Integer, Real, Boolean, Json };
 
 // How a column gets its value when an inserted row leaves it out.
 enum class Fill {
-    None,     // NULL if nullable, otherwise the insert is refused
-    Constant, // the column's default_json value
-    Uuid,     // a fresh random version-4 UUID
-    Now,      // the current UTC time, ISO 8601
-    AutoId,   // SQLite's integer row id
+    None,      // NULL if nullable, otherwise the insert is refused
+    Constant,  // the column's default_json value
+    Uuid,      // a fresh random version-4 UUID
+    Now,       // the current UTC time, ISO 8601
+    AutoId,    // SQLite's integer row id
 };
 
 struct Column {

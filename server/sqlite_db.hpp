@@ -15,17 +15,16 @@ struct sqlite3_stmt;
 namespace corvane::server {
 
 class SqliteError : public std::runtime_error {
-public:
-    SqliteError(int code, const std::string& message)
-        : std::runtime_error(message), code_(code) {}
+  public:
+    SqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }  // extended result code
 
-private:
+  private:
     int code_;
 };
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, std::string_view sql);
     ~Statement();
     Statement(Statement&& other) noexcept;
@@ -44,14 +43,14 @@ public:
     double real(int column) const;
     std::string text(int column) const;
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_;
 };
 
 // One SQLite connection. Not thread-safe by itself: the owner serialises access.
 class Database {
-public:
+  public:
     explicit Database(const std::string& path);
     ~Database();
     Database(const Database&) = delete;
@@ -82,7 +81,7 @@ public:
         }
     }
 
-private:
+  private:
     void exec_noexcept(const char* sql) noexcept;
     sqlite3* db_ = nullptr;
 };

@@ -156,9 +156,9 @@ SqlValue to_sql(const Table& table, const Column& column, const Json& value, Wri
                            "null value in relation \"" + std::string(table.name) +
                                "\" violates not-null constraint");
         case SQLITE_CONSTRAINT_FOREIGNKEY:
-            throw ApiError(409, "23503",
-                           "insert on \"" + std::string(table.name) +
-                               "\" violates foreign key constraint");
+            throw ApiError(
+                409, "23503",
+                "insert on \"" + std::string(table.name) + "\" violates foreign key constraint");
         default:
             throw error;
     }
@@ -395,8 +395,8 @@ Json Store::insert_one(const Table& table, const Json& row, Writer writer,
     }
     if (returning == nullptr) return nullptr;
 
-    auto fetch = db_->prepare("SELECT " + column_list(*returning) + " FROM " +
-                              quoted(table.name) + " WHERE rowid = ?");
+    auto fetch = db_->prepare("SELECT " + column_list(*returning) + " FROM " + quoted(table.name) +
+                              " WHERE rowid = ?");
     fetch.bind(1, db_->last_insert_rowid());
     fetch.step();
     return read_row(fetch, *returning);
@@ -469,29 +469,29 @@ void Store::write_heartbeats(const std::vector<PendingHeartbeat*>& batch) {
     const std::string now = iso_utc(clock_());
     std::lock_guard lock(mutex_);
     db_->transaction([&] {
-      for (const auto* pending : batch) {
-        const HeartbeatRecord& heartbeat = pending->record;
-        Statement& device = *upsert_device_;
-        device.reset();
-        device.bind(1, heartbeat.device_token);
-        device.bind(2, optional_text(heartbeat.hostname));
-        device.bind(3, optional_text(heartbeat.os_type));
-        device.bind(4, optional_text(heartbeat.os_version));
-        device.bind(5, optional_text(heartbeat.status));
-        device.bind(6, optional_text(heartbeat.agent_version));
-        device.bind(7, now);
-        device.step();
-        device.reset();
+        for (const auto* pending : batch) {
+            const HeartbeatRecord& heartbeat = pending->record;
+            Statement& device = *upsert_device_;
+            device.reset();
+            device.bind(1, heartbeat.device_token);
+            device.bind(2, optional_text(heartbeat.hostname));
+            device.bind(3, optional_text(heartbeat.os_type));
+            device.bind(4, optional_text(heartbeat.os_version));
+            device.bind(5, optional_text(heartbeat.status));
+            device.bind(6, optional_text(heartbeat.agent_version));
+            device.bind(7, now);
+            device.step();
+            device.reset();
 
-        Statement& beat = *insert_heartbeat_;
-        beat.reset();
-        beat.bind(1, heartbeat.device_token);
-        beat.bind(2, now);
-        beat.bind(3, optional_text(heartbeat.status));
-        beat.bind(4, heartbeat.payload);
-        beat.step();
-        beat.reset();
-      }
+            Statement& beat = *insert_heartbeat_;
+            beat.reset();
+            beat.bind(1, heartbeat.device_token);
+            beat.bind(2, now);
+            beat.bind(3, optional_text(heartbeat.status));
+            beat.bind(4, heartbeat.payload);
+            beat.step();
+            beat.reset();
+        }
     });
 }
 
@@ -523,7 +523,8 @@ std::optional<Release> Store::find_release(std::string_view version) {
 
 Json Store::table_columns(std::string_view table_name) {
     std::lock_guard lock(mutex_);
-    auto statement = db_->prepare("SELECT name, \"notnull\" FROM pragma_table_info(?) ORDER BY cid");
+    auto statement =
+        db_->prepare("SELECT name, \"notnull\" FROM pragma_table_info(?) ORDER BY cid");
     statement.bind(1, std::string(table_name));
     Json columns = Json::array();
     while (statement.step()) {
@@ -549,8 +550,7 @@ std::optional<std::string> Store::script_id(std::string_view slug) {
 
 bool Store::disable_script(std::string_view slug) {
     std::lock_guard lock(mutex_);
-    auto statement =
-        db_->prepare("UPDATE scripts SET is_active = 0 WHERE slug = ? RETURNING id");
+    auto statement = db_->prepare("UPDATE scripts SET is_active = 0 WHERE slug = ? RETURNING id");
     statement.bind(1, std::string(slug));
     const bool found = statement.step();
     while (found && statement.step()) {

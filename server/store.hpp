@@ -5,10 +5,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/catalogue.hpp"
@@ -30,7 +30,7 @@ enum class Writer { Client, Admin };
 // Creates the tables and seeds the script catalogue the first time. Thread-safe: every call
 // runs under one lock. Errors meant for API callers are thrown as ApiError.
 class Store {
-public:
+  public:
     Store(const std::string& path, Clock clock);
     ~Store();
 
@@ -59,7 +59,7 @@ public:
     // The columns SQLite reports for a table: [{"name":..., "notnull":bool}], in table order.
     Json table_columns(std::string_view table_name);
 
-private:
+  private:
     struct PendingHeartbeat {
         HeartbeatRecord record;
         std::promise<void> done;

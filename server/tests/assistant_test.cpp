@@ -101,8 +101,8 @@ TEST(Assistant, ScanReportAdviceStaysShortWhateverTheList) {
         "Protection Antivirus: a. b. Applications a Risque: c. d. Bureau a Distance (RDP): "
         "active. e. Ports Reseau: f. g. Extensions Chrome: h. i. Programmes Demarrage: j. k. "
         "Espace Disque: l. m. Mises a Jour Windows: n. o";
-    for (const auto& problems : {std::string("Aucun probleme majeur"), all,
-                                 std::string("Section inconnue: rien. rien")}) {
+    for (const auto& problems :
+         {std::string("Aucun probleme majeur"), all, std::string("Section inconnue: rien. rien")}) {
         for (int score : {100, 70, 10}) {
             const std::string text = answer_message(scan_prompt(score, problems)).response;
             EXPECT_GE(sentence_count(text), 3) << score << " " << text;

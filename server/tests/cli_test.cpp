@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("tessaly-cli-" + std::to_string(::getpid()) + "-" +
@@ -87,8 +87,8 @@ TEST_F(CliTest, ScriptsAddListAndDisable) {
     fs::create_directories(dir);
     std::ofstream(code) << "print('bonjour')\n";
     const Run added = run({"scripts", "add", "--db", db, "--slug", "hello", "--name", "Bonjour",
-                           "--category", "custom", "--language", "python", "--file",
-                           code.string(), "--description", "Dit bonjour"});
+                           "--category", "custom", "--language", "python", "--file", code.string(),
+                           "--description", "Dit bonjour"});
     ASSERT_EQ(added.code, 0) << added.err;
     const Run again = run({"scripts", "add", "--db", db, "--slug", "hello", "--name", "B",
                            "--category", "custom", "--language", "python", "--code", "x"});
@@ -172,9 +172,10 @@ TEST_F(CliTest, ListingsPrintOneJsonObjectPerLine) {
     http->Post("/functions/v1/heartbeat", backend.function_headers(),
                R"({"device_token":"corv_me","hostname":"PC","status":"online"})",
                "application/json");
-    http->Post("/rest/v1/support_requests", backend.rest_headers(),
-               R"({"type":"crash","description":"écran bleu","status":"pending","priority":"urgent"})",
-               "application/json");
+    http->Post(
+        "/rest/v1/support_requests", backend.rest_headers(),
+        R"({"type":"crash","description":"écran bleu","status":"pending","priority":"urgent"})",
+        "application/json");
     const auto devices = lines(run({"devices", "--db", db}).out);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0]["token"], "corv_me");

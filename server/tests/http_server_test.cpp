@@ -16,12 +16,11 @@ using testing::TestBackend;
 Json body_of(const httplib::Result& res) { return Json::parse(res->body); }
 
 class HttpServerTest : public ::testing::Test {
-protected:
+  protected:
     TestBackend backend;
     std::unique_ptr<httplib::Client> http = backend.client();
 
-    httplib::Result post_json(const std::string& path, const Json& body,
-                              httplib::Headers headers) {
+    httplib::Result post_json(const std::string& path, const Json& body, httplib::Headers headers) {
         return http->Post(path.c_str(), headers, body.dump(), "application/json");
     }
     void queue_command(const std::string& device, const std::string& type,
@@ -38,8 +37,8 @@ TEST_F(HttpServerTest, EveryProtectedEndpointRefusesABadKey) {
     const std::string expired = make_anon_key(kTestSecret, kTestNow - 7200, 3600);
     const std::string alg_none = base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." +
                                  base64url_encode(R"({"role":"anon","exp":2000000000})") + ".";
-    const std::string service = sign_token(
-        Json{{"role", "service_role"}, {"exp", kTestNow + 3600}}, kTestSecret);
+    const std::string service =
+        sign_token(Json{{"role", "service_role"}, {"exp", kTestNow + 3600}}, kTestSecret);
     const std::string good = backend.key();
     struct Case {
         const char* name;
@@ -65,9 +64,9 @@ TEST_F(HttpServerTest, EveryProtectedEndpointRefusesABadKey) {
     };
     for (const auto& c : cases) {
         for (const auto& [method, path] : endpoints) {
-            auto res = method == "GET" ? http->Get(path.c_str(), c.headers)
-                                       : http->Post(path.c_str(), c.headers, "{}",
-                                                    "application/json");
+            auto res = method == "GET"
+                           ? http->Get(path.c_str(), c.headers)
+                           : http->Post(path.c_str(), c.headers, "{}", "application/json");
             ASSERT_TRUE(res) << c.name;
             EXPECT_EQ(res->status, 401) << c.name << " " << path;
             const Json body = body_of(res);
@@ -108,9 +107,9 @@ TEST_F(HttpServerTest, AgentPollSeesOnlyItsPendingCommandsInSelectOrder) {
 
 TEST_F(HttpServerTest, InjectionAttemptsAreInert) {
     queue_command("corv_me", "restart");
-    auto by_value = http->Get(
-        "/rest/v1/agent_commands?device_id=eq.x%27%20OR%20%271%27%3D%271&select=id",
-        backend.rest_headers());
+    auto by_value =
+        http->Get("/rest/v1/agent_commands?device_id=eq.x%27%20OR%20%271%27%3D%271&select=id",
+                  backend.rest_headers());
     ASSERT_TRUE(by_value);
     EXPECT_EQ(by_value->status, 200);
     EXPECT_EQ(body_of(by_value), Json::array());
@@ -122,9 +121,9 @@ TEST_F(HttpServerTest, InjectionAttemptsAreInert) {
     EXPECT_EQ(by_column->status, 400);
     EXPECT_EQ(body_of(by_column)["code"], "42703");
 
-    auto by_filter_name = http->Get(
-        "/rest/v1/agent_commands?device_id=eq.corv_me&1%3D1%20OR%20device_id=eq.x",
-        backend.rest_headers());
+    auto by_filter_name =
+        http->Get("/rest/v1/agent_commands?device_id=eq.corv_me&1%3D1%20OR%20device_id=eq.x",
+                  backend.rest_headers());
     ASSERT_TRUE(by_filter_name);
     EXPECT_EQ(by_filter_name->status, 400);
 
@@ -156,10 +155,10 @@ TEST_F(HttpServerTest, TableAccessFollowsTheAnonRights) {
     };
     for (const auto& c : cases) {
         httplib::Result res =
-            std::string(c.method) == "GET"    ? http->Get(c.path, backend.rest_headers())
-            : std::string(c.method) == "POST" ? http->Post(c.path, backend.rest_headers(),
-                                                           R"({"x":1})", "application/json")
-                                              : http->Delete(c.path, backend.rest_headers());
+            std::string(c.method) == "GET" ? http->Get(c.path, backend.rest_headers())
+            : std::string(c.method) == "POST"
+                ? http->Post(c.path, backend.rest_headers(), R"({"x":1})", "application/json")
+                : http->Delete(c.path, backend.rest_headers());
         ASSERT_TRUE(res) << c.path;
         EXPECT_EQ(res->status, c.status) << c.method << " " << c.path;
         EXPECT_TRUE(body_of(res).contains("code")) << c.path;
@@ -169,8 +168,10 @@ TEST_F(HttpServerTest, TableAccessFollowsTheAnonRights) {
 TEST_F(HttpServerTest, InsertAnswersMinimalOrRepresentation) {
     auto headers = backend.rest_headers();
     headers.emplace("Prefer", "return=minimal");
-    const Json urgency{{"type", "virus"}, {"description", "Fenêtres bizarres"},
-                       {"status", "pending"}, {"priority", "urgent"}};
+    const Json urgency{{"type", "virus"},
+                       {"description", "Fenêtres bizarres"},
+                       {"status", "pending"},
+                       {"priority", "urgent"}};
     auto minimal = post_json("/rest/v1/support_requests", urgency, headers);
     ASSERT_TRUE(minimal);
     EXPECT_EQ(minimal->status, 201);
@@ -178,10 +179,13 @@ TEST_F(HttpServerTest, InsertAnswersMinimalOrRepresentation) {
 
     auto rep_headers = backend.rest_headers();
     rep_headers.emplace("Prefer", "return=representation");
-    const Json log{{"device_token", "corv_me"}, {"severity", "critical"},
-                   {"category", "security"}, {"message", "Antivirus désactivé"},
-                   {"details", {{"antivirus", false}, {"realtime", false}, {"firewall", true},
-                                {"def_age", 3}}}};
+    const Json log{
+        {"device_token", "corv_me"},
+        {"severity", "critical"},
+        {"category", "security"},
+        {"message", "Antivirus désactivé"},
+        {"details",
+         {{"antivirus", false}, {"realtime", false}, {"firewall", true}, {"def_age", 3}}}};
     auto rep = post_json("/rest/v1/security_logs", Json::array({log, log}), rep_headers);
     ASSERT_TRUE(rep);
     EXPECT_EQ(rep->status, 201);
@@ -213,16 +217,16 @@ TEST_F(HttpServerTest, CheckUpdateComparesWithTheNewestRelease) {
     auto before = check("2.0.0");
     ASSERT_TRUE(before);
     EXPECT_EQ(before->status, 200);
-    EXPECT_EQ(body_of(before).dump(),
-              R"({"update_available":false,"version":"2.0.0","notes":""})");
+    EXPECT_EQ(body_of(before).dump(), R"({"update_available":false,"version":"2.0.0","notes":""})");
 
     backend.store().insert(table("releases"),
                            Json{{"version", "2.0.10"}, {"notes", "Corrections\nNouveau scan"}},
                            Writer::Admin, nullptr);
     backend.store().insert(table("releases"), Json{{"version", "2.0.9"}, {"notes", "old"}},
                            Writer::Admin, nullptr);
-    EXPECT_EQ(body_of(check("2.0.0")).dump(),
-              R"({"update_available":true,"version":"2.0.10","notes":"Corrections\nNouveau scan"})");
+    EXPECT_EQ(
+        body_of(check("2.0.0")).dump(),
+        R"({"update_available":true,"version":"2.0.10","notes":"Corrections\nNouveau scan"})");
     EXPECT_EQ(body_of(check("2.0.10"))["update_available"], false);
     EXPECT_EQ(body_of(check("2.1"))["update_available"], false);
     EXPECT_EQ(body_of(check("2.1"))["version"], "2.1");
@@ -274,11 +278,12 @@ TEST_F(HttpServerTest, AiChatAnswersInFrenchWithCatalogueActions) {
 }
 
 TEST_F(HttpServerTest, CorsAnswersPreflightsAndErrors) {
-    auto preflight = http->Options("/rest/v1/support_requests",
-                                   {{"Origin", "corvane://app"},
-                                    {"Access-Control-Request-Method", "POST"},
-                                    {"Access-Control-Request-Headers", "authorization,apikey,"
-                                                                       "content-type,prefer"}});
+    auto preflight =
+        http->Options("/rest/v1/support_requests", {{"Origin", "corvane://app"},
+                                                    {"Access-Control-Request-Method", "POST"},
+                                                    {"Access-Control-Request-Headers",
+                                                     "authorization,apikey,"
+                                                     "content-type,prefer"}});
     ASSERT_TRUE(preflight);
     EXPECT_EQ(preflight->status, 204);
     EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "corvane://app");
@@ -325,8 +330,8 @@ TEST_F(HttpServerTest, ConcurrentHeartbeatsAreAllStored) {
 }
 
 TEST_F(HttpServerTest, HeartbeatRefusesAPayloadWithoutToken) {
-    auto missing = post_json("/functions/v1/heartbeat", Json{{"hostname", "PC"}},
-                             backend.function_headers());
+    auto missing =
+        post_json("/functions/v1/heartbeat", Json{{"hostname", "PC"}}, backend.function_headers());
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 400);
     EXPECT_EQ(missing->body, R"({"error":"device_token is required"})");

@@ -6,9 +6,9 @@ namespace corvane::server {
 namespace {
 
 TEST(ReleasePage, NotesAreEscapedOneParagraphPerLine) {
-    const std::string html = release_page_html(
-        {"2.1.0", "Nouveau tableau de bord\n\n<script>alert(\"x\")</script> & co",
-         "2027-01-15T10:00:00.000Z"});
+    const std::string html =
+        release_page_html({"2.1.0", "Nouveau tableau de bord\n\n<script>alert(\"x\")</script> & co",
+                           "2027-01-15T10:00:00.000Z"});
     EXPECT_NE(html.find("<html lang=\"fr\">"), std::string::npos);
     EXPECT_NE(html.find("Corvane Tessaly v2.1.0"), std::string::npos);
     EXPECT_NE(html.find("Publiée le 15/01/2027"), std::string::npos);

@@ -23,10 +23,10 @@ std::string error_code(const Table& t, const QueryParams& params) {
 }
 
 TEST(RestQuery, AgentPollQueryKeepsSelectOrderAndTypesFilters) {
-    const auto q = parse_read_query(
-        table("agent_commands"), {{"device_id", "eq.corv_1234"},
-                                  {"status", "eq.pending"},
-                                  {"select", "id,command_type,script_id,parameters"}});
+    const auto q = parse_read_query(table("agent_commands"),
+                                    {{"device_id", "eq.corv_1234"},
+                                     {"status", "eq.pending"},
+                                     {"select", "id,command_type,script_id,parameters"}});
     EXPECT_EQ(names(q.columns),
               (std::vector<std::string>{"id", "command_type", "script_id", "parameters"}));
     ASSERT_EQ(q.filters.size(), 2u);
@@ -47,8 +47,8 @@ TEST(RestQuery, StarSelectsEveryColumnAndBooleansBecomeIntegers) {
 
 TEST(RestQuery, ValueAfterTheFirstDotIsKeptWhole) {
     // Values may hold dots and quotes; they are bound, never parsed further.
-    const auto q = parse_read_query(table("agent_commands"),
-                                    {{"device_id", "eq.x' OR '1'='1"}, {"command_type", "neq.a.b"}});
+    const auto q = parse_read_query(
+        table("agent_commands"), {{"device_id", "eq.x' OR '1'='1"}, {"command_type", "neq.a.b"}});
     EXPECT_EQ(std::get<std::string>(q.filters[0].value), "x' OR '1'='1");
     EXPECT_EQ(std::get<std::string>(q.filters[1].value), "a.b");
     EXPECT_EQ(q.filters[1].op, FilterOp::Neq);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SecretTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("tessaly-secret-" + std::to_string(::getpid()) + "-" +
@@ -54,9 +54,7 @@ TEST_F(SecretTest, FileIsCreatedOncePrivateAndReused) {
 }
 
 TEST_F(SecretTest, FileReadableByOthersIsRefused) {
-    {
-        std::ofstream(secret_file_path(db)) << std::string(64, 'a') << "\n";
-    }
+    { std::ofstream(secret_file_path(db)) << std::string(64, 'a') << "\n"; }
     fs::permissions(secret_file_path(db), fs::perms::owner_read | fs::perms::owner_write |
                                               fs::perms::group_read | fs::perms::others_read);
     EXPECT_THROW(resolve_secret(db, env_with({})), std::runtime_error);

@@ -14,7 +14,7 @@ Clock fixed_clock() {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     Store store{":memory:", fixed_clock()};
 
     Json all(std::string_view name) {
@@ -98,18 +98,23 @@ TEST_F(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
     const Case cases[] = {
         {"support_requests", Json{{"type", "x"}}, Writer::Client, "400 23502"},
         {"support_requests", Json{{"type", "x"}, {"description", 3}}, Writer::Client, "400 22P02"},
-        {"support_requests", Json{{"type", "x"}, {"description", "d"}, {"nope", 1}},
-         Writer::Client, "400 PGRST204"},
+        {"support_requests", Json{{"type", "x"}, {"description", "d"}, {"nope", 1}}, Writer::Client,
+         "400 PGRST204"},
         {"support_requests", Json{{"type", "x"}, {"description", "d"}, {"created_at", "2020"}},
          Writer::Client, "403 42501"},
         {"support_requests", Json{{"type", "x"}, {"description", std::string(10001, 'a')}},
          Writer::Client, "400 22001"},
         {"security_logs",
-         Json{{"device_token", "t"}, {"severity", "panic"}, {"category", "security"},
+         Json{{"device_token", "t"},
+              {"severity", "panic"},
+              {"category", "security"},
               {"message", "m"}},
          Writer::Client, "400 23514"},
         {"scripts",
-         Json{{"slug", "cleanup"}, {"name", "n"}, {"category", "custom"}, {"code", "c"},
+         Json{{"slug", "cleanup"},
+              {"name", "n"},
+              {"category", "custom"},
+              {"code", "c"},
               {"language", "python"}},
          Writer::Admin, "409 23505"},
         {"agent_commands",
@@ -120,18 +125,28 @@ TEST_F(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
         EXPECT_EQ(insert_error(c.table, c.row, c.writer), c.expected) << c.row.dump();
     }
     // An array insert is all or nothing.
-    const Json batch = Json::array({Json{{"type", "a"}, {"description", "ok"}},
-                                    Json{{"type", "b"}}});
+    const Json batch =
+        Json::array({Json{{"type", "a"}, {"description", "ok"}}, Json{{"type", "b"}}});
     EXPECT_EQ(insert_error("support_requests", batch, Writer::Client), "400 23502");
     EXPECT_TRUE(all("support_requests").empty());
     EXPECT_EQ(all("security_logs").size(), 0u);
 }
 
 TEST_F(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
-    HeartbeatRecord first{"corv_a", "PC-1", "windows", "10 (19045)", "online", "2.0.0",
+    HeartbeatRecord first{"corv_a",
+                          "PC-1",
+                          "windows",
+                          "10 (19045)",
+                          "online",
+                          "2.0.0",
                           R"({"device_token":"corv_a"})"};
-    HeartbeatRecord second{"corv_a", std::nullopt, std::nullopt, std::nullopt, "critical",
-                           std::nullopt, R"({"device_token":"corv_a","status":"critical"})"};
+    HeartbeatRecord second{"corv_a",
+                           std::nullopt,
+                           std::nullopt,
+                           std::nullopt,
+                           "critical",
+                           std::nullopt,
+                           R"({"device_token":"corv_a","status":"critical"})"};
     store.record_heartbeat(first);
     store.record_heartbeat(second);
     const Json devices = all("devices");
@@ -162,8 +177,8 @@ TEST_F(StoreTest, DisableScriptHidesItFromActiveReads) {
     EXPECT_FALSE(store.disable_script("no_such_slug"));
     EXPECT_FALSE(store.has_active_script("fix_printer"));
     const Table& t = table("scripts");
-    const Json active = store.select(t, parse_read_query(t, {{"is_active", "eq.true"},
-                                                             {"select", "slug"}}));
+    const Json active =
+        store.select(t, parse_read_query(t, {{"is_active", "eq.true"}, {"select", "slug"}}));
     for (const auto& row : active) EXPECT_NE(row["slug"], "fix_printer");
 }
 

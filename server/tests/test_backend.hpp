@@ -19,7 +19,7 @@ inline constexpr std::int64_t kTestNow = 1'800'000'000;  // 2027-01-15
 // A backend on a loopback ephemeral port over an in-memory (or given) database, with a clock
 // the test controls.
 class TestBackend {
-public:
+  public:
     explicit TestBackend(const std::string& db = ":memory:")
         : now_(std::make_shared<std::atomic<std::int64_t>>(kTestNow)),
           store_(db, clock()),
@@ -56,7 +56,7 @@ public:
     // Headers of a server-function call: Authorization only.
     httplib::Headers function_headers() const { return {{"Authorization", "Bearer " + key_}}; }
 
-private:
+  private:
     std::shared_ptr<std::atomic<std::int64_t>> now_;
     Store store_;
     BackendServer server_;
