@@ -207,8 +207,10 @@ bool build_main_window(ShellApp& app, std::string& error) {
     }
     app.csp = content_security_policy(app.config.base_url);
 
-    // Ephemeral: the agent keeps nothing on disk, the web view included.
+    // Ephemeral: the agent keeps nothing on disk, the web view included. One local document
+    // with no history: the smallest cache model is enough.
     app.context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
@@ -221,9 +223,12 @@ bool build_main_window(ShellApp& app, std::string& error) {
     app.content = webkit_user_content_manager_new();
     install_web_bridge(app);
 
+    // No accelerated compositing: the dashboard has no 3D, video or heavy animation, and GL
+    // compositing (software GL without a GPU) costs the web process about 100 MB more.
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", TRUE,  // the report's print window
-        "enable-developer-extras", FALSE, nullptr);
+        "enable-developer-extras", FALSE, "enable-page-cache", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     app.view = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager", app.content,
         "settings", settings, "is-controlled-by-automation",

@@ -1,16 +1,16 @@
 #!/usr/bin/python3
 """Figures of the desktop shell, measured on the real agent under Xvfb (see run_gui_bench.sh).
 
-  main-loop   longest stall of the agent's GTK main loop while the UI refreshes its data and a
-              stand-in `powershell` (first on PATH) takes 2 s to answer. Probed from outside:
-              the tray menu (com.canonical.dbusmenu) is served on the GTK main loop, so the
-              round-trip time of a cheap menu call, repeated back to back, bounds each stall.
+  main-loop   longest gap of the agent's GTK main loop while the UI refreshes its data and a
+              stand-in `powershell` (first on PATH) takes 2 s to answer, against the same probe
+              for 3 s of idling just before. The probe is a GTK module (loop_probe.c, loaded
+              with GTK_MODULES) that runs a 1 ms timer in the agent and logs every longer gap.
   startup     exec of the agent to the dashboard painted with data (the dashboard page is in the
               document and two animation frames have passed), on the page's own clock.
   memory      total PSS of the agent and its WebKit processes once the dashboard is up, with and
               without WEBKIT_DISABLE_COMPOSITING_MODE=1.
 
-Usage: gui_bench.py --binary build/bin/corvane-tessaly [--runs N] [main-loop|startup|memory ...]
+Usage: gui_bench.py --binary build/bin/corvane-tessaly [--runs N] [--probe SO] [main-loop|startup|memory ...]
 """
 import argparse
 import os
@@ -105,38 +105,51 @@ def process_name(pid):
         return "?"
 
 
-def bench_main_loop(desktop, runs):
-    with_path(stand_in_path(2))
+def loop_gaps(log, pid, t0, t1):
+    """Main-loop gaps (ms) of `pid` that ended between monotonic times t0 and t1 (seconds)."""
     gaps = []
-    for _ in range(runs):
-        agent = gui.Agent(desktop)
-        try:
-            name, path = agent.tray_item()
-            menu_path, _ = gui.tray_menu(name, path)
-            bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-            samples, stop = [], threading.Event()
+    with open(log) as f:
+        for line in f:
+            p, end, gap = (int(x) for x in line.split())
+            if p == pid and t0 * 1e6 <= end <= t1 * 1e6:
+                gaps.append(gap / 1000.0)
+    return gaps
 
-            def probe():
-                while not stop.is_set():
-                    t0 = time.perf_counter()
-                    bus.call_sync(name, menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
-                                  GLib.Variant("(aias)", ([0], ["label"])), None,
-                                  Gio.DBusCallFlags.NONE, 10000, None)
-                    samples.append((time.perf_counter() - t0) * 1000.0)
 
-            thread = threading.Thread(target=probe)
-            thread.start()
-            refresh = agent.driver.execute_async(REFRESH)
-            stop.set()
-            thread.join()
-            gaps.append(max(samples))
-            print("  refresh took %.0f ms (%s), %d probes, median %.2f ms, longest %.2f ms"
-                  % (refresh["ms"], ",".join(refresh["ok"]), len(samples),
-                     statistics.median(samples), max(samples)))
-        finally:
-            agent.stop()
-    print("main-loop: longest stall during a refresh with a 2 s PowerShell: median of %d runs "
-          "%.2f ms, worst %.2f ms (goal <= 20 ms)" % (runs, statistics.median(gaps), max(gaps)))
+def bench_main_loop(desktop, runs, probe):
+    with_path(stand_in_path(2))
+    log = tempfile.NamedTemporaryFile(prefix="corvane-loop-", delete=False).name
+    os.environ["GTK_MODULES"] = probe
+    os.environ["CORVANE_LOOP_PROBE_LOG"] = log
+    idle_worst, busy_worst = [], []
+    try:
+        for _ in range(runs):
+            agent = gui.Agent(desktop)
+            try:
+                t0 = time.monotonic()
+                threading.Event().wait(3.0)  # idle window: machine noise on the same probe
+                t1 = time.monotonic()
+                refresh = agent.driver.execute_async(REFRESH)
+                t2 = time.monotonic()
+                idle = loop_gaps(log, agent.proc.pid, t0, t1)
+                busy = loop_gaps(log, agent.proc.pid, t1, t2)
+                idle_worst.append(max(idle, default=1.0))
+                busy_worst.append(max(busy, default=1.0))
+                print("  idle 3 s: %d gaps > 2 ms, longest %.1f ms | refresh %.0f ms (%s): "
+                      "%d gaps > 2 ms, longest %.1f ms"
+                      % (len(idle), idle_worst[-1], refresh["ms"], ",".join(refresh["ok"]),
+                         len(busy), busy_worst[-1]))
+            finally:
+                agent.stop()
+    finally:
+        del os.environ["GTK_MODULES"]
+        del os.environ["CORVANE_LOOP_PROBE_LOG"]
+        os.unlink(log)
+    print("main-loop: longest GTK main-loop gap (1 ms timer) during a refresh with a 2 s "
+          "PowerShell: median of %d runs %.1f ms, worst %.1f ms (goal <= 20 ms); idle 3 s "
+          "before it: median %.1f ms, worst %.1f ms"
+          % (runs, statistics.median(busy_worst), max(busy_worst),
+             statistics.median(idle_worst), max(idle_worst)))
 
 
 def start_and_paint(desktop):
@@ -189,14 +202,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--probe", help="libcorvane_loop_probe.so (default: beside the binary, "
+                        "../lib/)")
     parser.add_argument("which", nargs="*", default=["main-loop", "startup", "memory"])
     args = parser.parse_args()
     gui.BINARY = os.path.abspath(args.binary)
+    probe = os.path.abspath(args.probe or os.path.join(os.path.dirname(gui.BINARY), "..", "lib",
+                                                        "libcorvane_loop_probe.so"))
     desktop = gui.Desktop()
     try:
         for which in args.which:
-            {"main-loop": bench_main_loop, "startup": bench_startup,
-             "memory": bench_memory}[which](desktop, args.runs)
+            if which == "main-loop":
+                bench_main_loop(desktop, args.runs, probe)
+            else:
+                {"startup": bench_startup, "memory": bench_memory}[which](desktop, args.runs)
     finally:
         desktop.stop()
 
