@@ -2,8 +2,11 @@
 // peak resident memory from wait4. The scanner is the bench child unless CORVANE_SCANNER names
 // another executable (build/bin/corvane-tessaly, say).
 //
-//   build/bench/scan_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bench/scan_bench
 //   CORVANE_SCANNER=build/bin/corvane-tessaly build/bench/scan_bench --benchmark_filter=Machine
+//   CORVANE_SCANNER=build/bin/corvane-tessaly-scan build/bench/scan_bench
+//   --benchmark_filter=Machine
+// The agent binary's figure is mostly the loading of its window libraries (compare --version).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
