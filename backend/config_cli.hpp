@@ -1,0 +1,21 @@
+#pragma once
+// `config …` subcommands for people setting up an agent: write or show the backend settings
+// file. The access key is read from standard input, never from the command line (where other
+// users could see it), and is never printed.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "backend/config.hpp"
+
+namespace corvane::backend {
+
+// args: the words after "config", e.g. {"set", "--url", "http://127.0.0.1:54321", "--key-stdin"}.
+//   set [--url URL] [--key-stdin] [--release-url URL] [--file PATH]
+//   show [--file PATH]
+//   path
+// Returns the process exit code: 0 done, 1 failed, 2 bad usage.
+int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                       const EnvLookup& env = process_env);
+
+}  // namespace corvane::backend
