@@ -39,12 +39,16 @@ void show_main_window(ShellApp& app) {
 
 void handle_tray_event(ShellApp& app, const TrayEvent& event) {
     switch (tray_action_for(event)) {
-        case TrayAction::ShowMainWindow: show_main_window(app); break;
+        case TrayAction::ShowMainWindow:
+            show_main_window(app);
+            break;
         case TrayAction::SendRunScan:
             if (app.window && app.events) app.events->emit("main", "run-scan", nullptr);
             break;
-        case TrayAction::Quit: quit_now(app);
-        case TrayAction::Nothing: break;
+        case TrayAction::Quit:
+            quit_now(app);
+        case TrayAction::Nothing:
+            break;
     }
 }
 

@@ -19,9 +19,8 @@ void GtkEventSink::emit(const std::string& window_label, const std::string& even
     if (window_label != "main") return;
     auto* job = new Delivery{this, event_script(event, payload)};
     // Runs at once when called on the GTK thread, otherwise queued to it; never waits.
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT, &GtkEventSink::deliver, job,
-        [](gpointer data) { delete static_cast<Delivery*>(data); });
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkEventSink::deliver, job,
+                               [](gpointer data) { delete static_cast<Delivery*>(data); });
 }
 
 int GtkEventSink::deliver(void* data) {

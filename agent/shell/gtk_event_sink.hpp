@@ -8,14 +8,14 @@
 namespace corvane::shell {
 
 class GtkEventSink final : public agent::EventSink {
-public:
+  public:
     void emit(const std::string& window_label, const std::string& event,
               const nlohmann::ordered_json& payload) override;
 
     // GTK thread only: the view that receives events, or null to drop them from now on.
     void attach(WebKitWebView* view) { view_ = view; }
 
-private:
+  private:
     static int deliver(void* data);
     WebKitWebView* view_ = nullptr;  // read and written on the GTK thread only
 };

@@ -18,8 +18,8 @@ constexpr int kMinHeight = 600;
 
 void finish_with(WebKitURISchemeRequest* request, const ShellApp& app, int status,
                  const unsigned char* data, size_t size, std::string_view mime) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size),
-                                                               nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -57,7 +57,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer user_data) {
     finish_with(request, app, 200, file->data, file->size, mime_type_for(file->path));
 }
 
-// --- navigation -----------------------------------------------------------------------------------
+// --- navigation
+// -----------------------------------------------------------------------------------
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
@@ -66,8 +67,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri ? uri : "";
-    if (may_navigate(target) || (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-                                 target.empty())) {
+    if (may_navigate(target) ||
+        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && target.empty())) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -79,7 +80,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-// --- short-lived windows opened by the page (the printable report) --------------------------------
+// --- short-lived windows opened by the page (the printable report)
+// --------------------------------
 
 void destroy_toplevel_of(GtkWidget* view) {
     GtkWidget* top = gtk_widget_get_toplevel(view);
@@ -105,9 +107,7 @@ void schedule_close(GtkWidget* view) {
     g_idle_add(close_later, slot);
 }
 
-void on_print_finished(WebKitPrintOperation*, gpointer view) {
-    schedule_close(GTK_WIDGET(view));
-}
+void on_print_finished(WebKitPrintOperation*, gpointer view) { schedule_close(GTK_WIDGET(view)); }
 
 gboolean on_popup_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -138,14 +138,25 @@ void on_popup_ready(WebKitWebView* view, gpointer user_data) {
 
 void on_view_close(WebKitWebView* view, gpointer) { destroy_toplevel_of(GTK_WIDGET(view)); }
 
+// A crashed or killed web process leaves a blank window: load the UI again, a few times at most
+// so that a page that always crashes does not spin.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+    constexpr int kMaxReloads = 3;
+    static int reloads = 0;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || reloads >= kMaxReloads) return;
+    ++reloads;
+    webkit_web_view_load_uri(view, kStartUri);
+}
+
 GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer user_data) {
     // Shares the opener's process and settings; gets no bridge and no injected settings.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "related-view", parent, "settings",
-        webkit_web_view_get_settings(parent), "user-content-manager", content,
-        "is-controlled-by-automation", webkit_web_view_is_controlled_by_automation(parent),
-        nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent, "settings",
+                                     webkit_web_view_get_settings(parent), "user-content-manager",
+                                     content, "is-controlled-by-automation",
+                                     webkit_web_view_is_controlled_by_automation(parent), nullptr));
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), user_data);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), user_data);
@@ -154,7 +165,8 @@ GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer us
     return GTK_WIDGET(view);
 }
 
-// --- automation (WebDriver) -----------------------------------------------------------------------
+// --- automation (WebDriver)
+// -----------------------------------------------------------------------
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user_data) {
     auto& app = *static_cast<ShellApp*>(user_data);
@@ -184,11 +196,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
     webkit_application_info_set_version(info, 2, 0, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view),
-                     user_data);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), user_data);
 }
 
-// --- the window -----------------------------------------------------------------------------------
+// --- the window
+// -----------------------------------------------------------------------------------
 
 void on_main_destroyed(GtkWidget*, gpointer user_data) {
     auto& app = *static_cast<ShellApp*>(user_data);
@@ -229,14 +241,16 @@ bool build_main_window(ShellApp& app, std::string& error) {
         "javascript-can-open-windows-automatically", TRUE,  // the report's print window
         "enable-developer-extras", FALSE, "enable-page-cache", FALSE,
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    app.view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager", app.content,
-        "settings", settings, "is-controlled-by-automation",
-        static_cast<gboolean>(app.config.automation), nullptr));
+    app.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context,
+                                            "user-content-manager", app.content, "settings",
+                                            settings, "is-controlled-by-automation",
+                                            static_cast<gboolean>(app.config.automation), nullptr));
     g_object_unref(settings);
     g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
     g_signal_connect(app.view, "create", G_CALLBACK(on_create), &app);
     g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     nullptr);
 
     app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(app.window);

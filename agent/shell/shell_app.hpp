@@ -1,10 +1,10 @@
 #pragma once
 // The running desktop application: one record shared by the window, the web bridge, the tray
 // and the event sink. Touched only on the GTK thread.
-#include <string>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <string>
 
 #include "agent/shell/desktop_shell.hpp"
 #include "agent/shell/tray_menu.hpp"

@@ -27,8 +27,7 @@ void build_tray(ShellApp& app) {
                                           : gtk_menu_item_new_with_label(entry.text.c_str());
         if (!entry.separator) {
             gtk_widget_set_sensitive(item, entry.enabled);
-            g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()),
-                                   g_free);
+            g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), &app);
             if (entry.id == "dashboard") dashboard = item;
         }
@@ -36,12 +35,12 @@ void build_tray(ShellApp& app) {
     }
     gtk_widget_show_all(menu);
 
-    AppIndicator* indicator = app.icon_dir.empty()
-        ? app_indicator_new(agent::kAppIdentifier, agent::kAppIdentifier,
-                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-        : app_indicator_new_with_path(agent::kAppIdentifier, agent::kAppIdentifier,
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                      app.icon_dir.c_str());
+    AppIndicator* indicator =
+        app.icon_dir.empty() ? app_indicator_new(agent::kAppIdentifier, agent::kAppIdentifier,
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                             : app_indicator_new_with_path(
+                                   agent::kAppIdentifier, agent::kAppIdentifier,
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, app.icon_dir.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     if (dashboard) app_indicator_set_secondary_activate_target(indicator, dashboard);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

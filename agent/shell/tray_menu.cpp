@@ -16,10 +16,13 @@ const std::vector<TrayMenuEntry>& tray_menu() {
 
 TrayAction tray_action_for(const TrayEvent& event) {
     switch (event.kind) {
-        case TrayEventKind::LeftClick: return TrayAction::ShowMainWindow;
+        case TrayEventKind::LeftClick:
+            return TrayAction::ShowMainWindow;
         case TrayEventKind::RightClick:
-        case TrayEventKind::DoubleClick: return TrayAction::Nothing;
-        case TrayEventKind::MenuItemClicked: break;
+        case TrayEventKind::DoubleClick:
+            return TrayAction::Nothing;
+        case TrayEventKind::MenuItemClicked:
+            break;
     }
     if (event.item_id == "dashboard") return TrayAction::ShowMainWindow;
     if (event.item_id == "scan") return TrayAction::SendRunScan;

@@ -85,10 +85,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     try {
-        app.bridge.dispatch_command(invocation.cmd, invocation.args,
-                                    [held, context](agent::CommandReply r) {
-                                        post_reply(held, context, std::move(r));
-                                    });
+        app.bridge.dispatch_command(
+            invocation.cmd, invocation.args,
+            [held, context](agent::CommandReply r) { post_reply(held, context, std::move(r)); });
     } catch (const std::exception& e) {
         // Not expected: the bridge answers every failure itself. Keep the page's promise honest.
         post_reply(held, context, agent::CommandReply::error(e.what()));
@@ -127,8 +126,8 @@ gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value,
     auto* job = new OpenJob{webkit_script_message_reply_ref(reply),
                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                             std::get<OpenUrlRequest>(parsed).url};
-    g_app_info_launch_default_for_uri_async(job->url.c_str(), nullptr, nullptr,
-                                            on_browser_launched, job);
+    g_app_info_launch_default_for_uri_async(job->url.c_str(), nullptr, nullptr, on_browser_launched,
+                                            job);
     return TRUE;
 }
 
@@ -140,12 +139,12 @@ void open_in_browser(const std::string& url) {
 }
 
 void install_web_bridge(ShellApp& app) {
-    const std::string settings = settings_script(UiSettings{
-        app.config.base_url, app.config.access_key, app.config.release_base_url,
-        agent::kAgentVersion});
-    WebKitUserScript* script = webkit_user_script_new(
-        settings.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const std::string settings =
+        settings_script(UiSettings{app.config.base_url, app.config.access_key,
+                                   app.config.release_base_url, agent::kAgentVersion});
+    WebKitUserScript* script =
+        webkit_user_script_new(settings.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(app.content, script);
     webkit_user_script_unref(script);
 

@@ -120,9 +120,8 @@ bool may_navigate(std::string_view uri) {
 
 bool is_browser_url(std::string_view url) {
     if (!http_origin(url)) return false;
-    return std::none_of(url.begin(), url.end(), [](unsigned char c) {
-        return c <= 0x20 || c == 0x7f;
-    });
+    return std::none_of(url.begin(), url.end(),
+                        [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
 }  // namespace corvane::shell

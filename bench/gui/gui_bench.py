@@ -34,8 +34,10 @@ echo False
 
 DASHBOARD_PAINTED = """
 const done = arguments[0];
+const nav = performance.getEntriesByType("navigation")[0];
 const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>
-    done(performance.timeOrigin + performance.now())));
+    done({origin: performance.timeOrigin, dcl: nav ? nav.domContentLoadedEventEnd : 0,
+          painted: performance.now()})));
 const ready = () => document.querySelector(".dashboard-page") !== null;
 if (ready()) { painted(); return; }
 new MutationObserver((_, observer) => {
@@ -152,21 +154,31 @@ def bench_main_loop(desktop, runs, probe):
              statistics.median(idle_worst), max(idle_worst)))
 
 
-def start_and_paint(desktop):
+def start_and_paint(desktop, phases=None):
+    """Starts the agent; returns it and the ms from exec to the dashboard painted with data.
+    `phases` (a dict) receives the page's navigation start and DOMContentLoaded."""
     t_exec = time.time() * 1000.0
     agent = gui.Agent(desktop)
-    painted = agent.driver.execute_async(DASHBOARD_PAINTED)
-    return agent, painted - t_exec
+    r = agent.driver.execute_async(DASHBOARD_PAINTED)
+    if phases is not None:
+        phases.update(navigation=r["origin"] - t_exec, dcl=r["origin"] + r["dcl"] - t_exec)
+    return agent, r["origin"] + r["painted"] - t_exec
 
 
 def bench_startup(desktop, runs):
     with_path(stand_in_path(0))
     times = []
     for _ in range(runs):
-        agent, ms = start_and_paint(desktop)
-        agent.stop()
+        phases = {}
+        agent, ms = start_and_paint(desktop, phases)
+        try:
+            refresh = agent.driver.execute_async(REFRESH)
+        finally:
+            agent.stop()
         times.append(ms)
-        print("  exec to dashboard painted: %.0f ms" % ms)
+        print("  exec to: page navigation %.0f ms, DOMContentLoaded %.0f ms, dashboard painted "
+              "%.0f ms (one refresh of the four data commands afterwards: %.0f ms)"
+              % (phases["navigation"], phases["dcl"], ms, refresh["ms"]))
     print("startup: exec to dashboard painted with data: median of %d runs %.0f ms, "
           "min %.0f ms, max %.0f ms (goal <= 1000 ms)"
           % (runs, statistics.median(times), min(times), max(times)))

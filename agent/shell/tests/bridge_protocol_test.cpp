@@ -27,9 +27,9 @@ TEST(ParseInvocation, MissingOrNullArgsAreAnEmptyObject) {
 }
 
 TEST(ParseInvocation, MalformedMessagesGetOneClearError) {
-    for (const char* text : {"null", "\"get_device_token\"", "[1,2]", "{}", R"({"cmd":42})",
-                             R"({"cmd":null,"args":{}})", R"({"cmd":"x","args":[1]})",
-                             R"({"cmd":"x","args":"y"})"}) {
+    for (const char* text :
+         {"null", "\"get_device_token\"", "[1,2]", "{}", R"({"cmd":42})",
+          R"({"cmd":null,"args":{}})", R"({"cmd":"x","args":[1]})", R"({"cmd":"x","args":"y"})"}) {
         auto parsed = parse_invocation(Json::parse(text));
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
         EXPECT_EQ(std::get<std::string>(parsed).rfind("invalid bridge message: ", 0), 0u) << text;
@@ -56,7 +56,7 @@ TEST(ParseShellRequest, OpenUrlOnlyForHttpAddresses) {
 TEST(ErrorLiteral, IsAJsonStringThatParsesBackToTheText) {
     for (const std::string& text : std::vector<std::string>{
              "command foo not found", "a \"quoted\" \\ path\nline", "Échec: accès refusé ✓",
-          "</script><script>alert(1)</script>", std::string("nul\0byte", 8), ""}) {
+             "</script><script>alert(1)</script>", std::string("nul\0byte", 8), ""}) {
         const std::string literal = error_literal(text);
         EXPECT_EQ(Json::parse(literal).get<std::string>(), text);
         for (unsigned char c : literal) EXPECT_LT(c, 0x80) << literal;  // ASCII only

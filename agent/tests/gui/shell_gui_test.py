@@ -263,13 +263,18 @@ def tray_entry(entries, label):
 
 
 def x_windows():
-    """Top-level X windows as (name, width, height)."""
+    """Top-level X windows as (id, name, width, height)."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
                           timeout=WAIT).stdout
     found = []
-    for m in re.finditer(r'0x[0-9a-f]+ "([^"]*)".*?(\d+)x(\d+)\+', tree):
-        found.append((m.group(1), int(m.group(2)), int(m.group(3))))
+    for m in re.finditer(r'(0x[0-9a-f]+) "([^"]*)".*?(\d+)x(\d+)\+', tree):
+        found.append((m.group(1), m.group(2), int(m.group(3)), int(m.group(4))))
     return found
+
+
+def x_normal_hints(window_id):
+    return subprocess.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"], capture_output=True,
+                          text=True, timeout=WAIT).stdout
 
 
 class DesktopTestCase(unittest.TestCase):
@@ -299,9 +304,11 @@ class RunningAgentTest(DesktopTestCase):
 
     def test_window_and_document_are_titled_with_the_product_name(self):
         self.assertEqual(self.driver.title(), "Corvane Tessaly")
-        windows = [w for w in x_windows() if w[0] == "Corvane Tessaly"]
-        self.assertTrue(windows, x_windows())
-        self.assertIn((1000, 700), [(w, h) for _, w, h in windows])
+        windows = [w for w in x_windows() if w[1] == "Corvane Tessaly" and w[2:] == (1000, 700)]
+        self.assertEqual(len(windows), 1, x_windows())
+        hints = x_normal_hints(windows[0][0])
+        self.assertIn("minimum size: 800 by 600", hints)
+        self.assertNotIn("maximum size", hints)
 
     def test_start_line_is_written_once_after_the_window_exists(self):
         self.assertEqual(self.agent.stdout().count("[Corvane] Agent v2.0.0 started\n"), 1)
