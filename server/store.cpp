@@ -202,6 +202,7 @@ Store::~Store() {
         stopping_ = true;
     }
     queue_cv_.notify_all();
+    stop_cv_.notify_all();
     writer_.join();
     if (checkpointer_.joinable()) checkpointer_.join();
     upsert_device_.reset();
@@ -218,8 +219,10 @@ void Store::checkpointer(const std::string& path) {
         Database db(path);
         std::unique_lock lock(queue_mutex_);
         while (!stopping_) {
-            queue_cv_.wait_for(lock, std::chrono::milliseconds(500));
-            if (stopping_) break;
+            if (stop_cv_.wait_for(lock, std::chrono::milliseconds(500),
+                                  [this] { return stopping_; })) {
+                break;
+            }
             lock.unlock();
             db.checkpoint_passive();
             lock.lock();
@@ -431,7 +434,7 @@ void Store::record_heartbeat(HeartbeatRecord heartbeat) {
         std::lock_guard lock(queue_mutex_);
         queue_.push_back(&pending);
     }
-    queue_cv_.notify_all();
+    queue_cv_.notify_one();
     done.get();  // rethrows the error of a failed write
 }
 

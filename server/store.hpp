@@ -81,6 +81,7 @@ class Store {
 
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
+    std::condition_variable stop_cv_;  // wakes the checkpointer only to stop
     std::deque<PendingHeartbeat*> queue_;
     bool stopping_ = false;
     std::thread writer_;

@@ -7,7 +7,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-"$here/../../build/bin/tessaly-backend"}
 duration=${2:-10s}
-connections=${3:-32}
+connections=${3:-16}
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 [ -x "$bin" ] || { echo "no backend binary at $bin (build tessaly-backend first)" >&2; exit 1; }
 
