@@ -10,8 +10,8 @@ std::string usage_text() {
            "  corvane-tessaly --headless           run the background loops without a window\n"
            "  corvane-tessaly invoke NAME [JSON]   run one UI command and print its reply\n"
            "  corvane-tessaly --security-scan      run the full security scan, print its report\n"
-           "  corvane-tessaly configure [--backend-url URL] [--access-key-stdin]\n"
-           "                                       write the backend settings (file mode 0600)\n"
+           "  corvane-tessaly config set [--url URL] [--key-stdin] [--release-url URL]\n"
+           "  corvane-tessaly config show | path   the backend settings file (mode 0600)\n"
            "  corvane-tessaly --version | --help\n"
            "\n"
            "Options:\n"
@@ -50,13 +50,10 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
             o.invoke_name = args[++i];
             if (i + 1 < args.size()) o.invoke_args = args[++i];
             if (i + 1 < args.size()) return fail("unexpected argument '" + args[i + 1] + "'");
-        } else if (a == "configure" && o.mode == CliOptions::Mode::Window) {
-            o.mode = CliOptions::Mode::Configure;
-        } else if (a == "--backend-url" && o.mode == CliOptions::Mode::Configure) {
-            if (i + 1 >= args.size()) return fail("--backend-url needs a URL");
-            o.backend_url = args[++i];
-        } else if (a == "--access-key-stdin" && o.mode == CliOptions::Mode::Configure) {
-            o.key_from_stdin = true;
+        } else if (a == "config" && o.mode == CliOptions::Mode::Window) {
+            o.mode = CliOptions::Mode::Config;
+            o.config_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            return o;
         } else {
             return fail("unknown argument '" + a + "'");
         }

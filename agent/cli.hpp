@@ -6,13 +6,12 @@
 namespace corvane::agent {
 
 struct CliOptions {
-    enum class Mode { Window, Headless, Invoke, SecurityScan, Configure, Help, Version, Error };
+    enum class Mode { Window, Headless, Invoke, SecurityScan, Config, Help, Version, Error };
     Mode mode = Mode::Window;
     bool automation = false;         // allow WebDriver sessions in the window
     std::string invoke_name;         // invoke NAME
     std::string invoke_args = "{}";  // invoke NAME [JSON-ARGS]
-    std::string backend_url;         // configure --backend-url URL
-    bool key_from_stdin = false;     // configure --access-key-stdin
+    std::vector<std::string> config_args;  // config set|show|path ...
     std::string error;               // Mode::Error: what is wrong, in English
 };
 

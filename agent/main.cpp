@@ -17,6 +17,7 @@
 #include "agent/executors.hpp"
 #include "agent/notifications_linux.hpp"
 #include "backend/config.hpp"
+#include "backend/config_cli.hpp"
 #include "backend/loops.hpp"
 #include "platform/log.hpp"
 #include "scan/scanner.hpp"
@@ -90,29 +91,6 @@ int run_headless() {
     end_process(0);
 }
 
-int run_configure(const CliOptions& options) {
-    backend::BackendConfig config = backend::load_backend_config();
-    if (!options.backend_url.empty()) config.base_url = options.backend_url;
-    if (options.key_from_stdin) {
-        std::string key;
-        std::getline(std::cin, key);
-        while (!key.empty() && (key.back() == '\r' || key.back() == ' ')) key.pop_back();
-        if (key.empty()) {
-            std::cerr << "error: no access key on standard input\n";
-            return 2;
-        }
-        config.access_key = key;
-    }
-    const std::string path = backend::default_config_path();
-    const auto saved = backend::save_backend_config(path, config);
-    if (!saved) {
-        std::cerr << "error: cannot write the settings to " << path << ": " << saved.error().describe() << "\n";
-        return 1;
-    }
-    std::cout << "Settings written to " << path << "\n";
-    return 0;
-}
-
 int run_window(const CliOptions& options) {
 #ifdef CORVANE_WITH_GUI
     Agent agent(true);
@@ -147,7 +125,8 @@ int main(int argc, char** argv) {
             return 2;
         case CliOptions::Mode::Invoke: return corvane::agent::run_invoke(options);
         case CliOptions::Mode::SecurityScan: return corvane::scan::run_scanner_main();
-        case CliOptions::Mode::Configure: return corvane::agent::run_configure(options);
+        case CliOptions::Mode::Config:
+            return corvane::backend::run_config_command(options.config_args, std::cin, std::cout);
         case CliOptions::Mode::Headless: return corvane::agent::run_headless();
         case CliOptions::Mode::Window: return corvane::agent::run_window(options);
     }

@@ -1,5 +1,7 @@
 #include "agent/shell/desktop_shell.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +20,17 @@ namespace {
 constexpr const char* kNoDisplay =
     "Cannot open the window: no graphical display is available (DISPLAY/WAYLAND_DISPLAY); "
     "run with --headless to keep the agent working without a window.\n";
+
+// SIGTERM, SIGINT, SIGHUP: end as when the window is closed, so the icon folder goes too.
+gboolean on_stop_signal(gpointer data) {
+    auto& app = *static_cast<ShellApp*>(data);
+    if (app.window) {
+        gtk_widget_destroy(app.window);  // its destroy handler ends the main loop
+    } else {
+        gtk_main_quit();
+    }
+    return G_SOURCE_CONTINUE;
+}
 
 int fail_to_start(const std::string& cause) {
     std::fprintf(stderr, "Error starting application: %s\n", cause.c_str());
@@ -88,6 +101,9 @@ int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
     } catch (const std::exception& e) {
         remove_icon_files(*app);
         return fail_to_start(e.what());
+    }
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal_number, on_stop_signal, app);
     }
     gtk_main();
     remove_icon_files(*app);

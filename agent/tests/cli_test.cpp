@@ -37,11 +37,10 @@ TEST(ParseCli, MistakesAreClearErrors) {
     EXPECT_EQ(parse_cli({"--bogus"}).error, "unknown argument '--bogus'");
 }
 
-TEST(ParseCli, Configure) {
-    const auto c = parse_cli({"configure", "--backend-url", "http://127.0.0.1:9", "--access-key-stdin"});
-    EXPECT_EQ(c.mode, Mode::Configure);
-    EXPECT_EQ(c.backend_url, "http://127.0.0.1:9");
-    EXPECT_TRUE(c.key_from_stdin);
+TEST(ParseCli, ConfigHandsTheRestToTheSettingsCommand) {
+    const auto c = parse_cli({"config", "set", "--url", "http://127.0.0.1:9", "--key-stdin"});
+    EXPECT_EQ(c.mode, Mode::Config);
+    EXPECT_EQ(c.config_args, (std::vector<std::string>{"set", "--url", "http://127.0.0.1:9", "--key-stdin"}));
 }
 
 }  // namespace

@@ -250,6 +250,12 @@ def tray_menu(name, item_path):
     return menu_path, [(child[0], child[1]) for child in children]
 
 
+def icon_folder(name, item_path):
+    return dbus_call(name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "IconThemePath")),
+                     "(v)")[0]
+
+
 def click_tray_item(name, menu_path, item_id):
     dbus_call(name, menu_path, "com.canonical.dbusmenu", "Event",
               GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), None)
@@ -485,12 +491,22 @@ class EndingTest(DesktopTestCase):
 
     def test_quit_ends_the_process_with_code_0(self):
         name, path = self.agent.tray_item()
+        folder = icon_folder(name, path)
         menu_path, entries = tray_menu(name, path)
         try:
             click_tray_item(name, menu_path, tray_entry(entries, "Quitter"))
         except GLib.Error:
             pass  # the process may be gone before it answers the call
         self.assertEqual(self.agent.proc.wait(timeout=WAIT), 0)
+        self.assertFalse(os.path.exists(folder), "the private icon folder was left behind")
+
+    def test_terminate_signal_ends_cleanly_without_leftovers(self):
+        name, path = self.agent.tray_item()
+        folder = icon_folder(name, path)
+        self.assertTrue(os.path.isdir(folder))
+        self.agent.proc.terminate()
+        self.assertEqual(self.agent.proc.wait(timeout=WAIT), 0)
+        self.assertFalse(os.path.exists(folder), "the private icon folder was left behind")
 
     def test_closing_the_window_ends_the_process(self):
         try:
