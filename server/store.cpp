@@ -207,11 +207,8 @@ Store::~Store() {
     if (checkpointer_.joinable()) checkpointer_.join();
     upsert_device_.reset();
     insert_heartbeat_.reset();
-    try {
-        db_->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    } catch (const SqliteError&) {
-        // Another process may hold the database; SQLite checkpoints on its last close anyway.
-    }
+    // Never waits for other connections; the last one to close checkpoints fully.
+    db_->checkpoint_passive();
 }
 
 void Store::checkpointer(const std::string& path) {
@@ -233,15 +230,20 @@ void Store::checkpointer(const std::string& path) {
 }
 
 void Store::migrate() {
-    auto version = db_->prepare("PRAGMA user_version");
-    version.step();
-    const auto current = version.int64(0);
-    if (current == kSchemaVersion) return;
-    if (current != 0) {
-        throw std::runtime_error("database schema version " + std::to_string(current) +
-                                 " is newer than this program understands");
-    }
+    const auto schema_version = [this] {
+        auto version = db_->prepare("PRAGMA user_version");
+        version.step();
+        const auto current = version.int64(0);
+        if (current != 0 && current != kSchemaVersion) {
+            throw std::runtime_error("database schema version " + std::to_string(current) +
+                                     " is newer than this program understands");
+        }
+        return current;
+    };
+    if (schema_version() == kSchemaVersion) return;
     db_->transaction([&] {
+        // Another process may have created the tables while this one waited for the lock.
+        if (schema_version() == kSchemaVersion) return;
         db_->exec(kSchemaSql);
         // A new database starts with the maintenance catalogue.
         const Table& scripts = table("scripts");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "server/api_error.hpp"
 
@@ -180,6 +183,35 @@ TEST_F(StoreTest, DisableScriptHidesItFromActiveReads) {
     const Json active =
         store.select(t, parse_read_query(t, {{"is_active", "eq.true"}, {"select", "slug"}}));
     for (const auto& row : active) EXPECT_NE(row["slug"], "fix_printer");
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+TEST(StoreFile, TwoProcessesOpeningANewDatabaseSeedItOnce) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("tessaly-store-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "backend.db").string();
+    std::vector<std::thread> openers;
+    std::atomic<int> opened{0};
+    for (int i = 0; i < 4; ++i) {
+        openers.emplace_back([&] {
+            Store store(path, fixed_clock());
+            ++opened;
+        });
+    }
+    for (auto& t : openers) t.join();
+    EXPECT_EQ(opened.load(), 4);
+    Store store(path, fixed_clock());
+    const Table& scripts = table("scripts");
+    EXPECT_EQ(store.select(scripts, parse_read_query(scripts, {})).size(),
+              seed_catalogue().size());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
