@@ -3,7 +3,7 @@
 
   main-loop   longest gap of the agent's GTK main loop while the UI refreshes its data and a
               stand-in `powershell` (first on PATH) takes 2 s to answer, against the same probe
-              for 3 s of idling just before. The probe is a GTK module (loop_probe.c, loaded
+              for 5 s of idling just before. The probe is a GTK module (loop_probe.c, loaded
               with GTK_MODULES) that runs a 1 ms timer in the agent and logs every longer gap.
   startup     exec of the agent to the dashboard painted with data (the dashboard page is in the
               document and two animation frames have passed), on the page's own clock.
@@ -129,7 +129,7 @@ def bench_main_loop(desktop, runs, probe):
             agent = gui.Agent(desktop)
             try:
                 t0 = time.monotonic()
-                threading.Event().wait(3.0)  # idle window: machine noise on the same probe
+                threading.Event().wait(5.0)  # idle window as long as a refresh: machine noise
                 t1 = time.monotonic()
                 refresh = agent.driver.execute_async(REFRESH)
                 t2 = time.monotonic()
@@ -137,7 +137,7 @@ def bench_main_loop(desktop, runs, probe):
                 busy = loop_gaps(log, agent.proc.pid, t1, t2)
                 idle_worst.append(max(idle, default=1.0))
                 busy_worst.append(max(busy, default=1.0))
-                print("  idle 3 s: %d gaps > 2 ms, longest %.1f ms | refresh %.0f ms (%s): "
+                print("  idle 5 s: %d gaps > 2 ms, longest %.1f ms | refresh %.0f ms (%s): "
                       "%d gaps > 2 ms, longest %.1f ms"
                       % (len(idle), idle_worst[-1], refresh["ms"], ",".join(refresh["ok"]),
                          len(busy), busy_worst[-1]))
@@ -148,7 +148,7 @@ def bench_main_loop(desktop, runs, probe):
         del os.environ["CORVANE_LOOP_PROBE_LOG"]
         os.unlink(log)
     print("main-loop: longest GTK main-loop gap (1 ms timer) during a refresh with a 2 s "
-          "PowerShell: median of %d runs %.1f ms, worst %.1f ms (goal <= 20 ms); idle 3 s "
+          "PowerShell: median of %d runs %.1f ms, worst %.1f ms (goal <= 20 ms); idle 5 s "
           "before it: median %.1f ms, worst %.1f ms"
           % (runs, statistics.median(busy_worst), max(busy_worst),
              statistics.median(idle_worst), max(idle_worst)))
