@@ -22,7 +22,12 @@
 #include "platform/log.hpp"
 #include "scan/scanner.hpp"
 #ifdef CORVANE_WITH_GUI
-#include "agent/shell/desktop_shell.hpp"
+#include <dlfcn.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "agent/shell/window_module.hpp"
 #endif
 
 namespace corvane::agent {
@@ -98,10 +103,28 @@ int run_window(const CliOptions& options) {
     std::unique_ptr<backend::BackgroundLoops> loops;
     shell::ShellConfig shell_config{config.base_url, config.access_key, config.release_base_url,
                                     options.automation};
-    const int code = shell::run_desktop_shell(agent.bridge, shell_config, [&](EventSink& events) {
+    const std::function<void(EventSink&)> startup_hook = [&](EventSink& events) {
         loops = backend::start_background_loops(config, agent.background, events);
         write_start_line();
-    });
+    };
+    // GTK and WebKit are mapped only now, from the module installed beside the agent.
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string module =
+        (n > 0 ? std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path()
+               : std::filesystem::path("."))
+            .append(shell::kWindowModuleFile)
+            .string();
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = handle ? reinterpret_cast<shell::WindowEntryPoint>(::dlsym(handle, shell::kWindowEntryPoint))
+                        : nullptr;
+    if (entry == nullptr) {
+        const char* why = ::dlerror();
+        std::cerr << "Error starting application: cannot load the window module: " << (why ? why : module)
+                  << "\n";
+        return 1;
+    }
+    const int code = entry(&agent.bridge, &shell_config, &startup_hook);
     // Closing the window ends the agent, its loops and any running command with it.
     end_process(code);
 #else

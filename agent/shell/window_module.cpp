@@ -1,0 +1,10 @@
+// The window as a module the agent loads only when it opens one: the headless loops, `invoke`
+// and the scanner never map GTK and WebKit.
+#include "agent/shell/desktop_shell.hpp"
+#include "agent/shell/window_module.hpp"
+
+extern "C" int corvane_run_desktop_shell(corvane::agent::CommandBridge* bridge,
+                                         const corvane::shell::ShellConfig* config,
+                                         const std::function<void(corvane::agent::EventSink&)>* hook) {
+    return corvane::shell::run_desktop_shell(*bridge, *config, *hook);
+}
