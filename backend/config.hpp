@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::backend {
@@ -19,14 +20,10 @@ struct BackendConfig {
     std::string release_base_url = std::string(kDefaultBaseUrl) + "/releases/";
 };
 
-// Reads one environment variable; nothing when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+using platform::EnvLookup;
+using platform::process_env;
 
-// The process environment.
-std::optional<std::string> process_env(const std::string& name);
-
-// `$XDG_CONFIG_HOME/corvane-tessaly/config.json`, with `$HOME/.config` when XDG_CONFIG_HOME is
-// unset or empty. Empty when neither variable gives a directory.
+// The user's own settings file (see platform::user_settings_path).
 std::string default_config_path(const EnvLookup& env = process_env);
 
 // Builds the configuration: each field from its environment variable (CORVANE_BACKEND_URL,

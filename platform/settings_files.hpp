@@ -1,0 +1,25 @@
+#pragma once
+// Where the agent's settings files live, and writing one so that only its owner can read it.
+#include <string>
+#include <string_view>
+
+#include "platform/env.hpp"
+#include "platform/result.hpp"
+
+namespace corvane::platform {
+
+// The user's own settings file, or "" when the environment names no folder for it.
+// Linux: `$XDG_CONFIG_HOME/corvane-tessaly/config.json`, `$HOME/.config/…` when XDG_CONFIG_HOME
+// is unset or empty. Windows: `%APPDATA%\Corvane Tessaly\config.json`.
+std::string user_settings_path(const EnvLookup& env = process_env);
+
+// The machine-wide settings file an installer writes, read after the user's own.
+// Linux: `/etc/corvane-tessaly/config.json`. Windows: `%ProgramData%\Corvane Tessaly\config.json`.
+std::string machine_settings_path(const EnvLookup& env = process_env);
+
+// Writes `bytes` to `path` readable by its owner only: a new exclusive temporary file beside it,
+// flushed to disk, then renamed over the old one, so a crash never leaves half a file. Missing
+// parent folders are created, readable by their owner only.
+Result<bool> write_private_file(const std::string& path, std::string_view bytes);
+
+}  // namespace corvane::platform
