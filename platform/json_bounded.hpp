@@ -67,11 +67,17 @@ private:
 
 }  // namespace detail
 
-// Parses `text` as one JSON document (whitespace around it allowed) with at most `max_depth`
-// nested arrays/objects. Both passes are linear in the size of the text.
+// Parses `text` as one JSON document (only whitespace around it; a byte-order mark is not
+// whitespace) with at most `max_depth` nested arrays/objects. Both passes are linear in the size
+// of the text.
 template <class Json = nlohmann::json>
 BoundedJson<Json> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
     BoundedJson<Json> out;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        out.error = JsonError::malformed;
+        out.value = Json(Json::value_t::discarded);
+        return out;
+    }
     detail::DepthProbe<Json> probe(max_depth);
     if (!Json::sax_parse(text, &probe)) {
         out.error = probe.too_deep() ? JsonError::too_deep : JsonError::malformed;
