@@ -52,12 +52,17 @@ std::string settings_script(const UiSettings& settings) {
            js_literal(values) + "), writable: false, configurable: false});";
 }
 
+std::string json_text(const agent::Json& value) {
+    return value.dump(-1, ' ', false, agent::Json::error_handler_t::replace);
+}
+
 std::string event_script(const std::string& event, const agent::Json& payload) {
     agent::Json detail = agent::Json::object();
     detail["event"] = event;
     detail["payload"] = payload;
+    // The detail is the JSON text itself, parsed by the page, like the replies.
     return std::string("window.dispatchEvent(new CustomEvent(\"") + kEventName +
-           "\", {detail: " + js_literal(detail) + "}));";
+           "\", {detail: " + js_literal(agent::Json(json_text(detail))) + "}));";
 }
 
 }  // namespace corvane::shell

@@ -41,7 +41,12 @@ std::string error_literal(const std::string& text);
 // Script that freezes the settings into `window.__CORVANE__`.
 std::string settings_script(const UiSettings& settings);
 
-// Script that dispatches `event` with `payload` to the page as a "corvane:event" CustomEvent.
+// Compact JSON text of `value` (UTF-8, invalid text replaced), as the page receives replies and
+// events: the page parses it, so object keys keep their order.
+std::string json_text(const agent::Json& value);
+
+// Script that dispatches `event` with `payload` to the page as a "corvane:event" CustomEvent
+// whose detail is the JSON text of {event, payload}.
 std::string event_script(const std::string& event, const agent::Json& payload);
 
 }  // namespace corvane::shell

@@ -134,29 +134,44 @@ void on_popup_ready(WebKitWebView* view, gpointer user_data) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "notify::title", G_CALLBACK(on_popup_title), window);
     gtk_widget_show_all(window);
+    if (app.config.automation) {
+        // A view under automation never gets the print signal (WebKit holds modal UI back for
+        // the driver): the page's print call is counted in the document for the driver to read,
+        // and the window stays open until the driver closes it.
+        static const char kRecordPrint[] =
+            "window.print = () => { const e = document.documentElement;"
+            " e.dataset.printCalls = String(Number(e.dataset.printCalls || 0) + 1); };";
+        webkit_web_view_evaluate_javascript(view, kRecordPrint, -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
 }
 
 void on_view_close(WebKitWebView* view, gpointer) { destroy_toplevel_of(GTK_WIDGET(view)); }
 
-// A crashed or killed web process leaves a blank window: load the UI again, a few times at most
-// so that a page that always crashes does not spin.
+// A crashed or killed web process leaves a blank window: load the UI again, or, when it keeps
+// crashing, say so in the window (see CrashReloads).
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
-    constexpr int kMaxReloads = 3;
-    static int reloads = 0;
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || reloads >= kMaxReloads) return;
-    ++reloads;
-    webkit_web_view_load_uri(view, kStartUri);
+                               gpointer user_data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto& app = *static_cast<ShellApp*>(user_data);
+    switch (app.crash_reloads.on_crash(CrashReloads::Clock::now())) {
+        case CrashReloads::Answer::Reload:
+            webkit_web_view_load_uri(view, kStartUri);
+            break;
+        case CrashReloads::Answer::ShowFailure:
+            webkit_web_view_load_alternate_html(view, crash_failure_page(), "corvane://app/",
+                                                nullptr);
+            break;
+    }
 }
 
 GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer user_data) {
-    // Shares the opener's process and settings; gets no bridge and no injected settings.
+    // Shares the opener's process, settings and automation; gets no bridge and no injected
+    // settings.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent, "settings",
-                                     webkit_web_view_get_settings(parent), "user-content-manager",
-                                     content, "is-controlled-by-automation",
-                                     webkit_web_view_is_controlled_by_automation(parent), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", parent,
+                                              "settings", webkit_web_view_get_settings(parent),
+                                              "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), user_data);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), user_data);
@@ -168,10 +183,14 @@ GtkWidget* on_create(WebKitWebView* parent, WebKitNavigationAction*, gpointer us
 // --- automation (WebDriver)
 // -----------------------------------------------------------------------
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer user_data) {
+constexpr const char* kGotMainView = "corvane-got-main-view";
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer user_data) {
     auto& app = *static_cast<ShellApp*>(user_data);
-    if (app.view && !app.automation_has_main_view) {
-        app.automation_has_main_view = true;
+    // The first view of each session is the main window: the driver starts a new session after
+    // the web process crashes (WebKit ends the session with the page).
+    if (app.view && !g_object_get_data(G_OBJECT(session), kGotMainView)) {
+        g_object_set_data(G_OBJECT(session), kGotMainView, GINT_TO_POINTER(1));
         return app.view;
     }
     // Further browsing contexts asked for by the driver: a plain window of their own.
@@ -250,7 +269,7 @@ bool build_main_window(ShellApp& app, std::string& error) {
     g_signal_connect(app.view, "create", G_CALLBACK(on_create), &app);
     g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), nullptr);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     nullptr);
+                     &app);
 
     app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(app.window);

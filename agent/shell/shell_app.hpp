@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "agent/shell/crash_reloads.hpp"
 #include "agent/shell/desktop_shell.hpp"
 #include "agent/shell/tray_menu.hpp"
 
@@ -26,7 +27,7 @@ struct ShellApp {
     WebKitUserContentManager* content = nullptr;
     GdkPixbuf* icon = nullptr;
     std::string icon_dir;  // private folder holding the icon file the tray host reads
-    bool automation_has_main_view = false;
+    CrashReloads crash_reloads;
     GtkEventSink* events = nullptr;
 };
 

@@ -23,12 +23,10 @@ void reject(WebKitScriptMessageReply* reply, const std::string& text) {
     webkit_script_message_reply_return_error_message(reply, error_literal(text).c_str());
 }
 
+// The page gets the JSON text and parses it itself: a value built here crosses to the web process
+// with its object keys in no fixed order, and the scan details are shown in their own order.
 void resolve_json(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
-    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
-    if (!value) {
-        reject(reply, "the reply is not valid JSON");
-        return;
-    }
+    JSCValue* value = jsc_value_new_string(context, json.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
@@ -54,12 +52,10 @@ void free_reply_job(void* data) {
 // (at once when already there).
 void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, agent::CommandReply r) {
     std::string text;
-    if (r.ok) {
-        text = r.value.dump(-1, ' ', false, agent::Json::error_handler_t::replace);
-    } else if (r.value.is_string()) {
+    if (!r.ok && r.value.is_string()) {
         text = r.value.get<std::string>();
     } else {
-        text = r.value.dump(-1, ' ', false, agent::Json::error_handler_t::replace);
+        text = json_text(r.value);
     }
     auto* job = new ReplyJob{reply, context, r.ok, std::move(text)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_reply, job, free_reply_job);

@@ -9,8 +9,11 @@
               document and two animation frames have passed), on the page's own clock.
   memory      total PSS of the agent and its WebKit processes once the dashboard is up, with and
               without WEBKIT_DISABLE_COMPOSITING_MODE=1.
+  ratio       both figures above as ratios to a bare WebKitGTK window (bare_window.c) loading
+              the same bundle with its commands answered by a script, measured in the same run,
+              agent and bare window taking turns (goal <= 1.05 on both).
 
-Usage: gui_bench.py --binary build/bin/corvane-tessaly [--runs N] [--probe SO] [main-loop|startup|memory ...]
+Usage: gui_bench.py --binary build/bin/corvane-tessaly [--runs N] [--probe SO] [main-loop|startup|memory|ratio ...]
 """
 import argparse
 import os
@@ -210,6 +213,80 @@ def bench_memory(desktop, runs):
               "(goal <= 200 MB)" % (label, runs, statistics.median(totals)))
 
 
+BARE_TRANSPORT = """
+Object.defineProperty(window, "__CORVANE__", {value: Object.freeze(%(settings)s),
+                                              writable: false, configurable: false});
+const data = %(data)s;
+window.__CORVANE_TEST_BRIDGE__ = {
+    invoke: async (cmd) => (cmd in data ? data[cmd] : null),
+    listen: async () => () => {},
+    openUrl: async () => null,
+};
+"""
+
+# The four data commands as the agent answers them on a small machine.
+BARE_DATA = {
+    "get_system_metrics": {"cpu_usage": 7.5, "memory_total": 8589934592,
+                           "memory_used": 3221225472, "memory_percent": 37.5,
+                           "disks": [{"name": "/dev/sda1", "mount_point": "/", "total_gb": 252.0,
+                                      "used_gb": 180.0, "free_gb": 72.0, "percent": 71.4}],
+                           "hostname": "vm", "os_version": "Debian GNU/Linux 12"},
+    "get_health_score": {"score": 100, "status": "online", "issues": []},
+    "get_security_status": {"antivirus_enabled": True, "realtime_protection": True,
+                            "firewall_enabled": True, "last_scan_days": 0,
+                            "definitions_age_days": 0, "issues": []},
+    "get_device_token": "corv_00000000-0000-4000-8000-000000000000",
+}
+
+
+def bare_command(binary):
+    """Command line of the bare window, with its transport script written to a temp file."""
+    import json
+    bare = os.path.join(os.path.dirname(binary), "corvane_bare_window")
+    dist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "dist")
+    settings = {"baseUrl": gui.BACKEND, "accessKey": "test-access-key", "platform": "linux",
+                "agentVersion": "2.0.0", "releaseBaseUrl": "https://example.invalid/"}
+    script = tempfile.NamedTemporaryFile("w", prefix="corvane-bare-", suffix=".js", delete=False)
+    script.write(BARE_TRANSPORT % {"settings": json.dumps(settings), "data": json.dumps(BARE_DATA)})
+    script.close()
+    return [bare, os.path.abspath(dist), script.name]
+
+
+def measure_once(desktop, command):
+    """ms from exec to the dashboard painted with data, and total PSS (MB) once it is."""
+    t_exec = time.time() * 1000.0
+    agent = gui.Agent(desktop, command=command)
+    try:
+        r = agent.driver.execute_async(DASHBOARD_PAINTED)
+        ms = r["origin"] + r["painted"] - t_exec
+        mb = sum(pss_kib(pid) for pid in processes_of(agent.proc.pid)) / 1024.0
+    finally:
+        agent.stop()
+    return ms, mb
+
+
+def bench_ratio(desktop, runs, binary):
+    with_path(stand_in_path(0))
+    bare = bare_command(binary)
+    figures = {"agent": ([], []), "bare": ([], [])}
+    try:
+        for i in range(runs):
+            # Taking turns, the first one alternating, so machine noise falls on both alike.
+            order = [("agent", None), ("bare", bare)]
+            for name, command in (order if i % 2 == 0 else order[::-1]):
+                ms, mb = measure_once(desktop, command)
+                figures[name][0].append(ms)
+                figures[name][1].append(mb)
+                print("  %-5s exec to dashboard painted %.0f ms, total PSS %.1f MB" % (name, ms, mb))
+    finally:
+        os.unlink(bare[2])
+    med = {k: (statistics.median(v[0]), statistics.median(v[1])) for k, v in figures.items()}
+    print("ratio: agent / bare WebKitGTK window, medians of %d runs each: exec to dashboard "
+          "painted %.0f / %.0f ms = %.3fx; total PSS %.1f / %.1f MB = %.3fx (goal <= 1.05x)"
+          % (runs, med["agent"][0], med["bare"][0], med["agent"][0] / med["bare"][0],
+             med["agent"][1], med["bare"][1], med["agent"][1] / med["bare"][1]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -226,6 +303,8 @@ def main():
         for which in args.which:
             if which == "main-loop":
                 bench_main_loop(desktop, args.runs, probe)
+            elif which == "ratio":
+                bench_ratio(desktop, args.runs, gui.BINARY)
             else:
                 {"startup": bench_startup, "memory": bench_memory}[which](desktop, args.runs)
     finally:

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Measures the desktop shell's figures on a private session bus and X server.
-#   bench/gui/run_gui_bench.sh build/bin/corvane-tessaly [--runs N] [main-loop|startup|memory ...]
+#   bench/gui/run_gui_bench.sh build/bin/corvane-tessaly [--runs N] [main-loop|startup|memory|ratio ...]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$1

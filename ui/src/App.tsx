@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { Actions } from "./actions";
 import type { Unlisten } from "./bridge";
+import { ResultToast } from "./components/Modal";
 import { LoadingScreen, Sidebar } from "./components/Sidebar";
 import type { Platform } from "./config";
 import { ChatPage } from "./pages/ChatPage";
@@ -74,7 +75,6 @@ export function App(props: AppProps) {
                     scripts={s.scripts}
                     selectedCategory={s.selectedCategory}
                     actionRunning={s.actionRunning}
-                    actionResult={s.actionResult}
                     onSelectCategory={(key) => store.set({ selectedCategory: key })}
                     onRunScript={(script) => void actions.runScript(script)}
                 />
@@ -101,7 +101,7 @@ export function App(props: AppProps) {
                     messages={s.messages}
                     input={s.chatInput}
                     loading={s.chatLoading}
-                    actionResult={s.actionResult}
+                    scripts={s.scripts}
                     onInputChange={(text) => store.set({ chatInput: text })}
                     onSend={() => void actions.sendMessage()}
                     onQuickAction={(key, label) => void actions.quickAction(key, label)}
@@ -127,7 +127,6 @@ export function App(props: AppProps) {
                     metrics={s.metrics}
                     health={s.health}
                     actionRunning={s.actionRunning}
-                    actionResult={s.actionResult}
                     onRefresh={() => void actions.refreshData()}
                     onQuickAction={(key, label) => void actions.quickAction(key, label)}
                     onGoToTools={() => go("tools")}
@@ -140,6 +139,13 @@ export function App(props: AppProps) {
         <div class="app-container">
             <Sidebar currentPage={s.currentPage} health={s.health} onNavigate={go} />
             <main class="main-content">{page}</main>
+            {s.actionResult && (
+                // Over every page, in view whatever the scroll: the result of an action started
+                // from the dashboard, the chat or a card far down the tools page.
+                <div class="toast-layer">
+                    <ResultToast result={s.actionResult} />
+                </div>
+            )}
             {s.showUrgency && (
                 <UrgencyModal
                     type={s.urgencyType}

@@ -1,5 +1,7 @@
 // The one way the UI reaches the desktop shell: commands, events and the default browser.
 
+import { parseJsonText } from "./jsonText";
+
 export type Unlisten = () => void;
 export type EventHandler = (payload: unknown) => void;
 
@@ -57,18 +59,24 @@ function shellTransport(w: ShellWindow): Transport {
         return h;
     };
     return {
-        invoke: async (cmd, args = {}) => handler("bridge").postMessage({ cmd, args }),
+        // Replies and events come as JSON text (see jsonText.ts).
+        invoke: async (cmd, args = {}) =>
+            parseJsonText(await handler("bridge").postMessage({ cmd, args })),
         listen: async (name, fn) => {
             const listener = (ev: Event) => {
-                const detail = (ev as CustomEvent).detail as
-                    | { event?: unknown; payload?: unknown }
-                    | undefined;
+                let detail: { event?: unknown; payload?: unknown } | null | undefined;
+                try {
+                    detail = parseJsonText((ev as CustomEvent).detail) as typeof detail;
+                } catch {
+                    return; // not one of the shell's events
+                }
                 if (detail && detail.event === name) fn(detail.payload);
             };
             w.addEventListener(EVENT_NAME, listener);
             return () => w.removeEventListener(EVENT_NAME, listener);
         },
-        openUrl: async (url) => handler("shell").postMessage({ op: "openUrl", url }),
+        openUrl: async (url) =>
+            parseJsonText(await handler("shell").postMessage({ op: "openUrl", url })),
     };
 }
 

@@ -78,3 +78,12 @@ export function catalogueRows(body: unknown): ScriptRecord[] | null {
     if (!Array.isArray(body)) return null;
     return body.filter((r): r is ScriptRecord => r !== null && typeof r === "object");
 }
+
+/**
+ * What a suggested action is called on its button: the name of the catalogue script whose slug it
+ * is, else the key itself. The key stays what is run.
+ */
+export function actionLabel(key: string, scripts: ScriptRecord[]): string {
+    const script = scripts.find((s) => s.slug === key);
+    return script && typeof script.name === "string" && script.name.trim() !== "" ? script.name : key;
+}

@@ -48,7 +48,7 @@ export interface ScriptRecord {
 export interface ActionResult {
     success: boolean;
     message: string;
-    /** The action could not start: shown wherever the user is, not only on the tools page. */
+    /** The action could not start: no catalogue script behind its key. */
     unavailable?: boolean;
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createBridge, EVENT_NAME, unwrapError } from "../src/bridge";
+import { parseJsonText, UNREADABLE_REPLY } from "../src/jsonText";
 
 describe("unwrapError", () => {
     it.each([
@@ -29,10 +30,25 @@ describe("shell transport", () => {
         return { w, bridge, shell, target };
     }
 
-    it("posts {cmd, args} and resolves with the command's value", async () => {
-        const { w, bridge } = shellWindow(async () => ({ score: 100 }));
+    it("posts {cmd, args} and resolves with the value of the JSON text the shell answers", async () => {
+        const { w, bridge } = shellWindow(async () => '{"score":100}');
         await expect(createBridge(w).invoke("get_health_score")).resolves.toEqual({ score: 100 });
         expect(bridge.postMessage).toHaveBeenCalledWith({ cmd: "get_health_score", args: {} });
+    });
+
+    it("keeps the shell's key order, which the scan details are shown in", async () => {
+        const entry = '{"drive":"/","freeGB":70.2,"totalGB":252,"usedPercent":72,"status":"ok"}';
+        const { w } = shellWindow(async () => `{"details":[${entry}],"b":1,"a":2}`);
+        const value = (await createBridge(w).invoke("run_security_scan")) as {
+            details: Record<string, unknown>[];
+        };
+        expect(Object.keys(value)).toEqual(["details", "b", "a"]);
+        expect(Object.keys(value.details[0])).toEqual(["drive", "freeGB", "totalGB", "usedPercent", "status"]);
+    });
+
+    it("rejects an unreadable reply with a clear text", async () => {
+        const { w } = shellWindow(async () => "{not json");
+        await expect(createBridge(w).invoke("get_device_token")).rejects.toBe(UNREADABLE_REPLY);
     });
 
     it("rejects with the command's own error text", async () => {
@@ -46,17 +62,23 @@ describe("shell transport", () => {
         const { w, target } = shellWindow(async () => null);
         const seen: unknown[] = [];
         const unlisten = await createBridge(w).listen("run-scan", (p) => seen.push(p));
-        const fire = (event: string) =>
-            target.dispatchEvent(new CustomEvent(EVENT_NAME, { detail: { event, payload: null } }));
+        const fire = (event: string, payload = "null") =>
+            target.dispatchEvent(
+                new CustomEvent(EVENT_NAME, { detail: `{"event":"${event}","payload":${payload}}` }),
+            );
         fire("run-scan");
         fire("health-critical");
+        target.dispatchEvent(new CustomEvent(EVENT_NAME, { detail: "{broken" }));
+        fire("run-scan", '{"z":1,"a":2}');
         unlisten();
         fire("run-scan");
-        expect(seen).toEqual([null]);
+        expect(seen).toEqual([null, { z: 1, a: 2 }]);
+        expect(Object.keys(seen[1] as object)).toEqual(["z", "a"]);
     });
 
     it("openUrl asks the shell and unwraps its refusal", async () => {
         const { w, shell } = shellWindow(async () => null);
+        shell.postMessage.mockResolvedValueOnce("null");
         await createBridge(w).openUrl("http://x/releases/v2.1.0");
         expect(shell.postMessage).toHaveBeenCalledWith({ op: "openUrl", url: "http://x/releases/v2.1.0" });
         shell.postMessage.mockRejectedValueOnce(new Error('Error: "no browser"'));
@@ -75,5 +97,15 @@ describe("shell transport", () => {
         const b = createBridge({ ...w, __CORVANE_TEST_BRIDGE__: test });
         await expect(b.invoke("x", { a: 1 })).rejects.toBe("refusé");
         expect(test.invoke).toHaveBeenCalledWith("x", { a: 1 });
+    });
+});
+
+describe("parseJsonText", () => {
+    it.each([
+        ["a JSON string literal", '"corv_1"', "corv_1"],
+        ["null", "null", null],
+        ["an already parsed value", { a: 1 }, { a: 1 }],
+    ])("%s", (_name, text, expected) => {
+        expect(parseJsonText(text)).toEqual(expected);
     });
 });

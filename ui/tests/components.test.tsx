@@ -51,7 +51,7 @@ describe("ToolsPage", () => {
     it("renders catalogue texts as text and filters by category", () => {
         const onSelect = vi.fn();
         const { container, rerender } = render(
-            <ToolsPage scripts={scripts} selectedCategory="all" actionRunning={null} actionResult={null} onSelectCategory={onSelect} onRunScript={noop} />,
+            <ToolsPage scripts={scripts} selectedCategory="all" actionRunning={null} onSelectCategory={onSelect} onRunScript={noop} />,
         );
         expect(container.querySelectorAll(".tool-card")).toHaveLength(2);
         expect(container.querySelector("img")).toBeNull();
@@ -61,9 +61,18 @@ describe("ToolsPage", () => {
         ]);
         fireEvent.click(screen.getByText("⚡ Avancé"));
         expect(onSelect).toHaveBeenCalledWith("custom");
-        rerender(<ToolsPage scripts={scripts} selectedCategory="custom" actionRunning={null} actionResult={{ success: false, message: "Erreur: x" }} onSelectCategory={onSelect} onRunScript={noop} />);
+        rerender(<ToolsPage scripts={scripts} selectedCategory="custom" actionRunning={null} onSelectCategory={onSelect} onRunScript={noop} />);
         screen.getByText("Aucun outil disponible dans cette categorie.");
-        expect(container.querySelector(".result-toast")?.textContent).toBe("Erreur Erreur: x");
+    });
+
+    it("a tool name carries its full text as tooltip, for a long unbroken name cut on screen", () => {
+        const long = "Reinitialisation" + "Complete".repeat(12);
+        const { container } = render(
+            <ToolsPage scripts={[{ ...scripts[0], name: long }]} selectedCategory="all" actionRunning={null} onSelectCategory={noop} onRunScript={noop} />,
+        );
+        const name = container.querySelector(".tool-name")!;
+        expect(name.getAttribute("title")).toBe(long);
+        expect(name.textContent).toBe(long);
     });
 });
 
@@ -120,6 +129,14 @@ describe("ScanPage", () => {
         expect(container.querySelectorAll(".scan-section.expanded")).toHaveLength(1);
     });
 
+    it("empty state shows a shield symbol, not the English word", () => {
+        const { container } = render(<ScanPage {...props} scanReport={null} />);
+        expect(container.querySelector(".scan-empty")?.textContent).not.toContain("Shield");
+        const icon = container.querySelector(".scan-empty svg.scan-empty-icon")!;
+        expect(icon.getAttribute("role")).toBe("img");
+        expect(icon.getAttribute("aria-label")).toBe("Bouclier de protection");
+    });
+
     it("advice: spinner while asked, then the text as text", async () => {
         let answer!: (t: string) => void;
         const getAdvice = vi.fn(() => new Promise<string>((res) => (answer = res)));
@@ -144,6 +161,60 @@ describe("ChatPage", () => {
         fireEvent.click(screen.getByText("Executer cleanup"));
         expect(onQuick).toHaveBeenCalledWith("cleanup", "cleanup");
         screen.getByText("09:05");
+    });
+
+    it("a suggested action that names a catalogue script shows the script's name and runs its slug", () => {
+        const onQuick = vi.fn();
+        const at = new Date(2026, 0, 1, 9, 5);
+        const messages = [
+            { id: 2, role: "assistant" as const, content: "a", timestamp: at, action: "fix_printer" },
+            { id: 3, role: "assistant" as const, content: "b", timestamp: at, action: "unknown_tool" },
+        ];
+        const scripts = [
+            { id: 7, slug: "fix_printer", name: "Réparer l'imprimante", description: "", category: "printer", code: "", language: "powershell" },
+            { id: 8, slug: "unknown_tool_2", name: "Autre", description: "", category: "custom", code: "", language: "powershell" },
+        ];
+        render(<ChatPage messages={messages} scripts={scripts} input="" loading={false} onInputChange={noop} onSend={noop} onQuickAction={onQuick} />);
+        fireEvent.click(screen.getByText("Executer Réparer l'imprimante"));
+        expect(onQuick).toHaveBeenCalledWith("fix_printer", "Réparer l'imprimante");
+        fireEvent.click(screen.getByText("Executer unknown_tool"));
+        expect(onQuick).toHaveBeenLastCalledWith("unknown_tool", "unknown_tool");
+    });
+
+    it("follows the newest message unless the user scrolled up; a sent question brings it back", () => {
+        const at = new Date(2026, 0, 1, 9, 5);
+        const msg = (id: number, role: "user" | "assistant") => ({ id, role, content: "m" + id, timestamp: at });
+        let messages = [msg(1, "assistant")];
+        const view = (loading = false) => <ChatPage messages={messages} input="" loading={loading} onInputChange={noop} onSend={noop} onQuickAction={noop} />;
+        const { container, rerender } = render(view());
+        const list = container.querySelector<HTMLElement>(".chat-messages")!;
+        // happy-dom lays nothing out: the list is 300 px high and holds 200 px per message.
+        Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 300 });
+        Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => 200 * list.querySelectorAll(".chat-message").length });
+        const scrollTo = (top: number) => {
+            list.scrollTop = top;
+            fireEvent.scroll(list);
+        };
+
+        messages = [...messages, msg(2, "user")];
+        rerender(view(true));
+        expect(list.scrollTop).toBe(list.scrollHeight);
+        messages = [...messages, msg(3, "assistant")];
+        rerender(view());
+        expect(list.scrollTop).toBe(600);
+
+        scrollTo(100); // reading an earlier message
+        messages = [...messages, msg(4, "assistant")];
+        rerender(view());
+        expect(list.scrollTop).toBe(100);
+
+        messages = [...messages, msg(5, "user")];
+        rerender(view(true));
+        expect(list.scrollTop).toBe(list.scrollHeight);
+        scrollTo(list.scrollHeight - 300 - 20); // back near the end: following again
+        messages = [...messages, msg(6, "assistant")];
+        rerender(view());
+        expect(list.scrollTop).toBe(list.scrollHeight);
     });
 });
 
@@ -257,6 +328,35 @@ describe("App", () => {
         expect(view.container.querySelector(".urgency-modal")).not.toBeNull();
         expect(view.container.querySelector("textarea")!.value).toBe("Plus rien ne marche");
         expect(view.container.querySelector(".form-error")?.textContent).toMatch(/n'a pas été enregistrée \(erreur 500\)/);
+    });
+
+    it("the result of an action shows over the page it was started from, whatever the page", async () => {
+        const cleanupScript = { id: 1, slug: "cleanup", name: "Nettoyage", description: "", category: "maintenance", code: "x", language: "powershell" };
+        const backend = fakeBackend({ fetchScripts: vi.fn(async () => answer(200, [cleanupScript])) });
+        const agent = fakeAgent({ run_script: () => Promise.reject("disque plein") });
+        const { view, store } = mount(agent, backend);
+        await act(flush);
+        const toast = () => view.container.querySelector(".toast-layer .result-toast")?.textContent;
+
+        fireEvent.click(screen.getByText("Nettoyage")); // dashboard quick action
+        await act(flush);
+        expect(store.get().currentPage).toBe("dashboard");
+        expect(toast()).toBe("Erreur Erreur: disque plein");
+        await act(async () => { vi.advanceTimersByTime(5000); await flush(); });
+        expect(toast()).toBeUndefined();
+
+        store.set({ currentPage: "chat", messages: [{ id: 2, role: "assistant", content: "x", timestamp: new Date(0), action: "fix_printer" }] });
+        await act(flush);
+        fireEvent.click(screen.getByText("Executer fix_printer"));
+        await act(flush);
+        expect(toast()).toMatch(/Outil « fix_printer » non disponible/);
+
+        store.set({ currentPage: "tools", actionResult: null });
+        await act(flush);
+        fireEvent.click(screen.getByText("Lancer"));
+        await act(flush);
+        expect(toast()).toBe("Erreur Erreur: disque plein");
+        expect(view.container.querySelector(".tools-page .result-toast")).toBeNull();
     });
 
     it("a failed update check says so on the settings page instead of claiming the latest version", async () => {

@@ -74,22 +74,37 @@ TEST(SettingsScript, FreezesEverySettingAsJson) {
               "), writable: false, configurable: false});");
 }
 
-TEST(EventScript, DispatchesTheEventWithItsPayload) {
+// The detail literal of an event script, decoded twice as the page does: the JS string, then
+// the JSON text it holds.
+Json event_detail(const std::string& script) {
+    const std::string head = "{detail: ";
+    const auto from = script.find(head);
+    const auto to = script.rfind("}));");
+    EXPECT_NE(from, std::string::npos) << script;
+    const Json literal = Json::parse(script.substr(from + head.size(), to - from - head.size()));
+    EXPECT_TRUE(literal.is_string()) << script;
+    return Json::parse(literal.get<std::string>());
+}
+
+TEST(EventScript, DispatchesTheEventWithItsPayloadAsJsonText) {
     EXPECT_EQ(event_script("run-scan", nullptr),
               "window.dispatchEvent(new CustomEvent(\"corvane:event\", "
-              "{detail: {\"event\":\"run-scan\",\"payload\":null}}));");
+              R"({detail: "{\"event\":\"run-scan\",\"payload\":null}"}));)");
     Json payload = Json::object();
     payload["health"] = {{"score", 12.5}, {"issues", {"Mémoire saturée \u2028"}}};
+    payload["alpha"] = 1;
     const std::string script = event_script("health-critical", payload);
-    EXPECT_NE(script.find(R"("payload":{"health":{"score":12.5,"issues":["M\u00e9moire)"),
-              std::string::npos)
-        << script;
+    const Json detail = event_detail(script);
+    EXPECT_EQ(detail["event"], "health-critical");
+    EXPECT_EQ(detail["payload"].dump(), payload.dump());  // same keys in the same order
+    // Only ASCII in the script: U+2028 would end a line inside a JavaScript string.
+    EXPECT_EQ(script.find("\xe2\x80\xa8"), std::string::npos) << script;
     EXPECT_NE(script.find("\\u2028"), std::string::npos) << script;
 }
 
 TEST(EventScript, HostileEventNamesStayInsideTheString) {
     const std::string script = event_script("x\"}}));alert(1);//", nullptr);
-    EXPECT_NE(script.find(R"j("event":"x\"}}));alert(1);//")j"), std::string::npos) << script;
+    EXPECT_EQ(event_detail(script)["event"], "x\"}}));alert(1);//");
 }
 
 }  // namespace

@@ -119,11 +119,13 @@ class WebDriver:
         return self.call("DELETE", self.path("/window"))
 
 
-# Runs `postMessage` on a handler and reports {ok, value} or {ok: false, error}.
+# Runs `postMessage` on a handler and reports {ok, value} or {ok: false, error}. The shell answers
+# with JSON text; anything else is reported as it came, under "notText".
 POST = """
 const [handler, message, done] = arguments;
 window.webkit.messageHandlers[handler].postMessage(message).then(
-    (value) => done({ok: true, value: value === undefined ? "undefined" : value}),
+    (value) => done({ok: true, value: typeof value === "string" ? JSON.parse(value)
+                                                               : {notText: String(value)}}),
     (error) => done({ok: false, error: String(error && error.message !== undefined ? error.message : error)}));
 """
 
@@ -153,7 +155,8 @@ class Desktop:
 class Agent:
     """One run of the agent binary with automation allowed, and a WebDriver session on it."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, automation=True, command=None):
+        """`command` runs another program in the agent's place (benchmarks: a bare window)."""
         self.desktop = desktop
         self.home = tempfile.TemporaryDirectory(prefix="corvane-gui-", ignore_cleanup_errors=True)
         inspector = free_port()
@@ -165,12 +168,20 @@ class Agent:
             "XDG_CACHE_HOME": os.path.join(self.home.name, "cache"),
             "CORVANE_BACKEND_URL": BACKEND,
             "CORVANE_ACCESS_KEY": "test-access-key",
-            "WEBKIT_INSPECTOR_SERVER": "127.0.0.1:%d" % inspector,
         })
+        if automation:
+            env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % inspector
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([BINARY, "--automation"], env=env, stdout=self.out,
-                                     stderr=self.err)
+        command = command or [BINARY]
+        self.proc = subprocess.Popen(command + (["--automation"] if automation else []), env=env,
+                                     stdout=self.out, stderr=self.err)
+        self.driver_proc = None
+        self.driver = None
+        if automation:
+            self.start_driver(inspector)
+
+    def start_driver(self, inspector):
         self.driver_port = free_port()
         self.driver_proc = subprocess.Popen(
             ["WebKitWebDriver", "--port=%d" % self.driver_port,
@@ -220,7 +231,7 @@ class Agent:
 
     def stop(self):
         for p in (self.driver_proc, self.proc):
-            if p.poll() is None:
+            if p is not None and p.poll() is None:
                 p.terminate()
                 try:
                     p.wait(timeout=WAIT)
@@ -449,7 +460,8 @@ class RunningAgentTest(DesktopTestCase):
         self.driver.execute("""
             window.__runScan = new Promise((resolve) => {
                 window.addEventListener("corvane:event", (e) => {
-                    if (e.detail && e.detail.event === "run-scan") resolve(e.detail);
+                    const detail = JSON.parse(e.detail);
+                    if (detail.event === "run-scan") resolve(detail);
                 });
             });
         """)
@@ -536,6 +548,10 @@ def main():
     parser.add_argument("--binary", required=True)
     args, rest = parser.parse_known_args()
     BINARY = os.path.abspath(args.binary)
+    # The suites of dashboard_gui_test import this module by name: the same module, not a copy.
+    sys.modules["shell_gui_test"] = sys.modules[__name__]
+    import dashboard_gui_test
+    globals()["dashboard_gui_test"] = dashboard_gui_test
     if not os.access(BINARY, os.X_OK):
         print("no agent binary at " + BINARY, file=sys.stderr)
         return 1

@@ -1,6 +1,7 @@
-import type { ChatMessage } from "../types";
-import type { ActionResult } from "../types";
-import { ResultToast } from "../components/Modal";
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { actionLabel } from "../catalogue";
+import { isAtBottom } from "../chatScroll";
+import type { ChatMessage, ScriptRecord } from "../types";
 
 export const quickPrompts = [
     { button: "PC lent", text: "Mon PC est lent" },
@@ -19,20 +20,44 @@ interface ChatProps {
     messages: ChatMessage[];
     input: string;
     loading: boolean;
-    actionResult?: ActionResult | null;
+    /** The catalogue, to name suggested actions. */
+    scripts?: ScriptRecord[];
     onInputChange(text: string): void;
     onSend(): void;
     onQuickAction(key: string, label: string): void;
 }
 
+/**
+ * Keeps the message list on its newest message as messages arrive, unless the user has scrolled
+ * up to read an earlier one; a question the user sends always brings the list to its end.
+ */
+function useFollowNewest(messages: ChatMessage[], loading: boolean) {
+    const list = useRef<HTMLDivElement>(null);
+    const following = useRef(true);
+    const last = messages[messages.length - 1];
+    useLayoutEffect(() => {
+        const el = list.current;
+        if (!el) return;
+        if (following.current || last?.role === "user") {
+            el.scrollTop = el.scrollHeight;
+            following.current = true;
+        }
+    }, [messages.length, last, loading]);
+    const onScroll = () => {
+        if (list.current) following.current = isAtBottom(list.current);
+    };
+    return { list, onScroll };
+}
+
 export function ChatPage(props: ChatProps) {
     const blank = props.input.trim() === "";
+    const scripts = props.scripts ?? [];
+    const { list, onScroll } = useFollowNewest(props.messages, props.loading);
     return (
         <div class="page chat-page">
             <h1 class="chat-title">Assistant IA</h1>
-            {props.actionResult?.unavailable && <ResultToast result={props.actionResult} />}
             <div class="chat-container">
-                <div class="chat-messages">
+                <div class="chat-messages" ref={list} onScroll={onScroll}>
                     {props.messages.map((m) => (
                         <div class={"chat-message " + m.role} key={m.id}>
                             <div class="avatar">{m.role === "user" ? "U" : "AI"}</div>
@@ -41,9 +66,11 @@ export function ChatPage(props: ChatProps) {
                                 {m.action && (
                                     <button
                                         class="message-action"
-                                        onClick={() => props.onQuickAction(m.action!, m.action!)}
+                                        onClick={() =>
+                                            props.onQuickAction(m.action!, actionLabel(m.action!, scripts))
+                                        }
                                     >
-                                        {"Executer " + m.action}
+                                        {"Executer " + actionLabel(m.action, scripts)}
                                     </button>
                                 )}
                                 <span class="message-time">{clockText(m.timestamp)}</span>

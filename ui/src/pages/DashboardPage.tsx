@@ -1,6 +1,6 @@
-import { ProgressBar, ResultToast } from "../components/Modal";
+import { ProgressBar } from "../components/Modal";
 import { healthLook, percentText, resourceBars } from "../health";
-import type { ActionResult, HealthScore, SystemMetrics } from "../types";
+import type { HealthScore, SystemMetrics } from "../types";
 
 export const quickActions = [
     { key: "cleanup", label: "Nettoyage", text: "Nettoyage" },
@@ -12,7 +12,6 @@ interface DashboardProps {
     metrics: SystemMetrics | null;
     health: HealthScore | null;
     actionRunning: string | null;
-    actionResult?: ActionResult | null;
     onRefresh(): void;
     onQuickAction(key: string, label: string): void;
     onGoToTools(): void;
@@ -31,8 +30,6 @@ export function DashboardPage(props: DashboardProps) {
                     Actualiser
                 </button>
             </div>
-
-            {props.actionResult?.unavailable && <ResultToast result={props.actionResult} />}
 
             <div class="score-card" style={{ borderColor: colour }}>
                 <div class="score" style={{ borderColor: colour }}>

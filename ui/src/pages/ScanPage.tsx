@@ -138,7 +138,7 @@ export function ScanPage(props: ScanProps) {
                 </div>
             ) : (
                 <div class="scan-empty">
-                    <div class="scan-empty-word">Shield</div>
+                    <ShieldIcon />
                     <h2>Analysez la sante de votre PC</h2>
                     <p>
                         Notre scan intelligent examine 10 points critiques de securite et vous
@@ -159,6 +159,30 @@ export function ScanPage(props: ScanProps) {
                 </div>
             )}
         </div>
+    );
+}
+
+/** A shield with a check mark, drawn in the accent colour. */
+function ShieldIcon() {
+    return (
+        <svg class="scan-empty-icon" viewBox="0 0 24 24" role="img" aria-label="Bouclier de protection">
+            <path
+                d="M12 2 4 5v6c0 5.2 3.4 9.9 8 11 4.6-1.1 8-5.8 8-11V5l-8-3z"
+                fill="currentColor"
+                fill-opacity="0.15"
+                stroke="currentColor"
+                stroke-width="1.5"
+                stroke-linejoin="round"
+            />
+            <path
+                d="m8.5 12 2.5 2.5 4.5-5"
+                fill="none"
+                stroke="currentColor"
+                stroke-width="1.8"
+                stroke-linecap="round"
+                stroke-linejoin="round"
+            />
+        </svg>
     );
 }
 

@@ -1,12 +1,11 @@
-import { ProgressBar, ResultToast } from "../components/Modal";
+import { ProgressBar } from "../components/Modal";
 import { categoryInfo, categoryOf, filterScripts } from "../catalogue";
-import type { ActionResult, ScriptRecord } from "../types";
+import type { ScriptRecord } from "../types";
 
 interface ToolsProps {
     scripts: ScriptRecord[];
     selectedCategory: string;
     actionRunning: string | null;
-    actionResult: ActionResult | null;
     onSelectCategory(key: string): void;
     onRunScript(script: ScriptRecord): void;
 }
@@ -23,8 +22,6 @@ export function ToolsPage(props: ToolsProps) {
                 <h1>Boite a Outils</h1>
                 <p class="subtitle">Des solutions simples pour garder votre PC en forme</p>
             </div>
-
-            {props.actionResult && <ResultToast result={props.actionResult} />}
 
             <div class="category-filters">
                 {filters.map((f) => (
@@ -59,7 +56,9 @@ export function ToolsPage(props: ToolsProps) {
                                     <span class="tool-icon">{cat.icon}</span>
                                     <span class="tool-category">{cat.name}</span>
                                 </div>
-                                <h3 class="tool-name">{s.name}</h3>
+                                <h3 class="tool-name" title={s.name}>
+                                    {s.name}
+                                </h3>
                                 <p class="tool-description">{s.description}</p>
                                 <button
                                     class="tool-run-btn"
