@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -131,6 +132,117 @@ TEST(RunProcess, DeathBySignalReports128PlusSignal) {
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().signal, SIGSEGV);
     EXPECT_EQ(out.value().exit_code, 128 + SIGSEGV);
+}
+
+// Waits (bounded) until `pid` has died: its pidfd turns readable then.
+bool dies(pid_t pid) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    pollfd p{pidfd, POLLIN, 0};
+    const bool died = ::poll(&p, 1, 10000) == 1;
+    ::close(pidfd);
+    return died;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+}
+
+TEST(RunProcess, ClosingBothStreamsDoesNotEscapeTheTimeOut) {
+    StandIns s;
+    s.add("closer", "echo bye; exec >&- 2>&-; exec sleep 30");
+    ProcessRequest r = request_for(s, "closer");
+    r.timeout = 300ms;
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.value().timed_out);
+    EXPECT_EQ(out.value().stdout_bytes, "bye\n");
+}
+
+// Descendants in a session of their own, or double-forked and still holding the output pipe,
+// are killed once the program has ended; the caller gets the program's own result at once.
+TEST(RunProcess, DescendantsThatLeaveTheGroupDieWithTheProgram) {
+    StandIns s;
+    const auto own_session = s.file("own_session.pid");
+    const auto double_fork = s.file("double_fork.pid");
+    s.add("escaper", "setsid sleep 1000 >/dev/null 2>&1 & echo $! > '" + own_session.string() +
+                         "'\n(setsid sleep 1000 & echo $! > '" + double_fork.string() +
+                         "')\necho done; exit 5");
+    ProcessRequest r = request_for(s, "escaper");
+    r.timeout = 5s;  // the old behaviour: waits for the orphan's pipe until the time-out
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.value().timed_out);
+    EXPECT_EQ(out.value().exit_code, 5);
+    EXPECT_EQ(out.value().stdout_bytes, "done\n");
+    for (const auto& file : {own_session, double_fork}) {
+        const pid_t pid = read_pid(file);
+        ASSERT_GT(pid, 0) << file;
+        EXPECT_TRUE(dies(pid)) << file << " is still alive";
+    }
+}
+
+TEST(RunProcess, CancellationStopsTheTree) {
+    StandIns s;
+    const auto pid_file = s.file("child.pid");
+    s.add("hang", "setsid sleep 1000 & echo $! > '" + pid_file.string() + "'; echo started; wait");
+    std::stop_source stop;
+    ProcessRequest r = request_for(s, "hang");
+    r.cancel = stop.get_token();
+    stop.request_stop();
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.value().timed_out);
+    EXPECT_NE(out.value().exit_code, 0);
+    if (const pid_t pid = read_pid(pid_file); pid > 0) EXPECT_TRUE(dies(pid));
+}
+
+// The agent ends (here: killed) while a program runs: the program and what it started are
+// stopped and the file named for removal is gone.
+TEST(RunProcess, TheCallersDeathStopsTheTreeAndRemovesTheFile) {
+    StandIns s;
+    s.add("hold", "echo go >&9; setsid sleep 1000 & exec sleep 1000");
+    const auto script_file = s.file("corv_script_0000.py");
+    std::ofstream(script_file) << "x";
+    ProcessRequest r = request_for(s, "hold");
+    r.remove_when_done = script_file.string();
+
+    int link[2];
+    ASSERT_EQ(::pipe(link), 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        ::close(link[0]);
+        ::dup2(link[1], 9);  // inherited by the whole tree: its end shows when all of it is gone
+        ::close(link[1]);
+        (void)run_process(r);
+        ::_exit(0);
+    }
+    ::close(link[1]);
+    char buf[16];
+    pollfd p{link[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_EQ(::read(link[0], buf, sizeof buf), 3);  // "go\n": the program runs
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    ssize_t got = 1;
+    while (got > 0 && ::poll(&p, 1, 10000) == 1) got = ::read(link[0], buf, sizeof buf);
+    EXPECT_EQ(got, 0) << "something of the tree is still running";
+    ::close(link[0]);
+    EXPECT_FALSE(std::filesystem::exists(script_file));
+}
+
+TEST(RunProcess, TruncationIsReportedPerStream) {
+    StandIns s;
+    s.add("flood", "head -c 1001 /dev/zero; head -c 1000 /dev/zero >&2");
+    ProcessRequest r = request_for(s, "flood");
+    r.max_output_bytes = 1000;
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.value().stdout_truncated);
+    EXPECT_FALSE(out.value().stderr_truncated);
 }
 
 TEST(FindProgram, SkipsNonExecutablesAndFindsLaterEntries) {
