@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,7 +86,6 @@ struct Plan {
     const char* remove;  // may be null
     pid_t agent;
     int out_w, err_w, report_w;
-    int close_in_keeper[3];
 };
 
 volatile sig_atomic_t g_program = 0;
@@ -179,6 +179,38 @@ void kill_children(pid_t self) {
     ::close(dir);
 }
 
+// Closes every descriptor above 2 but the three in `keep`: the keeper does not exec, so close-on-
+// exec does not protect the pipes of other runs, which it would otherwise hold open.
+void close_all_but(int a, int b, int c) {
+    int keep[3] = {a, b, c};
+    // Sorted, smallest first.
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            if (keep[j] < keep[i]) {
+                const int t = keep[i];
+                keep[i] = keep[j];
+                keep[j] = t;
+            }
+        }
+    }
+    unsigned int from = 3;
+    for (int k = 0; k <= 3; ++k) {
+        const unsigned int to = k < 3 ? static_cast<unsigned int>(keep[k]) : ~0U;
+        if (to > from) {
+            const unsigned int last = k < 3 ? to - 1 : ~0U;
+            if (::syscall(SYS_close_range, from, last, 0) != 0) {
+                rlimit limit{};
+                const unsigned int end =
+                    ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                        ? static_cast<unsigned int>(limit.rlim_cur)
+                        : 65536;
+                for (unsigned int fd = from; fd <= last && fd < end; ++fd) ::close(static_cast<int>(fd));
+            }
+        }
+        if (k < 3) from = static_cast<unsigned int>(keep[k]) + 1;
+    }
+}
+
 [[noreturn]] void run(const Plan& plan) {
     sigset_t all;
     sigfillset(&all);
@@ -188,7 +220,7 @@ void kill_children(pid_t self) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     }
-    for (int fd : plan.close_in_keeper) ::close(fd);
+    close_all_but(plan.out_w, plan.err_w, plan.report_w);
     // A new session: no controlling terminal, out of reach of the terminal's signals.
     ::setsid();
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -286,8 +318,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                       ::getpid(),
                       out_w.fd,
                       err_w.fd,
-                      report_w.fd,
-                      {out_r.fd, err_r.fd, report_r.fd}};
+                      report_w.fd};
 
     const pid_t keeper_pid = ::fork();
     if (keeper_pid < 0) return OsError{errno};

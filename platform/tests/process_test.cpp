@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "test_dir.hpp"
@@ -196,41 +198,44 @@ TEST(RunProcess, CancellationStopsTheTree) {
     ASSERT_TRUE(out.ok());
     EXPECT_FALSE(out.value().timed_out);
     EXPECT_NE(out.value().exit_code, 0);
-    if (const pid_t pid = read_pid(pid_file); pid > 0) EXPECT_TRUE(dies(pid));
+    if (const pid_t pid = read_pid(pid_file); pid > 0) {
+        EXPECT_TRUE(dies(pid));
+    }
 }
 
 // The agent ends (here: killed) while a program runs: the program and what it started are
 // stopped and the file named for removal is gone.
 TEST(RunProcess, TheCallersDeathStopsTheTreeAndRemovesTheFile) {
     StandIns s;
-    s.add("hold", "echo go >&9; setsid sleep 1000 & exec sleep 1000");
+    const auto fifo = s.file("started");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    s.add("hold", "setsid sleep 1000 & echo $$ $! > '" + fifo.string() + "'; exec sleep 1000");
     const auto script_file = s.file("corv_script_0000.py");
     std::ofstream(script_file) << "x";
     ProcessRequest r = request_for(s, "hold");
     r.remove_when_done = script_file.string();
 
-    int link[2];
-    ASSERT_EQ(::pipe(link), 0);
+    const int started = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(started, 0);
     const pid_t caller = ::fork();
     ASSERT_GE(caller, 0);
     if (caller == 0) {
-        ::close(link[0]);
-        ::dup2(link[1], 9);  // inherited by the whole tree: its end shows when all of it is gone
-        ::close(link[1]);
         (void)run_process(r);
         ::_exit(0);
     }
-    ::close(link[1]);
-    char buf[16];
-    pollfd p{link[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1);
-    ASSERT_EQ(::read(link[0], buf, sizeof buf), 3);  // "go\n": the program runs
+    pollfd p{started, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the program did not start";
+    char buf[64] = {};
+    ASSERT_GT(::read(started, buf, sizeof buf - 1), 0);
+    ::close(started);
+    pid_t program = 0;
+    pid_t daemon = 0;
+    ASSERT_EQ(std::sscanf(buf, "%d %d", &program, &daemon), 2) << buf;
+
     ::kill(caller, SIGKILL);
     ::waitpid(caller, nullptr, 0);
-    ssize_t got = 1;
-    while (got > 0 && ::poll(&p, 1, 10000) == 1) got = ::read(link[0], buf, sizeof buf);
-    EXPECT_EQ(got, 0) << "something of the tree is still running";
-    ::close(link[0]);
+    EXPECT_TRUE(dies(program)) << "the program outlived its caller";
+    EXPECT_TRUE(dies(daemon)) << "what it started outlived its caller";
     EXPECT_FALSE(std::filesystem::exists(script_file));
 }
 
