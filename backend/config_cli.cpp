@@ -42,10 +42,6 @@ std::optional<Options> parse(const std::vector<std::string>& args, bool allow_se
     return options;
 }
 
-EnvLookup no_env() {
-    return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-}
-
 // The access key from standard input: one line; trailing blanks and line ends are dropped.
 std::optional<std::string> read_key(std::istream& in, std::ostream& err) {
     std::string text;
