@@ -228,6 +228,10 @@ void close_all_but(int a, int b, int c) {
     struct sigaction stop {};
     stop.sa_handler = on_stop;
     ::sigaction(SIGTERM, &stop, nullptr);
+    // The report goes to an agent that may be gone: that must not cut the clean-up short.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     if (::getppid() != plan.agent) g_stop = 1;  // the agent is already gone
 
     pid_t program = g_stop ? -1 : ::fork();
@@ -236,6 +240,7 @@ void close_all_but(int a, int b, int c) {
         struct sigaction restore {};
         restore.sa_handler = SIG_DFL;
         ::sigaction(SIGTERM, &restore, nullptr);
+        ::sigaction(SIGPIPE, &restore, nullptr);
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0 && null_fd != 0) {
             ::dup2(null_fd, 0);

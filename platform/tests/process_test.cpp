@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/log.hpp"
 #include "test_dir.hpp"
 
 namespace corvane::platform {
@@ -237,6 +238,17 @@ TEST(RunProcess, TheCallersDeathStopsTheTreeAndRemovesTheFile) {
     EXPECT_TRUE(dies(program)) << "the program outlived its caller";
     EXPECT_TRUE(dies(daemon)) << "what it started outlived its caller";
     EXPECT_FALSE(std::filesystem::exists(script_file));
+}
+
+// The agent ignores the broken-pipe signal for itself; the programs it starts get the default.
+TEST(RunProcess, ProgramsStartWithTheDefaultBrokenPipeSignal) {
+    keep_running_on_broken_pipe();
+    StandIns s;
+    s.add("piper", "yes | head -c 1 >/dev/null");
+    auto out = run_process(request_for(s, "piper"));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().stderr_bytes, "");  // `yes` dies quietly instead of complaining
+    EXPECT_EQ(out.value().exit_code, 0);
 }
 
 TEST(RunProcess, TruncationIsReportedPerStream) {
