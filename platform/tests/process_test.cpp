@@ -170,9 +170,12 @@ TEST(RunProcess, DescendantsThatLeaveTheGroupDieWithTheProgram) {
     StandIns s;
     const auto own_session = s.file("own_session.pid");
     const auto double_fork = s.file("double_fork.pid");
-    s.add("escaper", "setsid sleep 1000 >/dev/null 2>&1 & echo $! > '" + own_session.string() +
-                         "'\n(setsid sleep 1000 & echo $! > '" + double_fork.string() +
-                         "')\necho done; exit 5");
+    // Each escaper writes its pid once it is in a session of its own; the program waits for both
+    // before it ends, so they have really left its process group by then.
+    s.add("escaper", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" + own_session.string() +
+                         "' >/dev/null 2>&1 &\n(setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" +
+                         double_fork.string() + "' &)\nwhile [ ! -s '" + own_session.string() +
+                         "' ] || [ ! -s '" + double_fork.string() + "' ]; do :; done\necho done; exit 5");
     ProcessRequest r = request_for(s, "escaper");
     r.timeout = 5s;  // the old behaviour: waits for the orphan's pipe until the time-out
     auto out = run_process(r);

@@ -148,10 +148,12 @@ TEST_F(ScriptRunnerTest, OutputPastTheCapEndsWithAFrenchMarker) {
               "\n[Sortie tronquée : seuls les 64 premiers Mio ont été conservés.]");
 }
 
-// The script is gone from disk while its interpreter is still running when the agent ends:
-// see the process layer's tests; here, the removal after a normal run covers escaped children.
+// What a script leaves running is stopped when it ends (the process layer's tests also cover the
+// agent ending first).
 TEST_F(ScriptRunnerTest, ScriptThatLeavesADaemonStillEndsAtOnce) {
-    add_interpreter("python", "(setsid sleep 1000 &); echo ok");
+    // The daemon holds the output pipe; the script ends once it has left the script's session.
+    add_interpreter("python", R"(f="$1.daemon"; (setsid sh -c 'echo $$ > "$1"; exec sleep 1000' sh "$f" &)
+while [ ! -s "$f" ]; do :; done; rm -f "$f"; echo ok)");
     ScriptRunnerConfig c = config();
     c.timeout = 5s;
     const auto outcome = run_script(c, "", "python");
