@@ -194,8 +194,8 @@ TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
           "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"}) {
         RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
             if (!send(head)) return false;
-            // Stops when the client hangs up; bounded all the same.
-            for (int i = 0; i < 32'768 && send(chunk); ++i) {
+            // 64 MiB at most (it stops sooner when the client hangs up).
+            for (int i = 0; i < 1'024 && send(chunk); ++i) {
             }
             return false;
         });
