@@ -107,14 +107,17 @@ int run_window(const CliOptions& options) {
         loops = backend::start_background_loops(config, agent.background, events);
         write_start_line();
     };
-    // GTK and WebKit are mapped only now, from the module installed beside the agent.
+    // GTK and WebKit are mapped only now, from the module beside the agent (build folder) or in
+    // ../lib/corvane-tessaly/ (installed: /usr/bin and /usr/lib/corvane-tessaly).
     char exe[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::string module =
-        (n > 0 ? std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path()
-               : std::filesystem::path("."))
-            .append(shell::kWindowModuleFile)
-            .string();
+    const std::filesystem::path exe_dir =
+        n > 0 ? std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path()
+              : std::filesystem::path(".");
+    std::string module = (exe_dir / shell::kWindowModuleFile).string();
+    if (!std::filesystem::exists(module)) {
+        module = (exe_dir.parent_path() / "lib" / "corvane-tessaly" / shell::kWindowModuleFile).string();
+    }
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto entry = handle ? reinterpret_cast<shell::WindowEntryPoint>(::dlsym(handle, shell::kWindowEntryPoint))
                         : nullptr;
