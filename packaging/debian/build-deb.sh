@@ -48,8 +48,7 @@ make_package() {
         if [ -f "$here/$pkg/$script" ]; then install -m 0755 "$here/$pkg/$script" "$stage/DEBIAN/$script"; fi
     done
     if [ -f "$here/$pkg/templates" ]; then install -m 0644 "$here/$pkg/templates" "$stage/DEBIAN/templates"; fi
-    (cd "$stage" && find etc -type f 2>/dev/null | sed 's|^|/|' | sort) >"$stage/DEBIAN/conffiles"
-    [ -s "$stage/DEBIAN/conffiles" ] || rm -f "$stage/DEBIAN/conffiles"
+    if [ -d "$stage/etc" ]; then (cd "$stage" && find etc -type f | sed 's|^|/|' | sort) >"$stage/DEBIAN/conffiles"; fi
     (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) \
         >"$stage/DEBIAN/md5sums"
     chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"

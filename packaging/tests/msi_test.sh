@@ -45,6 +45,17 @@ shortcut_path() {
     folder=${folder#C:\\}
     printf '%s/%sCorvane Tessaly.lnk' "$drive_c" "$(printf '%s' "$folder" | tr '\\' /)"
 }
+# The icon Add/Remove Programs shows for an installed MSI: ProductIcon under the Installer's key of
+# the product (its code "packed": each GUID group reversed, the last two bytewise), as a file path.
+product_icon() {
+    local packed
+    packed=$(python3 -c 'import sys; g=sys.argv[1].strip("{}").replace("-",""); print(g[7::-1]+g[11:7:-1]+g[15:11:-1]+"".join(g[i+1]+g[i] for i in range(16,32,2)))' "$1")
+    local value
+    value=$(reg_value "HKLM\\Software\\Classes\\Installer\\Products\\$packed" ProductIcon)
+    [ -n "$value" ] || return 1
+    value=${value#C:\\}
+    printf '%s/%s' "$drive_c" "$(printf '%s' "$value" | tr '\\' /)"
+}
 json_field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
 rm -rf "$work/pkg" "$logs" && mkdir -p "$work/pkg" "$logs"
@@ -55,7 +66,7 @@ if [ -n "$bin_dir" ]; then
 else
     programs="$work/pkg/standin"
     mkdir -p "$programs"
-    x86_64-w64-mingw32-gcc -O2 -s -o "$programs/corvane-tessaly.exe" "$here/standin_agent.c"
+    x86_64-w64-mingw32-gcc-posix -O2 -s -o "$programs/corvane-tessaly.exe" "$here/standin_agent.c"
     cp "$programs/corvane-tessaly.exe" "$programs/corvane-tessaly-scan.exe"
 fi
 version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
@@ -104,7 +115,7 @@ expect "machine settings: base_url" test "$(json_field "$machine_file" base_url)
 expect "machine settings: access_key" test "$(json_field "$machine_file" access_key)" = "$key"
 expect "one product entry" test "$(product_entries | wc -l)" -eq 1
 expect "product version in Add/Remove Programs" test "$(product_entries | cut -d' ' -f2)" = "$version"
-expect "icon in Add/Remove Programs" test -n "$(reg_value "$uninstall_key\\$(product_entries | cut -d' ' -f1)" DisplayIcon)"
+expect "icon in Add/Remove Programs" test -s "$(product_icon "$(product_entries | cut -d' ' -f1)")"
 expect_not "the access key is in the installer's log" grep -q -F "$key" "$logs/install.log"
 case_end
 

@@ -21,7 +21,7 @@ else
     convert "$root/assets/icons/corvane-tessaly.png" -define icon:auto-resize=256,48,32,16 "$stage/corvane-tessaly.ico"
 fi
 cat "$root/packaging/debian/copyright" "$here/runtime-licences.txt" | sed 's/$/\r/' >"$stage/LICENCES.txt"
-x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -shared -static-libgcc -s \
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -static-libgcc -s \
     -o "$stage/machine_settings_ca.dll" "$here/machine_settings_ca.c" -lmsi -ladvapi32
 
 (cd "$stage" && wixl -a x64 -D Version="$version" -o "$out" "$here/corvane-tessaly.wxs")
@@ -29,7 +29,7 @@ x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -shared -static-libgcc -s \
 # What wixl cannot say: the deployment properties reach the elevated part of the install, the
 # two actions that carry the key hide their data (msidbCustomActionTypeHideTarget, 0x2000), and
 # the older version is removed once the newer is in place (between InstallExecute and
-# InstallFinalize), so the components both share, the machine settings among them, stay.
+# InstallFinalize), so the components both share stay.
 sql() { msibuild "$out" -q "$1"; }
 sql "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;BACKEND_URL;ACCESS_KEY' WHERE \`Property\` = 'SecureCustomProperties'"
 for action in SetWriteMachineSettings WriteMachineSettings; do
@@ -42,6 +42,5 @@ upgrade_code=$(msiinfo export "$out" Property | tr -d '\r' | awk -F'\t' '$1 == "
 sql "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
 sql "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', $((0x1 | 0x200)), 'WIX_UPGRADE_DETECTED')"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 6500 WHERE \`Action\` = 'RemoveExistingProducts'"
-sql "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('RemoveMachineSettingsFile', 'MachineSettings', 'config.json', 'SettingsFolder', 2)"
 rm -rf "$stage"
 echo "$out"

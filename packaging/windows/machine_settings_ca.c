@@ -1,6 +1,5 @@
-/* Installer custom actions that write the machine-wide settings file
- * %ProgramData%\Corvane Tessaly\config.json (the installer's RemoveFile row removes it with the
- * last version).
+/* Installer custom actions that write and remove the machine-wide settings file
+ * %ProgramData%\Corvane Tessaly\config.json.
  *
  * They run deferred, as SYSTEM, and take their input from CustomActionData ("URL KEY", neither
  * holds a space), so the access key is never on a command line. The folder and the file are
@@ -156,6 +155,41 @@ __declspec(dllexport) UINT __stdcall WriteMachineSettings(MSIHANDLE install) {
     }
     SecureZeroMemory(data, sizeof data);
     return rc;
+}
+
+/* TRUE when a product with this upgrade code other than the one running is registered: a newer
+ * version replacing this one. Windows also says so with UPGRADINGPRODUCTCODE; Wine's msiexec
+ * removes the older version without it. */
+static BOOL other_version_installed(MSIHANDLE install, const wchar_t* upgrade_code) {
+    wchar_t own[39] = L"";
+    DWORD size = 39;
+    MsiGetPropertyW(install, L"ProductCode", own, &size);
+    wchar_t code[39];
+    for (DWORD i = 0; MsiEnumRelatedProductsW(upgrade_code, 0, i, code) == ERROR_SUCCESS; ++i) {
+        if (_wcsicmp(code, own) != 0) return TRUE;
+    }
+    return FALSE;
+}
+
+/* Removes the file and, when nothing else is in it, its folder, unless another version of the
+ * product stays installed. CustomActionData: the upgrade code. */
+__declspec(dllexport) UINT __stdcall RemoveMachineSettings(MSIHANDLE install) {
+    wchar_t upgrade_code[64] = L"";
+    DWORD size = 64;
+    MsiGetPropertyW(install, L"CustomActionData", upgrade_code, &size);
+    if (upgrade_code[0] != L'\0' && other_version_installed(install, upgrade_code)) {
+        log_line(install, L"Corvane Tessaly: another version stays installed; machine settings kept");
+        return ERROR_SUCCESS;
+    }
+    wchar_t folder[MAX_PATH], file[MAX_PATH], temp[MAX_PATH];
+    if (!settings_folder(folder, MAX_PATH)) return ERROR_SUCCESS;
+    _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
+    _snwprintf(temp, MAX_PATH, L"%s\\config.json.new", folder);
+    DeleteFileW(file);
+    DeleteFileW(temp);
+    RemoveDirectoryW(folder);
+    log_line(install, L"Corvane Tessaly: machine settings removed");
+    return ERROR_SUCCESS;
 }
 
 /* Run twice once the settings are scheduled. Immediate: forgets ACCESS_KEY and the scheduled
