@@ -24,14 +24,14 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 logs="$work/logs"
 
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
-msiexec() { "$wine" msiexec "$@" >>"$logs/wine.out" 2>&1; }
+msiexec() { timeout 600 "$wine" msiexec "$@" >>"$logs/wine.out" 2>&1; }
 reg_value() {  # reg_value KEY NAME -> the value's data
-    "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    timeout 120 "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
         sed -n "s/^ *$2 \{2,\}REG_[A-Z_]* \{2,\}//p"
 }
 product_entries() {  # Uninstall entries named "Corvane Tessaly", one "CODE VERSION" a line
     local key
-    for key in $("$wine" reg query "$uninstall_key" 2>/dev/null | tr -d '\r' | grep -o '{[0-9A-F-]*}'); do
+    for key in $(timeout 120 "$wine" reg query "$uninstall_key" 2>/dev/null | tr -d '\r' | grep -o '{[0-9A-F-]*}'); do
         if [ "$(reg_value "$uninstall_key\\$key" DisplayName)" = "Corvane Tessaly" ]; then
             echo "$key $(reg_value "$uninstall_key\\$key" DisplayVersion)"
         fi
@@ -81,8 +81,8 @@ rebuilt="$work/pkg/rebuilt/corvane-tessaly-$version-x64.msi"
 template="$work/prefix-template"
 if [ ! -f "$template/system.reg" ]; then
     rm -rf "$template"
-    WINEPREFIX="$template" "$wine" wineboot -i >"$logs/wineboot.out" 2>&1
-    WINEPREFIX="$template" /usr/lib/wine/wineserver -w
+    WINEPREFIX="$template" timeout 600 "$wine" wineboot -i >"$logs/wineboot.out" 2>&1
+    WINEPREFIX="$template" timeout 300 /usr/lib/wine/wineserver -w
 fi
 rm -rf "$WINEPREFIX" && cp -a "$template" "$WINEPREFIX"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1
@@ -120,13 +120,13 @@ expect_not "the access key is in the installer's log" grep -q -F "$key" "$logs/i
 case_end
 
 case_start msi.installed_agent_answers_version
-out=$("$wine" "C:\\Program Files\\Corvane Tessaly\\corvane-tessaly.exe" --version 2>/dev/null | tr -d '\r')
+out=$(timeout 120 "$wine" "C:\\Program Files\\Corvane Tessaly\\corvane-tessaly.exe" --version 2>/dev/null | tr -d '\r')
 expect "--version prints $version" test "$out" = "$version"
 case_end
 
 if [ -n "$backend" ] && [ -n "$bin_dir" ]; then
     case_start msi.installed_agent_reaches_backend_with_machine_settings
-    "$wine" "C:\\Program Files\\Corvane Tessaly\\corvane-tessaly.exe" --headless >"$logs/agent.out" 2>"$logs/agent.err" &
+    timeout 300 "$wine" "C:\\Program Files\\Corvane Tessaly\\corvane-tessaly.exe" --headless >"$logs/agent.out" 2>"$logs/agent.err" &
     agent_pid=$!
     wait_for 120 grep -q "\[Heartbeat\] OK" "$logs/agent.out" || fail "no \"[Heartbeat] OK\" within 120 s: $(head -c 400 "$logs/agent.out")"
     kill "$agent_pid" 2>/dev/null; wait "$agent_pid" 2>/dev/null

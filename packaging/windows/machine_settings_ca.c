@@ -157,27 +157,27 @@ __declspec(dllexport) UINT __stdcall WriteMachineSettings(MSIHANDLE install) {
     return rc;
 }
 
-/* TRUE when a product with this upgrade code other than the one running is registered: a newer
- * version replacing this one. Windows also says so with UPGRADINGPRODUCTCODE; Wine's msiexec
- * removes the older version without it. */
-static BOOL other_version_installed(MSIHANDLE install, const wchar_t* upgrade_code) {
+/* TRUE when a product other than the one running still uses the component: a newer version
+ * replacing this one. Windows also says so with UPGRADINGPRODUCTCODE; Wine's msiexec removes the
+ * older version without it, and before the newer one has published its upgrade code. */
+static BOOL other_version_installed(MSIHANDLE install, const wchar_t* component) {
     wchar_t own[39] = L"";
     DWORD size = 39;
     MsiGetPropertyW(install, L"ProductCode", own, &size);
-    wchar_t code[39];
-    for (DWORD i = 0; MsiEnumRelatedProductsW(upgrade_code, 0, i, code) == ERROR_SUCCESS; ++i) {
-        if (_wcsicmp(code, own) != 0) return TRUE;
+    wchar_t product[39];
+    for (DWORD i = 0; MsiEnumClientsW(component, i, product) == ERROR_SUCCESS; ++i) {
+        if (_wcsicmp(product, own) != 0) return TRUE;
     }
     return FALSE;
 }
 
 /* Removes the file and, when nothing else is in it, its folder, unless another version of the
- * product stays installed. CustomActionData: the upgrade code. */
+ * product stays installed. CustomActionData: the code of the agent's component. */
 __declspec(dllexport) UINT __stdcall RemoveMachineSettings(MSIHANDLE install) {
-    wchar_t upgrade_code[64] = L"";
+    wchar_t component[64] = L"";
     DWORD size = 64;
-    MsiGetPropertyW(install, L"CustomActionData", upgrade_code, &size);
-    if (upgrade_code[0] != L'\0' && other_version_installed(install, upgrade_code)) {
+    MsiGetPropertyW(install, L"CustomActionData", component, &size);
+    if (component[0] != L'\0' && other_version_installed(install, component)) {
         log_line(install, L"Corvane Tessaly: another version stays installed; machine settings kept");
         return ERROR_SUCCESS;
     }
@@ -189,6 +189,83 @@ __declspec(dllexport) UINT __stdcall RemoveMachineSettings(MSIHANDLE install) {
     DeleteFileW(temp);
     RemoveDirectoryW(folder);
     log_line(install, L"Corvane Tessaly: machine settings removed");
+    return ERROR_SUCCESS;
+}
+
+/* Reads the string field `name` of a flat JSON object into `out` (UTF-8); FALSE when absent. */
+static BOOL json_field(const char* json, const char* name, char* out, size_t cap) {
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "\"%s\"", name);
+    const char* p = strstr(json, pattern);
+    if (!p) return FALSE;
+    p += strlen(pattern);
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p++ != ':') return FALSE;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p++ != '"') return FALSE;
+    size_t at = 0;
+    while (*p && *p != '"') {
+        char c = *p++;
+        if (c == '\\') {
+            c = *p++;
+            switch (c) {
+                case 'n': c = '\n'; break;
+                case 't': c = '\t'; break;
+                case 'r': c = '\r'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'u': {  /* only what the writer above produces: \u00XX */
+                    unsigned v = 0;
+                    for (int i = 0; i < 4 && *p; ++i, ++p) {
+                        char h = *p;
+                        v = v * 16 + (unsigned)(h >= 'a' ? h - 'a' + 10 : h >= 'A' ? h - 'A' + 10 : h - '0');
+                    }
+                    c = (char)(v & 0xff);
+                    break;
+                }
+                case '\0': return FALSE;
+                default: break; /* \" \\ \/ */
+            }
+        }
+        if (at + 1 >= cap) return FALSE;
+        out[at++] = c;
+    }
+    if (*p != '"') return FALSE;
+    out[at] = '\0';
+    return TRUE;
+}
+
+static void set_property_utf8(MSIHANDLE install, const wchar_t* name, const char* value) {
+    wchar_t wide[4096];
+    if (MultiByteToWideChar(CP_UTF8, 0, value, -1, wide, 4096) > 0) MsiSetPropertyW(install, name, wide);
+    SecureZeroMemory(wide, sizeof wide);
+}
+
+/* Immediate, on an install or upgrade given no settings: carries the machine settings already on
+ * this machine into BACKEND_URL and ACCESS_KEY, so WriteMachineSettings writes them back after
+ * the older version is removed (Wine's msiexec removes it without UPGRADINGPRODUCTCODE, which
+ * would otherwise take the file with it). Reading needs no privilege: users may read the file. */
+__declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
+    wchar_t folder[MAX_PATH], file[MAX_PATH];
+    if (!settings_folder(folder, MAX_PATH)) return ERROR_SUCCESS;
+    _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
+    HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+    char json[8192];
+    DWORD n = 0;
+    BOOL ok = ReadFile(h, json, sizeof json - 1, &n, NULL);
+    CloseHandle(h);
+    if (!ok) return ERROR_SUCCESS;
+    json[n] = '\0';
+    char url[2048], key[4096];
+    if (json_field(json, "base_url", url, sizeof url) && json_field(json, "access_key", key, sizeof key) &&
+        url[0] != '\0' && key[0] != '\0') {
+        set_property_utf8(install, L"BACKEND_URL", url);
+        set_property_utf8(install, L"ACCESS_KEY", key);
+        log_line(install, L"Corvane Tessaly: machine settings already present; kept");
+    }
+    SecureZeroMemory(json, sizeof json);
+    SecureZeroMemory(key, sizeof key);
     return ERROR_SUCCESS;
 }
 
