@@ -14,7 +14,7 @@ version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root_src/CMak
 agent_deb="$debs/corvane-tessaly_${version}_amd64.deb"
 backend_deb="$debs/tessaly-backend_${version}_amd64.deb"
 logs="$work/logs"
-rm -rf "$work/root" "$work/unit" "$logs" && mkdir -p "$logs"
+rm -rf "$work/root" "$work/unit" "$work"/backend.db* "$logs" && mkdir -p "$logs"
 
 field() { dpkg-deb -f "$1" "$2"; }
 contents() { dpkg-deb -c "$1" | awk '{ print $2, $6 }'; }  # owner path
@@ -127,6 +127,12 @@ expect "installed agent answers --version" test "$("$R/usr/bin/corvane-tessaly" 
 # Without a display the window cannot open, but the module must have been found and loaded.
 env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$R/usr/bin/corvane-tessaly" >"$logs/window.out" 2>&1
 expect_not "installed agent cannot find its window module" grep -q "cannot load the window module" "$logs/window.out"
+# The packaged backend serves and signs keys (its unit cannot be started without systemd here).
+"$R/usr/bin/tessaly-backend" serve --port 0 --db "$work/backend.db" >"$logs/backend.out" 2>&1 &
+backend_pid=$!
+wait_for 30 grep -q "Listening on http://127.0.0.1:" "$logs/backend.out" || fail "installed backend does not listen"
+kill "$backend_pid" 2>/dev/null; wait "$backend_pid" 2>/dev/null
+expect "installed backend signs a key" test -n "$("$R/usr/bin/tessaly-backend" keygen --db "$work/backend.db" 2>/dev/null)"
 case_end
 
 case_start deb.reinstall_without_answers_keeps_settings
