@@ -47,5 +47,10 @@ sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1510 WHERE \`Action\` 
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1520 WHERE \`Action\` = 'SetWriteMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3510 WHERE \`Action\` = 'SetRemoveMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3520 WHERE \`Action\` = 'RemoveMachineSettings'"
+# The programs carry the product version in the File table (wixl leaves it empty), so Windows
+# Installer replaces them by version, not by file dates, when a newer package is installed.
+for file in AgentExe ScannerExe; do
+    sql "UPDATE \`File\` SET \`Version\` = '$version.0' WHERE \`File\` = '$file'"
+done
 rm -rf "$stage"
 echo "$out"
