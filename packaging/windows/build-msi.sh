@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the Windows installer with wixl:
+#   build-msi.sh BIN_DIR OUT.msi [VERSION]
+# BIN_DIR holds corvane-tessaly.exe and corvane-tessaly-scan.exe (mingw-w64 build).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+bin=$(cd "$1" && pwd)
+out=$2
+version=${3:-$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}
+mkdir -p "$(dirname "$out")"
+out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
+stage="$out.stage"
+rm -rf "$stage" && mkdir -p "$stage"
+
+cp "$bin/corvane-tessaly.exe" "$bin/corvane-tessaly-scan.exe" "$stage/"
+# The icon shown in Add/Remove Programs and on the shortcut.
+if [ -f "$root/assets/icons/corvane-tessaly.ico" ]; then
+    cp "$root/assets/icons/corvane-tessaly.ico" "$stage/corvane-tessaly.ico"
+else
+    convert "$root/assets/icons/corvane-tessaly.png" -define icon:auto-resize=256,48,32,16 "$stage/corvane-tessaly.ico"
+fi
+cat "$root/packaging/debian/copyright" "$here/runtime-licences.txt" | sed 's/$/\r/' >"$stage/LICENCES.txt"
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -static-libgcc -s \
+    -o "$stage/machine_settings_ca.dll" "$here/machine_settings_ca.c" -lmsi -ladvapi32
+
+(cd "$stage" && wixl -a x64 -D Version="$version" -o "$out" "$here/corvane-tessaly.wxs")
+
+# What wixl cannot say: the deployment properties reach the elevated part of the install, the
+# two actions that carry the key hide their data (msidbCustomActionTypeHideTarget, 0x2000), and
+# the older version is removed once the newer is in place (between InstallExecute and
+# InstallFinalize), so the components both share stay.
+sql() { msibuild "$out" -q "$1"; }
+sql "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;BACKEND_URL;ACCESS_KEY' WHERE \`Property\` = 'SecureCustomProperties'"
+for action in SetWriteMachineSettings WriteMachineSettings; do
+    type=$(msiinfo export "$out" CustomAction | tr -d '\r' | awk -F'\t' -v a="$action" '$1 == a { print $2 }')
+    sql "UPDATE \`CustomAction\` SET \`Type\` = $((type | 0x2000)) WHERE \`Action\` = '$action'"
+done
+# A rebuilt package of the same version replaces the installed one too (VersionMaxInclusive, 0x200),
+# instead of leaving two entries in Add/Remove Programs.
+upgrade_code=$(msiinfo export "$out" Property | tr -d '\r' | awk -F'\t' '$1 == "UpgradeCode" { print $2 }')
+sql "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+sql "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', $((0x1 | 0x200)), 'WIX_UPGRADE_DETECTED')"
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 6500 WHERE \`Action\` = 'RemoveExistingProducts'"
+# wixl numbers Before/After loosely: the settings are read, then scheduled, right after InstallInitialize.
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1510 WHERE \`Action\` = 'ReadMachineSettings'"
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1520 WHERE \`Action\` = 'SetWriteMachineSettings'"
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3510 WHERE \`Action\` = 'SetRemoveMachineSettings'"
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3520 WHERE \`Action\` = 'RemoveMachineSettings'"
+# The programs carry the product version in the File table (wixl leaves it empty), so Windows
+# Installer replaces them by version, not by file dates, when a newer package is installed.
+for file in AgentExe ScannerExe; do
+    sql "UPDATE \`File\` SET \`Version\` = '$version.0' WHERE \`File\` = '$file'"
+done
+rm -rf "$stage"
+echo "$out"

@@ -1,0 +1,282 @@
+/* Installer custom actions that write and remove the machine-wide settings file
+ * %ProgramData%\Corvane Tessaly\config.json.
+ *
+ * They run deferred, as SYSTEM, and take their input from CustomActionData ("URL KEY", neither
+ * holds a space), so the access key is never on a command line. The folder and the file are
+ * readable by every user (each user's agent reads them) and writable by SYSTEM and the
+ * administrators only. */
+#define WIN32_LEAN_AND_MEAN
+#define UNICODE
+#define _UNICODE
+#include <windows.h>
+#include <aclapi.h>
+#include <msi.h>
+#include <msiquery.h>
+#include <sddl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+/* Protected DACL: SYSTEM and Administrators full control, Users read (inherited by the file). */
+static const wchar_t kFolderSddl[] = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+static const wchar_t kFileSddl[] = L"D:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)";
+
+static void log_line(MSIHANDLE install, const wchar_t* text) {
+    MSIHANDLE record = MsiCreateRecord(0);
+    MsiRecordSetStringW(record, 0, text);
+    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record);
+    MsiCloseHandle(record);
+}
+
+/* The folder %ProgramData%\Corvane Tessaly, without a trailing backslash. */
+static BOOL settings_folder(wchar_t* out, DWORD size) {
+    wchar_t base[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"ProgramData", base, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return FALSE;
+    return _snwprintf(out, size, L"%s\\Corvane Tessaly", base) > 0;
+}
+
+static BOOL apply_dacl(const wchar_t* path, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL)) return FALSE;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = NULL;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    DWORD rc = SetNamedSecurityInfoW((LPWSTR)path, SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                     NULL, NULL, dacl, NULL);
+    LocalFree(sd);
+    return rc == ERROR_SUCCESS;
+}
+
+/* Appends `text` to `out` as a JSON string (quotes, backslashes and control characters escaped). */
+static size_t json_string(char* out, size_t at, size_t cap, const char* text) {
+    static const char hex[] = "0123456789abcdef";
+    if (at < cap) out[at] = '"';
+    at++;
+    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
+        char esc[7];
+        size_t len = 0;
+        if (*p == '"' || *p == '\\') {
+            esc[0] = '\\'; esc[1] = (char)*p; len = 2;
+        } else if (*p < 0x20) {
+            esc[0] = '\\'; esc[1] = 'u'; esc[2] = '0'; esc[3] = '0';
+            esc[4] = hex[*p >> 4]; esc[5] = hex[*p & 15]; len = 6;
+        } else {
+            esc[0] = (char)*p; len = 1;
+        }
+        for (size_t i = 0; i < len; ++i, ++at) if (at < cap) out[at] = esc[i];
+    }
+    if (at < cap) out[at] = '"';
+    return at + 1;
+}
+
+static char* to_utf8(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char* out = n > 0 ? (char*)malloc((size_t)n) : NULL;
+    if (out) WideCharToMultiByte(CP_UTF8, 0, text, -1, out, n, NULL, NULL);
+    return out;
+}
+
+static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_t* key_w) {
+    wchar_t folder[MAX_PATH], file[MAX_PATH], temp[MAX_PATH];
+    if (!settings_folder(folder, MAX_PATH)) return ERROR_INSTALL_FAILURE;
+    _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
+    _snwprintf(temp, MAX_PATH, L"%s\\config.json.new", folder);
+
+    PSECURITY_DESCRIPTOR folder_sd = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1, &folder_sd, NULL)) {
+        return ERROR_INSTALL_FAILURE;
+    }
+    SECURITY_ATTRIBUTES folder_sa = {sizeof folder_sa, folder_sd, FALSE};
+    if (!CreateDirectoryW(folder, &folder_sa) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        LocalFree(folder_sd);
+        log_line(install, L"Corvane Tessaly: cannot create the machine settings folder");
+        return ERROR_INSTALL_FAILURE;
+    }
+    LocalFree(folder_sd);
+    apply_dacl(folder, kFolderSddl); /* an existing folder gets the same protection */
+
+    char* url = to_utf8(url_w);
+    char* key = to_utf8(key_w);
+    UINT result = ERROR_INSTALL_FAILURE;
+    if (url && key) {
+        size_t cap = 64 + 6 * (strlen(url) + strlen(key));
+        char* json = (char*)malloc(cap);
+        if (json) {
+            size_t at = 0;
+            at += (size_t)snprintf(json, cap, "{\n  \"base_url\": ");
+            at = json_string(json, at, cap, url);
+            at += (size_t)snprintf(json + at, cap - at, ",\n  \"access_key\": ");
+            at = json_string(json, at, cap, key);
+            at += (size_t)snprintf(json + at, cap - at, "\n}\n");
+
+            PSECURITY_DESCRIPTOR file_sd = NULL;
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(kFileSddl, SDDL_REVISION_1, &file_sd, NULL);
+            SECURITY_ATTRIBUTES file_sa = {sizeof file_sa, file_sd, FALSE};
+            HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, &file_sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+            if (h != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                BOOL ok = WriteFile(h, json, (DWORD)at, &written, NULL) && written == at && FlushFileBuffers(h);
+                CloseHandle(h);
+                if (ok && MoveFileExW(temp, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                    apply_dacl(file, kFileSddl);
+                    result = ERROR_SUCCESS;
+                } else {
+                    DeleteFileW(temp);
+                }
+            }
+            if (file_sd) LocalFree(file_sd);
+            SecureZeroMemory(json, cap);
+            free(json);
+        }
+    }
+    if (key) { SecureZeroMemory(key, strlen(key)); free(key); }
+    free(url);
+    log_line(install, result == ERROR_SUCCESS ? L"Corvane Tessaly: machine settings written"
+                                              : L"Corvane Tessaly: cannot write the machine settings");
+    return result;
+}
+
+__declspec(dllexport) UINT __stdcall WriteMachineSettings(MSIHANDLE install) {
+    wchar_t data[4096];
+    DWORD size = sizeof data / sizeof data[0];
+    if (MsiGetPropertyW(install, L"CustomActionData", data, &size) != ERROR_SUCCESS) return ERROR_INSTALL_FAILURE;
+    wchar_t* space = wcschr(data, L' ');
+    wchar_t* url = data;
+    wchar_t* key = space ? space + 1 : data + wcslen(data);
+    if (space) *space = L'\0';
+    UINT rc = ERROR_SUCCESS;
+    if (*url == L'\0' || *key == L'\0' || wcschr(key, L' ')) {
+        log_line(install, L"Corvane Tessaly: BACKEND_URL and ACCESS_KEY go together; machine settings left as they were");
+    } else {
+        rc = write_settings(install, url, key);
+    }
+    SecureZeroMemory(data, sizeof data);
+    return rc;
+}
+
+/* TRUE when a product other than the one running still uses the component: a newer version
+ * replacing this one. Windows also says so with UPGRADINGPRODUCTCODE; Wine's msiexec removes the
+ * older version without it, and before the newer one has published its upgrade code. */
+static BOOL other_version_installed(MSIHANDLE install, const wchar_t* component) {
+    wchar_t own[39] = L"";
+    DWORD size = 39;
+    MsiGetPropertyW(install, L"ProductCode", own, &size);
+    wchar_t product[39];
+    for (DWORD i = 0; MsiEnumClientsW(component, i, product) == ERROR_SUCCESS; ++i) {
+        if (_wcsicmp(product, own) != 0) return TRUE;
+    }
+    return FALSE;
+}
+
+/* Removes the file and, when nothing else is in it, its folder, unless another version of the
+ * product stays installed. CustomActionData: the code of the agent's component. */
+__declspec(dllexport) UINT __stdcall RemoveMachineSettings(MSIHANDLE install) {
+    wchar_t component[64] = L"";
+    DWORD size = 64;
+    MsiGetPropertyW(install, L"CustomActionData", component, &size);
+    if (component[0] != L'\0' && other_version_installed(install, component)) {
+        log_line(install, L"Corvane Tessaly: another version stays installed; machine settings kept");
+        return ERROR_SUCCESS;
+    }
+    wchar_t folder[MAX_PATH], file[MAX_PATH], temp[MAX_PATH];
+    if (!settings_folder(folder, MAX_PATH)) return ERROR_SUCCESS;
+    _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
+    _snwprintf(temp, MAX_PATH, L"%s\\config.json.new", folder);
+    DeleteFileW(file);
+    DeleteFileW(temp);
+    RemoveDirectoryW(folder);
+    log_line(install, L"Corvane Tessaly: machine settings removed");
+    return ERROR_SUCCESS;
+}
+
+/* Reads the string field `name` of a flat JSON object into `out` (UTF-8); FALSE when absent. */
+static BOOL json_field(const char* json, const char* name, char* out, size_t cap) {
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "\"%s\"", name);
+    const char* p = strstr(json, pattern);
+    if (!p) return FALSE;
+    p += strlen(pattern);
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p++ != ':') return FALSE;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p++ != '"') return FALSE;
+    size_t at = 0;
+    while (*p && *p != '"') {
+        char c = *p++;
+        if (c == '\\') {
+            c = *p++;
+            switch (c) {
+                case 'n': c = '\n'; break;
+                case 't': c = '\t'; break;
+                case 'r': c = '\r'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'u': {  /* only what the writer above produces: \u00XX */
+                    unsigned v = 0;
+                    for (int i = 0; i < 4 && *p; ++i, ++p) {
+                        char h = *p;
+                        v = v * 16 + (unsigned)(h >= 'a' ? h - 'a' + 10 : h >= 'A' ? h - 'A' + 10 : h - '0');
+                    }
+                    c = (char)(v & 0xff);
+                    break;
+                }
+                case '\0': return FALSE;
+                default: break; /* \" \\ \/ */
+            }
+        }
+        if (at + 1 >= cap) return FALSE;
+        out[at++] = c;
+    }
+    if (*p != '"') return FALSE;
+    out[at] = '\0';
+    return TRUE;
+}
+
+static void set_property_utf8(MSIHANDLE install, const wchar_t* name, const char* value) {
+    wchar_t wide[4096];
+    if (MultiByteToWideChar(CP_UTF8, 0, value, -1, wide, 4096) > 0) MsiSetPropertyW(install, name, wide);
+    SecureZeroMemory(wide, sizeof wide);
+}
+
+/* Immediate, on an install or upgrade given no settings: carries the machine settings already on
+ * this machine into BACKEND_URL and ACCESS_KEY, so WriteMachineSettings writes them back after
+ * the older version is removed (Wine's msiexec removes it without UPGRADINGPRODUCTCODE, which
+ * would otherwise take the file with it). Reading needs no privilege: users may read the file. */
+__declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
+    wchar_t folder[MAX_PATH], file[MAX_PATH];
+    if (!settings_folder(folder, MAX_PATH)) return ERROR_SUCCESS;
+    _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
+    HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+    char json[8192];
+    DWORD n = 0;
+    BOOL ok = ReadFile(h, json, sizeof json - 1, &n, NULL);
+    CloseHandle(h);
+    if (!ok) return ERROR_SUCCESS;
+    json[n] = '\0';
+    char url[2048], key[4096];
+    if (json_field(json, "base_url", url, sizeof url) && json_field(json, "access_key", key, sizeof key) &&
+        url[0] != '\0' && key[0] != '\0') {
+        set_property_utf8(install, L"BACKEND_URL", url);
+        set_property_utf8(install, L"ACCESS_KEY", key);
+        log_line(install, L"Corvane Tessaly: machine settings already present; kept");
+    }
+    SecureZeroMemory(json, sizeof json);
+    SecureZeroMemory(key, sizeof key);
+    return ERROR_SUCCESS;
+}
+
+/* Run twice once the settings are scheduled. Immediate: forgets ACCESS_KEY and the scheduled
+ * action's data in the session, so no later property dump (Wine's msiexec ignores
+ * MsiHiddenProperties in its log) can show them. Deferred: replaces the CustomActionData left by
+ * WriteMachineSettings with its own empty one. */
+__declspec(dllexport) UINT __stdcall ForgetDeploymentKey(MSIHANDLE install) {
+    if (!MsiGetMode(install, MSIRUNMODE_SCHEDULED)) {
+        MsiSetPropertyW(install, L"ACCESS_KEY", L"");
+        MsiSetPropertyW(install, L"WriteMachineSettings", L"");
+    }
+    return ERROR_SUCCESS;
+}
