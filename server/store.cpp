@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/json_bounded.hpp"
 #include "server/api_error.hpp"
 #include "server/version.hpp"
 
@@ -168,8 +169,12 @@ SqlValue to_sql(const Table& table, const Column& column, const Json& value, Wri
 
 Store::Store(const std::string& path, Clock clock)
     : clock_(std::move(clock)), db_(std::make_unique<Database>(path)) {
+    // Refuse a file that is not this backend's before changing anything in it.
+    check_schema();
     db_->exec("PRAGMA journal_mode = WAL");
-    db_->exec("PRAGMA synchronous = NORMAL");
+    // A heartbeat is acknowledged only once its commit is on disk; group commit keeps the
+    // cost of that sync shared by every heartbeat of a batch.
+    db_->exec("PRAGMA synchronous = FULL");
     db_->exec("PRAGMA foreign_keys = ON");
     migrate();
     upsert_device_ = std::make_unique<Statement>(db_->prepare(
@@ -226,6 +231,23 @@ void Store::checkpointer(const std::string& path) {
         }
     } catch (const std::exception&) {
         // Without this thread the WAL only grows until the next checkpoint at close.
+    }
+}
+
+void Store::check_schema() {
+    auto version = db_->prepare("PRAGMA user_version");
+    version.step();
+    const auto current = version.int64(0);
+    if (current != 0 && current != kSchemaVersion) {
+        throw std::runtime_error("database schema version " + std::to_string(current) +
+                                 " is newer than this program understands");
+    }
+    if (current == 0) {
+        auto objects = db_->prepare("SELECT count(*) FROM sqlite_master");
+        objects.step();
+        if (objects.int64(0) != 0) {
+            throw std::runtime_error("the database holds tables of another program");
+        }
     }
 }
 
@@ -286,11 +308,12 @@ Json Store::read_row(Statement& statement, const std::vector<const Column*>& col
                 break;
             case ColumnType::Json: {
                 const std::string text = statement.text(index);
-                Json parsed = Json::parse(text, nullptr, false);
-                if (parsed.is_discarded()) {
-                    out = text;
+                // Bounded: the file may hold rows written before inputs were depth-checked.
+                auto parsed = platform::parse_json_bounded<Json>(text);
+                if (parsed.ok()) {
+                    out = std::move(parsed.value);
                 } else {
-                    out = std::move(parsed);
+                    out = text;
                 }
                 break;
             }

@@ -27,7 +27,8 @@ namespace corvane::server {
 enum class Writer { Client, Admin };
 
 // The backend's data, in one SQLite database (a file in WAL mode, or ":memory:").
-// Creates the tables and seeds the script catalogue the first time. Thread-safe: every call
+// Creates the tables and seeds the script catalogue the first time; a database of another
+// program is refused untouched. Thread-safe: every call
 // runs under one lock. Errors meant for API callers are thrown as ApiError.
 class Store {
   public:
@@ -65,6 +66,7 @@ class Store {
         std::promise<void> done;
     };
 
+    void check_schema();
     void migrate();
     void write_heartbeats(const std::vector<PendingHeartbeat*>& batch);
     void heartbeat_writer();

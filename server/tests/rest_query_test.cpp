@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/api_error.hpp"
+#include "server/http_message.hpp"
 
 namespace corvane::server {
 namespace {
@@ -86,6 +87,21 @@ TEST(RestQuery, RefusesWhatItCannotUse) {
         EXPECT_EQ(error_code(*c.t, c.params), c.expected)
             << c.params.front().first << "=" << c.params.front().second;
     }
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+TEST(QueryString, EachParameterSplitsAtItsFirstEqualsSign) {
+    EXPECT_EQ(parse_query_string("slug=eq.zzz=eq.cleanup&select=slug"),
+              (QueryParams{{"slug", "eq.zzz=eq.cleanup"}, {"select", "slug"}}));
+    EXPECT_EQ(parse_query_string("a=%3D%26b&&c&d=x+y&e=%zz%4"),
+              (QueryParams{{"a", "=&b"}, {"c", ""}, {"d", "x y"}, {"e", "%zz%4"}}));
+    EXPECT_EQ(parse_query_string(""), QueryParams{});
+    EXPECT_EQ(parse_query_string("=v"), (QueryParams{{"", "v"}}));
 }
 
 }  // namespace
