@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -191,6 +192,12 @@ int serve(const Parsed& parsed, CliContext& context) {
     auto store = open_store(path, context, Create::Allowed);
     const std::string secret = resolve_secret(path, context.env);
 
+    // Each open connection takes a descriptor: use all the system lets this process have.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     BackendServer server(*store, secret, context.clock, options);
     const int bound = server.bind(host, port);
 
