@@ -18,6 +18,7 @@ namespace corvane::server {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kObjectJson = "application/vnd.pgrst.object+json; charset=utf-8";
 constexpr std::size_t kMaxChatMessage = 20000;
 // Request headers a browser client may send (the standard PostgREST clients add the
 // x-client-info and profile headers).
@@ -72,21 +73,35 @@ std::optional<std::string> bearer_token(const std::string& header) {
     return token;
 }
 
+// Whether one of the comma-separated items of every Prefer header is `wanted`.
+bool has_preference(const HttpRequest& req, std::string_view wanted) {
+    for (const auto& [name, prefer] : req.headers) {
+        if (!iequals(name, "Prefer")) continue;
+        std::size_t start = 0;
+        while (start <= prefer.size()) {
+            auto end = prefer.find(',', start);
+            if (end == std::string::npos) end = prefer.size();
+            std::string_view item(prefer.data() + start, end - start);
+            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+            while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+            if (item == wanted) return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
 enum class ReturnPref { Minimal, Representation };
 
 ReturnPref return_preference(const HttpRequest& req) {
-    const std::string prefer = req.get_header_value("Prefer");
-    std::size_t start = 0;
-    while (start <= prefer.size()) {
-        auto end = prefer.find(',', start);
-        if (end == std::string::npos) end = prefer.size();
-        std::string_view item(prefer.data() + start, end - start);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        if (item == "return=representation") return ReturnPref::Representation;
-        start = end + 1;
-    }
-    return ReturnPref::Minimal;
+    return has_preference(req, "return=representation") ? ReturnPref::Representation
+                                                         : ReturnPref::Minimal;
+}
+
+// The client asks for a single object instead of an array.
+bool wants_object(const HttpRequest& req) {
+    const std::string accept = req.get_header_value("Accept");
+    return accept.find("application/vnd.pgrst.object+json") != std::string::npos;
 }
 
 const Table& rest_table(const std::string& name) {
@@ -317,7 +332,7 @@ class BackendServer::Impl : public RequestHandler {
     void read_table(const HttpRequest& req, HttpResponse& res) {
         const Table& table = rest_table(req.matches[1]);
         if (!table.anon_read) permission_denied(table);
-        const ReadQuery query = parse_read_query(table, req.params);
+        ReadQuery query = parse_read_query(table, req.params);
         if (!table.anon_required_filter.empty()) {
             bool filtered = false;
             for (const auto& f : query.filters) {
@@ -329,7 +344,40 @@ class BackendServer::Impl : public RequestHandler {
                                    std::string(table.anon_required_filter) + "=eq. filter");
             }
         }
-        send_json(res, 200, store_.select(table, query));
+        if (const std::string unit = req.get_header_value("Range-Unit");
+            req.has_header("Range") && (unit.empty() || unit == "items")) {
+            // A row range; byte ranges ("bytes=...") are not ranges of rows and are ignored.
+            if (auto range = parse_row_range(req.get_header_value("Range"))) {
+                apply_row_range(query, *range);
+            }
+        }
+        Json rows = store_.select(table, query);
+        const std::optional<std::int64_t> total =
+            has_preference(req, "count=exact") ? std::optional(store_.count(table, query))
+                                               : std::nullopt;
+        const std::string total_text = total ? std::to_string(*total) : "*";
+        res.set_header("Content-Range",
+                       rows.empty() ? "*/" + total_text
+                                    : std::to_string(query.offset) + "-" +
+                                          std::to_string(query.offset +
+                                                         static_cast<std::int64_t>(rows.size()) -
+                                                         1) +
+                                          "/" + total_text);
+        send_rows(req, res, 200, std::move(rows));
+    }
+
+    // Rows as a JSON array, or as one object when the client asks for exactly one.
+    static void send_rows(const HttpRequest& req, HttpResponse& res, int status, Json rows) {
+        if (!wants_object(req)) {
+            send_json(res, status, rows);
+            return;
+        }
+        if (rows.size() != 1) {
+            throw ApiError(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                           "The result contains " + std::to_string(rows.size()) + " rows");
+        }
+        send_json(res, status, rows[0]);
+        res.set_header("Content-Type", kObjectJson);
     }
 
     void insert_rows(const HttpRequest& req, HttpResponse& res) {
@@ -342,7 +390,13 @@ class BackendServer::Impl : public RequestHandler {
         if (return_preference(req) == ReturnPref::Representation) {
             std::vector<const Column*> columns =
                 parse_select(table, req.has_param("select") ? req.get_param_value("select") : "*");
-            send_json(res, 201, store_.insert(table, *body, Writer::Client, &columns));
+            const std::size_t count = body->is_array() ? body->size() : 1;
+            if (wants_object(req) && count != 1) {
+                throw ApiError(406, "PGRST116",
+                               "JSON object requested, multiple (or no) rows returned",
+                               "The result contains " + std::to_string(count) + " rows");
+            }
+            send_rows(req, res, 201, store_.insert(table, *body, Writer::Client, &columns));
         } else {
             store_.insert(table, *body, Writer::Client, nullptr);
             res.status = 201;

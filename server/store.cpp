@@ -323,29 +323,19 @@ Json Store::read_row(Statement& statement, const std::vector<const Column*>& col
 }
 
 Json Store::select(const Table& table, const ReadQuery& query) {
-    std::string sql = "SELECT " + column_list(query.columns) + " FROM " + quoted(table.name);
     std::vector<SqlValue> bindings;
-    for (std::size_t i = 0; i < query.filters.size(); ++i) {
-        const Filter& f = query.filters[i];
-        sql += i == 0 ? " WHERE " : " AND ";
-        sql += quoted(f.column->name);
-        switch (f.op) {
-            case FilterOp::Eq:
-                sql += " = ?";
-                break;
-            case FilterOp::Neq:
-                sql += " <> ?";
-                break;
-            case FilterOp::Is:
-                sql += " IS ?";
-                break;
-        }
-        bindings.push_back(f.value);
+    std::string sql = "SELECT " + column_list(query.columns) + " FROM " + quoted(table.name) +
+                      where_clause(query.filters, bindings) + " ORDER BY ";
+    for (const OrderTerm& term : query.order) {
+        sql += quoted(term.column->name) + (term.descending ? " DESC" : " ASC");
+        if (term.nulls_first) sql += *term.nulls_first ? " NULLS FIRST" : " NULLS LAST";
+        sql += ", ";
     }
-    sql += " ORDER BY rowid";
-    if (query.limit) {
-        sql += " LIMIT ?";
-        bindings.emplace_back(*query.limit);
+    sql += "rowid";
+    if (query.limit || query.offset > 0) {
+        sql += " LIMIT ? OFFSET ?";
+        bindings.emplace_back(query.limit ? *query.limit : std::int64_t{-1});
+        bindings.emplace_back(query.offset);
     }
 
     std::lock_guard lock(mutex_);
@@ -356,6 +346,19 @@ Json Store::select(const Table& table, const ReadQuery& query) {
     Json rows = Json::array();
     while (statement.step()) rows.push_back(read_row(statement, query.columns));
     return rows;
+}
+
+std::int64_t Store::count(const Table& table, const ReadQuery& query) {
+    std::vector<SqlValue> bindings;
+    const std::string sql =
+        "SELECT count(*) FROM " + quoted(table.name) + where_clause(query.filters, bindings);
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare(sql);
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        statement.bind(static_cast<int>(i + 1), bindings[i]);
+    }
+    statement.step();
+    return statement.int64(0);
 }
 
 Json Store::insert_one(const Table& table, const Json& row, Writer writer,

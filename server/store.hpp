@@ -35,8 +35,11 @@ class Store {
     Store(const std::string& path, Clock clock);
     ~Store();
 
-    // Rows of a table as JSON objects, keys in the query's column order, in insertion order.
+    // Rows of a table as JSON objects, keys in the query's column order, in the query's
+    // order and then insertion order, limited and offset as it says.
     Json select(const Table& table, const ReadQuery& query);
+    // How many rows match the query's filters (limit and offset aside).
+    std::int64_t count(const Table& table, const ReadQuery& query);
 
     // Inserts one row (an object) or several (an array) in one transaction. When returning
     // is given, answers the inserted rows with those columns; otherwise an empty array.
