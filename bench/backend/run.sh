@@ -7,7 +7,9 @@
 # 2. Starts a private PostgreSQL 15 cluster in a temporary folder (fsync and synchronous_commit
 #    on) and runs the same upsert + insert per heartbeat with pgbench over loopback, with the same
 #    number of connections and the same duration.
-# Prints one RESULT/STORED line for the backend, one PGBENCH line, and the ratio.
+# 3. Runs slow_clients.py: heartbeat latency and stop time with 500 slow or idle connections.
+# Prints one RESULT/STORED line for the backend, a SLOW_CLIENTS line, one PGBENCH line, and the
+# ratio of stored heartbeats per second.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-"$here/../../build/bin/tessaly-backend"}
@@ -56,6 +58,9 @@ wrk_seconds=$(echo "$result" | sed 's/.*seconds=\([0-9.]*\).*/\1/')
 echo "$result"
 backend_rate=$(awk -v n="$stored" -v s="$wrk_seconds" 'BEGIN { printf "%.0f", n / s }')
 echo "STORED heartbeats=$stored stored_per_s=$backend_rate (synchronous=FULL)"
+
+# --- 500 slow or idle clients: a normal heartbeat's latency and the time SIGTERM takes ---
+python3 "$here/slow_clients.py" "$bin" 500 10
 
 # --- PostgreSQL 15, same writes ---
 if [ ! -x "$pgbin/initdb" ] || ! command -v pgbench >/dev/null; then
