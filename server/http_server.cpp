@@ -166,6 +166,7 @@ class BackendServer::Impl : public RequestHandler {
             send_error(res, error);
         }
         add_cors(req, res);
+        if (req.method == "HEAD") res.body.clear();
         return res;
     }
 
@@ -217,7 +218,8 @@ class BackendServer::Impl : public RequestHandler {
             if (matches != nullptr) *matches = {path, std::move(name)};
         };
         const bool api = path.rfind("/rest/v1/", 0) == 0 || path.rfind("/functions/v1/", 0) == 0;
-        if (req.method == "GET") {
+        // HEAD answers as GET does, without the body (clients use it to count rows).
+        if (req.method == "GET" || req.method == "HEAD") {
             if (path == "/health") return Route::Health;
             if (path.rfind("/releases/v", 0) == 0 && path.size() > 11 &&
                 path.find('/', 11) == std::string::npos) {
@@ -299,7 +301,7 @@ class BackendServer::Impl : public RequestHandler {
         res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
         if (!origin.empty()) res.set_header("Vary", "Origin");
         res.set_header("Access-Control-Allow-Headers", kAllowedHeaders);
-        res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, OPTIONS");
         res.set_header("Access-Control-Expose-Headers", "Content-Range");
         res.set_header("Access-Control-Max-Age", "600");
     }

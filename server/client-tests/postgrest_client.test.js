@@ -79,6 +79,11 @@ test('reads answer with rows, exact counts, order and row ranges', async () => {
   assert.deepEqual(page.data.map((row) => row.slug), slugs.slice(2, 5));
   assert.equal(page.count, slugs.length);
 
+  const counted = await client().from('scripts').select('*', { count: 'exact', head: true });
+  assert.equal(counted.error, null);
+  assert.equal(counted.count, all.data.length);
+  assert.equal(counted.data, null);
+
   const limited = await client().from('scripts').select('slug').limit(3);
   assert.equal(limited.data.length, 3);
 });
