@@ -204,3 +204,30 @@ TEST(HostileClient, FilterValueMayHoldAnEqualsSign) {
 
 }  // namespace
 }  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+TEST(HostileClient, ExpectContinueIsAnsweredOnlyForAcceptedHeads) {
+    TestBackend backend;
+    const std::string body = R"({"device_token":"corv_continue"})";
+    const std::string head = "POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+                             "Content-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n";
+    RawConnection accepted(backend.port());
+    accepted.send(head + "Authorization: Bearer " + backend.key() + "\r\n\r\n");
+    ASSERT_TRUE(accepted.readable_within(5000));
+    char interim[64] = {};
+    ASSERT_GT(::recv(accepted.fd(), interim, sizeof interim - 1, 0), 0);
+    EXPECT_EQ(std::string(interim).rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << interim;
+    accepted.send(body);
+    EXPECT_EQ(testing::status_of(accepted.read_to_end()), 200);
+
+    RawConnection refused(backend.port());
+    refused.send(head + "\r\n");
+    EXPECT_EQ(testing::status_of(refused.read_to_end()), 401);
+}
+
+}  // namespace
+}  // namespace corvane::server

@@ -36,6 +36,7 @@ class RawConnection {
         : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_) {}
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
 
     // False once the peer no longer takes bytes.
     bool send(std::string_view bytes) {
