@@ -420,6 +420,8 @@ std::string usage_text() {
     return "Usage: tessaly-backend COMMAND [OPTIONS]\n"
            "\n"
            "Every command takes --db PATH (default $XDG_DATA_HOME/corvane-tessaly/backend.db).\n"
+           "serve, keygen, scripts add, commands queue and releases publish create the\n"
+           "database when it does not exist; the other commands need an existing one.\n"
            "The key secret comes from TESSALY_JWT_SECRET, else from the file <db>.jwt-secret.\n"
            "\n"
            "  serve [--port N] [--host 127.0.0.1] [--threads N] [--log-requests]\n"
