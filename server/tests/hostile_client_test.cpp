@@ -1,7 +1,9 @@
 // The backend facing clients that do not play by the rules: huge or deep inputs, slow or idle
 // connections, a second server on the same port.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -139,6 +141,13 @@ TEST(HostileClient, ATricklingRequestIsCutAtItsDeadline) {
 }
 
 TEST(HostileClient, HundredsOfSlowConnectionsDoNotStopHeartbeatsOrShutdown) {
+    // Both ends live in this process: make room for a thousand descriptors.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 4096 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     ServerOptions options;
     options.max_connections_per_address = 128;
     auto backend = std::make_unique<TestBackend>(":memory:", options);
