@@ -4,13 +4,20 @@
 
 namespace corvane::server {
 
-ApiError::ApiError(int status, std::string code, std::string message)
-    : std::runtime_error(std::move(message)), status_(status), code_(std::move(code)) {}
+ApiError::ApiError(int status, std::string code, std::string message, std::string details,
+                   std::string hint)
+    : std::runtime_error(std::move(message)),
+      status_(status),
+      code_(std::move(code)),
+      details_(std::move(details)),
+      hint_(std::move(hint)) {}
 
 Json ApiError::body() const {
     Json body;
     body["code"] = code_;
     body["message"] = what();
+    body["details"] = details_.empty() ? Json(nullptr) : Json(details_);
+    body["hint"] = hint_.empty() ? Json(nullptr) : Json(hint_);
     return body;
 }
 

@@ -8,10 +8,11 @@
 namespace corvane::server {
 
 // An error that maps onto one HTTP answer with a PostgREST-style JSON body
-// ({"code":..., "message":...}).
+// ({"code":..., "message":..., "details":..., "hint":...}; details and hint null when empty).
 class ApiError : public std::runtime_error {
   public:
-    ApiError(int status, std::string code, std::string message);
+    ApiError(int status, std::string code, std::string message, std::string details = {},
+             std::string hint = {});
 
     int status() const { return status_; }
     const std::string& code() const { return code_; }
@@ -20,6 +21,8 @@ class ApiError : public std::runtime_error {
   private:
     int status_;
     std::string code_;
+    std::string details_;
+    std::string hint_;
 };
 
 }  // namespace corvane::server

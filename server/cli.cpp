@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/json_bounded.hpp"
 #include "server/api_error.hpp"
 #include "server/catalogue.hpp"
 #include "server/http_server.hpp"
@@ -100,9 +103,26 @@ std::string db_path_of(const Parsed& parsed, const CliContext& context) {
     return default_db_path(context.env);
 }
 
-std::unique_ptr<Store> open_store(const std::string& path, const CliContext& context) {
-    ensure_db_folder(path);
-    return std::make_unique<Store>(path, context.clock);
+enum class Create { Allowed, No };
+
+// Opens the backend database. Commands that only read (or change existing rows) never create
+// one: a mistyped --db is an error, not a new empty database.
+std::unique_ptr<Store> open_store(const std::string& path, const CliContext& context,
+                                  Create create = Create::No) {
+    if (create == Create::No && path != ":memory:" && !std::filesystem::exists(path)) {
+        throw std::runtime_error("no database at " + path +
+                                 " (serve or keygen creates one; check --db)");
+    }
+    if (create == Create::Allowed) ensure_db_folder(path);
+    try {
+        return std::make_unique<Store>(path, context.clock);
+    } catch (const SqliteError& error) {
+        throw std::runtime_error(path + " is not a usable backend database: " + error.what());
+    } catch (const ApiError&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(path + " is not a usable backend database: " + error.what());
+    }
 }
 
 void print_rows(const Json& rows, std::ostream& out) {
@@ -133,10 +153,17 @@ bool valid_slug(const std::string& slug) {
 }
 
 std::string read_file(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) throw std::runtime_error("cannot read " + path);
+    if (!std::filesystem::is_regular_file(status)) {
+        throw std::runtime_error(path + " is not a regular file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
     return text.str();
 }
 
@@ -162,9 +189,15 @@ int serve(const Parsed& parsed, CliContext& context) {
         options.threads = static_cast<std::size_t>(parse_number(*threads, "threads", 1, 1024));
     }
     const std::string path = db_path_of(parsed, context);
-    auto store = open_store(path, context);
+    auto store = open_store(path, context, Create::Allowed);
     const std::string secret = resolve_secret(path, context.env);
 
+    // Each open connection takes a descriptor: use all the system lets this process have.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     BackendServer server(*store, secret, context.clock, options);
     const int bound = server.bind(host, port);
 
@@ -193,7 +226,8 @@ int keygen(const Parsed& parsed, CliContext& context) {
     const long days = parse_number(parsed.get("days").value_or(std::to_string(kDefaultKeyDays)),
                                    "days", 1, 36500);
     const std::string path = db_path_of(parsed, context);
-    ensure_db_folder(path);
+    // The key is only printed for a database that a server can open.
+    open_store(path, context, Create::Allowed).reset();
     const std::string secret = resolve_secret(path, context.env);
     context.out << make_anon_key(secret, unix_seconds(context.clock()), days * 86400) << '\n';
     return 0;
@@ -243,7 +277,7 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     row["category"] = category;
     row["code"] = code ? *code : read_file(*file);
     row["language"] = language;
-    auto store = open_store(path, context);
+    auto store = open_store(path, context, Create::Allowed);
     const Table& scripts = table("scripts");
     std::vector<const Column*> id{scripts.find("id")};
     if (store->script_id(slug)) {
@@ -273,11 +307,11 @@ int commands_command(const Parsed& parsed, CliContext& context) {
     row["command_type"] = parsed.require("type");
     std::optional<Json> params;
     if (auto text = parsed.get("params")) {
-        Json value = Json::parse(*text, nullptr, false);
-        if (value.is_discarded()) throw UsageError("--params must be valid JSON");
-        params = std::move(value);
+        auto value = platform::parse_json_bounded<Json>(*text);
+        if (!value.ok()) throw UsageError("--params must be valid JSON (at most 64 levels deep)");
+        params = std::move(value.value);
     }
-    auto store = open_store(path, context);
+    auto store = open_store(path, context, Create::Allowed);
     if (auto slug = parsed.get("script")) {
         auto id = store->script_id(*slug);
         if (!id) {
@@ -312,10 +346,16 @@ int releases_command(const Parsed& parsed, CliContext& context) {
     Json row;
     row["version"] = version;
     row["notes"] = parsed.require("notes");
-    auto store = open_store(path, context);
-    if (store->find_release(version)) {
-        context.err << "error: release " << version << " is already published\n";
-        return 1;
+    auto store = open_store(path, context, Create::Allowed);
+    // "3.0" and "3.0.0" are one version: publishing it twice in either spelling is refused.
+    for (const auto& release : list_table(*store, "releases", {})) {
+        const std::string existing = release["version"].get<std::string>();
+        const auto existing_version = parse_version(existing);
+        if (existing_version && compare_versions(*existing_version, *parse_version(version)) == 0) {
+            context.err << "error: release " << version << " is already published"
+                        << (existing == version ? "" : " (as " + existing + ")") << '\n';
+            return 1;
+        }
     }
     store->insert(table("releases"), row, Writer::Admin, nullptr);
     context.out << "Published " << version << '\n';
@@ -380,6 +420,8 @@ std::string usage_text() {
     return "Usage: tessaly-backend COMMAND [OPTIONS]\n"
            "\n"
            "Every command takes --db PATH (default $XDG_DATA_HOME/corvane-tessaly/backend.db).\n"
+           "serve, keygen, scripts add, commands queue and releases publish create the\n"
+           "database when it does not exist; the other commands need an existing one.\n"
            "The key secret comes from TESSALY_JWT_SECRET, else from the file <db>.jwt-secret.\n"
            "\n"
            "  serve [--port N] [--host 127.0.0.1] [--threads N] [--log-requests]\n"

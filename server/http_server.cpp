@@ -1,16 +1,14 @@
 #include "server/http_server.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
+#include "platform/json_bounded.hpp"
 #include "server/api_error.hpp"
 #include "server/assistant.hpp"
 #include "server/heartbeat.hpp"
+#include "server/http_transport.hpp"
 #include "server/jwt.hpp"
 #include "server/release_page.hpp"
 #include "server/rest_query.hpp"
@@ -20,32 +18,48 @@ namespace corvane::server {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kObjectJson = "application/vnd.pgrst.object+json; charset=utf-8";
 constexpr std::size_t kMaxChatMessage = 20000;
+// Request headers a browser client may send (the standard PostgREST clients add the
+// x-client-info and profile headers).
+constexpr const char* kAllowedHeaders =
+    "authorization, apikey, content-type, prefer, accept, range, range-unit, x-client-info, "
+    "accept-profile, content-profile";
 
 std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-void send_json(httplib::Response& res, int status, const Json& body) {
+void send_json(HttpResponse& res, int status, const Json& body) {
     res.status = status;
     res.set_content(dump(body), kJson);
 }
 
-void send_error(httplib::Response& res, const ApiError& error) {
+void send_error(HttpResponse& res, const ApiError& error) {
     send_json(res, error.status(), error.body());
 }
 
 // Error answer of the server functions: {"error": text}.
-void send_function_error(httplib::Response& res, int status, const std::string& text) {
+void send_function_error(HttpResponse& res, int status, const std::string& text) {
     Json body;
     body["error"] = text;
     send_json(res, status, body);
 }
 
-std::optional<Json> parse_body(const httplib::Request& req) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) return std::nullopt;
-    return body;
+Json error_body(const std::string& code, const std::string& message) {
+    return ApiError(0, code, message).body();
+}
+
+const std::string kTooDeep =
+    "JSON nests deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels";
+
+// A request body as JSON; nothing is returned for malformed text, and nesting past the
+// shared depth limit is refused outright (400) so no later step recurses over it.
+std::optional<Json> parse_body(const HttpRequest& req) {
+    auto parsed = platform::parse_json_bounded<Json>(req.body);
+    if (parsed.error == platform::JsonError::too_deep) throw ApiError(400, "PGRST102", kTooDeep);
+    if (!parsed.ok()) return std::nullopt;
+    return std::move(parsed.value);
 }
 
 // Case-insensitive "Bearer " prefix.
@@ -59,27 +73,35 @@ std::optional<std::string> bearer_token(const std::string& header) {
     return token;
 }
 
-enum class ReturnPref { Minimal, Representation };
-
-ReturnPref return_preference(const httplib::Request& req) {
-    const std::string prefer = req.get_header_value("Prefer");
-    std::size_t start = 0;
-    while (start <= prefer.size()) {
-        auto end = prefer.find(',', start);
-        if (end == std::string::npos) end = prefer.size();
-        std::string_view item(prefer.data() + start, end - start);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        if (item == "return=representation") return ReturnPref::Representation;
-        start = end + 1;
+// Whether one of the comma-separated items of every Prefer header is `wanted`.
+bool has_preference(const HttpRequest& req, std::string_view wanted) {
+    for (const auto& [name, prefer] : req.headers) {
+        if (!iequals(name, "Prefer")) continue;
+        std::size_t start = 0;
+        while (start <= prefer.size()) {
+            auto end = prefer.find(',', start);
+            if (end == std::string::npos) end = prefer.size();
+            std::string_view item(prefer.data() + start, end - start);
+            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+            while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+            if (item == wanted) return true;
+            start = end + 1;
+        }
     }
-    return ReturnPref::Minimal;
+    return false;
 }
 
-QueryParams query_params(const httplib::Request& req) {
-    QueryParams params;
-    for (const auto& [key, value] : req.params) params.emplace_back(key, value);
-    return params;
+enum class ReturnPref { Minimal, Representation };
+
+ReturnPref return_preference(const HttpRequest& req) {
+    return has_preference(req, "return=representation") ? ReturnPref::Representation
+                                                         : ReturnPref::Minimal;
+}
+
+// The client asks for a single object instead of an array.
+bool wants_object(const HttpRequest& req) {
+    const std::string accept = req.get_header_value("Accept");
+    return accept.find("application/vnd.pgrst.object+json") != std::string::npos;
 }
 
 const Table& rest_table(const std::string& name) {
@@ -96,57 +118,197 @@ const Table& rest_table(const std::string& name) {
 
 }  // namespace
 
-class BackendServer::Impl {
+class BackendServer::Impl : public RequestHandler {
   public:
-    // Gives access to the listening socket so the backlog can be raised after binding.
-    class Http : public httplib::Server {
-      public:
-        void raise_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+    Impl(Store& store, std::string secret, Clock clock, ServerOptions options)
+        : store_(store),
+          secret_(std::move(secret)),
+          clock_(std::move(clock)),
+          transport_(*this, transport_options(options)) {}
 
-        // Like stop(), but also works before the accept loop has started: closing the
-        // listening socket makes listen_after_bind() return at once.
-        void stop_now() {
-            stop();
-            const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-            if (sock != INVALID_SOCKET) {
-                ::shutdown(sock, SHUT_RDWR);
-                ::close(sock);
+    int bind(const std::string& host, int port) { return transport_.bind(host, port); }
+    void run() { transport_.run(); }
+    void stop() { transport_.stop(); }
+
+    std::optional<HttpResponse> screen(const HttpRequest& head) override {
+        HttpResponse res;
+        if (head.method == "OPTIONS") {
+            res.status = 204;
+        } else {
+            const Route route = find_route(head);
+            if (route == Route::None) {
+                send_json(res, 404, error_body("404", "Not found"));
+            } else if (route != Route::Health && route != Route::ReleasePage) {
+                if (auto error = check_key(head)) {
+                    res.set_header("WWW-Authenticate", "Bearer");
+                    send_error(res, *error);
+                } else if (route == Route::TableInsert && !json_content_type(head)) {
+                    send_error(res, ApiError(415, "PGRST107",
+                                             "Content-Type not acceptable: " +
+                                                 head.get_header_value("Content-Type")));
+                } else {
+                    return std::nullopt;
+                }
+            } else {
+                return std::nullopt;
             }
         }
-    };
-
-    Impl(Store& store, std::string secret, Clock clock, ServerOptions options)
-        : store_(store), secret_(std::move(secret)), clock_(std::move(clock)), options_(options) {
-        const std::size_t threads = options_.threads;
-        http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        http_.set_tcp_nodelay(true);
-        http_.set_keep_alive_max_count(100000);
-        http_.set_payload_max_length(options_.max_body);
-        install_routes();
+        add_cors(head, res);
+        return res;
     }
 
-    int bind(const std::string& host, int port) {
-        int bound = port;
-        if (port == 0) {
-            bound = http_.bind_to_any_port(host);
-            if (bound < 0) throw std::runtime_error("cannot bind " + host + " on a free port");
-        } else if (!http_.bind_to_port(host, port)) {
-            throw std::runtime_error("cannot bind " + host + ":" + std::to_string(port) +
-                                     " (address in use or not available)");
+    HttpResponse handle(HttpRequest& req) override {
+        HttpResponse res;
+        try {
+            dispatch(req, res);
+        } catch (const ApiError& error) {
+            res = HttpResponse{};
+            send_error(res, error);
         }
-        http_.raise_backlog();
-        return bound;
+        add_cors(req, res);
+        if (req.method == "HEAD") res.body.clear();
+        return res;
     }
 
-    void run() { http_.listen_after_bind(); }
-    void stop() { http_.stop_now(); }
+    HttpResponse transport_error(int status, const std::string& message,
+                                 const HttpRequest* head) override {
+        HttpResponse res;
+        send_json(res, status, error_body(std::to_string(status), message));
+        if (head != nullptr) add_cors(*head, res);
+        return res;
+    }
 
   private:
-    using Guarded = std::function<void(const httplib::Request&, httplib::Response&)>;
+    enum class Route {
+        None,
+        Health,
+        ReleasePage,
+        Heartbeat,
+        AiChat,
+        Rpc,
+        TableRead,
+        TableInsert,
+        UnknownFunction,
+        NotAllowed,
+    };
+
+    static TransportOptions transport_options(const ServerOptions& options) {
+        TransportOptions t;
+        t.workers = options.threads;
+        t.log_requests = options.log_requests;
+        t.max_body = options.max_body;
+        t.request_timeout = options.request_timeout;
+        t.max_connections_per_address = options.max_connections_per_address;
+        return t;
+    }
+
+    // Which route a request goes to; fills req.matches with the name a route captures.
+    static Route find_route(const HttpRequest& req, std::vector<std::string>* matches = nullptr) {
+        const std::string& path = req.path;
+        const auto name_after = [&](std::string_view prefix) -> std::optional<std::string> {
+            if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+            std::string name = path.substr(prefix.size());
+            if (name.empty()) return std::nullopt;
+            for (char c : name) {
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return std::nullopt;
+            }
+            return name;
+        };
+        const auto capture = [&](std::string name) {
+            if (matches != nullptr) *matches = {path, std::move(name)};
+        };
+        const bool api = path.rfind("/rest/v1/", 0) == 0 || path.rfind("/functions/v1/", 0) == 0;
+        // HEAD answers as GET does, without the body (clients use it to count rows).
+        if (req.method == "GET" || req.method == "HEAD") {
+            if (path == "/health") return Route::Health;
+            if (path.rfind("/releases/v", 0) == 0 && path.size() > 11 &&
+                path.find('/', 11) == std::string::npos) {
+                capture(path.substr(11));
+                return Route::ReleasePage;
+            }
+            if (path.rfind("/rest/v1/rpc/", 0) != 0) {
+                if (auto name = name_after("/rest/v1/")) {
+                    capture(*name);
+                    return Route::TableRead;
+                }
+            }
+            return api ? Route::NotAllowed : Route::None;
+        }
+        if (req.method == "POST") {
+            if (path == "/functions/v1/heartbeat") return Route::Heartbeat;
+            if (path == "/functions/v1/ai-chat") return Route::AiChat;
+            if (auto name = name_after("/rest/v1/rpc/")) {
+                capture(*name);
+                return Route::Rpc;
+            }
+            if (auto name = name_after("/rest/v1/")) {
+                capture(*name);
+                return Route::TableInsert;
+            }
+            if (path.rfind("/functions/v1/", 0) == 0) return Route::UnknownFunction;
+            return api ? Route::NotAllowed : Route::None;
+        }
+        return api ? Route::NotAllowed : Route::None;
+    }
+
+    void dispatch(HttpRequest& req, HttpResponse& res) {
+        switch (find_route(req, &req.matches)) {
+            case Route::Health:
+                send_json(res, 200, Json{{"status", "ok"}});
+                return;
+            case Route::ReleasePage:
+                release_page(req, res);
+                return;
+            case Route::Heartbeat:
+                heartbeat(req, res);
+                return;
+            case Route::AiChat:
+                ai_chat(req, res);
+                return;
+            case Route::Rpc:
+                rpc(req, res);
+                return;
+            case Route::TableRead:
+                read_table(req, res);
+                return;
+            case Route::TableInsert:
+                insert_rows(req, res);
+                return;
+            case Route::UnknownFunction:
+                send_function_error(res, 404, "Function not found");
+                return;
+            case Route::NotAllowed:
+                send_error(res, ApiError(405, "405", "Method not allowed"));
+                return;
+            case Route::None:
+                send_json(res, 404, error_body("404", "Not found"));
+                return;
+        }
+    }
+
+    // An insert body is JSON; a request that names another type is refused before it is read.
+    static bool json_content_type(const HttpRequest& req) {
+        if (!req.has_header("Content-Type")) return true;
+        std::string type = req.get_header_value("Content-Type");
+        type = type.substr(0, type.find(';'));
+        while (!type.empty() && type.back() == ' ') type.pop_back();
+        while (!type.empty() && type.front() == ' ') type.erase(type.begin());
+        return iequals(type, "application/json");
+    }
+
+    static void add_cors(const HttpRequest& req, HttpResponse& res) {
+        const std::string origin = req.get_header_value("Origin");
+        res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
+        if (!origin.empty()) res.set_header("Vary", "Origin");
+        res.set_header("Access-Control-Allow-Headers", kAllowedHeaders);
+        res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, OPTIONS");
+        res.set_header("Access-Control-Expose-Headers", "Content-Range");
+        res.set_header("Access-Control-Max-Age", "600");
+    }
 
     // Checks the access key of a request: every key header present must hold a valid key
     // for this backend, and at least one must be present.
-    std::optional<ApiError> check_key(const httplib::Request& req) const {
+    std::optional<ApiError> check_key(const HttpRequest& req) const {
         std::vector<std::string> tokens;
         if (req.has_header("Authorization")) {
             auto token = bearer_token(req.get_header_value("Authorization"));
@@ -169,99 +331,10 @@ class BackendServer::Impl {
         return std::nullopt;
     }
 
-    Guarded guarded(Guarded handler) {
-        return [this, handler = std::move(handler)](const httplib::Request& req,
-                                                    httplib::Response& res) {
-            if (auto error = check_key(req)) {
-                res.set_header("WWW-Authenticate", "Bearer");
-                send_error(res, *error);
-                return;
-            }
-            try {
-                handler(req, res);
-            } catch (const ApiError& error) {
-                send_error(res, error);
-            }
-        };
-    }
-
-    void install_routes() {
-        http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            if (req.method == "OPTIONS") {
-                res.status = 204;
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        http_.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            const std::string origin = req.get_header_value("Origin");
-            res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
-            if (!origin.empty()) res.set_header("Vary", "Origin");
-            res.set_header("Access-Control-Allow-Headers",
-                           "authorization, apikey, content-type, prefer");
-            res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-            res.set_header("Access-Control-Max-Age", "600");
-        });
-        http_.set_error_handler(httplib::Server::HandlerWithResponse(
-            [](const httplib::Request&, httplib::Response& res) {
-                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-                Json body;
-                body["code"] = std::to_string(res.status);
-                body["message"] = res.status == 404 ? "Not found" : "Request failed";
-                res.set_content(dump(body), kJson);
-                return httplib::Server::HandlerResponse::Handled;
-            }));
-        http_.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-                Json body;
-                body["code"] = "500";
-                body["message"] = "Internal server error";
-                send_json(res, 500, body);
-            });
-        if (options_.log_requests) {
-            http_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-                std::printf("[Backend] %s %s %d\n", req.method.c_str(), req.path.c_str(),
-                            res.status);
-                std::fflush(stdout);
-            });
-        }
-
-        http_.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-            send_json(res, 200, Json{{"status", "ok"}});
-        });
-        http_.Get(R"(/releases/v([^/]+))",
-                  [this](const httplib::Request& req, httplib::Response& res) {
-                      release_page(req, res);
-                  });
-
-        // Handlers are tried in order; the heartbeat, by far the most frequent, comes first.
-        http_.Post("/functions/v1/heartbeat",
-                   guarded([this](const auto& req, auto& res) { heartbeat(req, res); }));
-        http_.Post("/functions/v1/ai-chat",
-                   guarded([this](const auto& req, auto& res) { ai_chat(req, res); }));
-        http_.Post(R"(/rest/v1/rpc/([A-Za-z0-9_]+))",
-                   guarded([this](const auto& req, auto& res) { rpc(req, res); }));
-        http_.Get(R"(/rest/v1/([A-Za-z0-9_]+))",
-                  guarded([this](const auto& req, auto& res) { read_table(req, res); }));
-        http_.Post(R"(/rest/v1/([A-Za-z0-9_]+))",
-                   guarded([this](const auto& req, auto& res) { insert_rows(req, res); }));
-        http_.Post(R"(/functions/v1/(.*))", guarded([](const auto&, auto& res) {
-                       send_function_error(res, 404, "Function not found");
-                   }));
-        const auto not_allowed = guarded([](const auto&, auto& res) {
-            send_error(res, ApiError(405, "405", "Method not allowed"));
-        });
-        for (const char* pattern : {R"(/rest/v1/.*)", R"(/functions/v1/.*)"}) {
-            http_.Put(pattern, not_allowed);
-            http_.Patch(pattern, not_allowed);
-            http_.Delete(pattern, not_allowed);
-        }
-    }
-
-    void read_table(const httplib::Request& req, httplib::Response& res) {
+    void read_table(const HttpRequest& req, HttpResponse& res) {
         const Table& table = rest_table(req.matches[1]);
         if (!table.anon_read) permission_denied(table);
-        const ReadQuery query = parse_read_query(table, query_params(req));
+        ReadQuery query = parse_read_query(table, req.params);
         if (!table.anon_required_filter.empty()) {
             bool filtered = false;
             for (const auto& f : query.filters) {
@@ -273,10 +346,43 @@ class BackendServer::Impl {
                                    std::string(table.anon_required_filter) + "=eq. filter");
             }
         }
-        send_json(res, 200, store_.select(table, query));
+        if (const std::string unit = req.get_header_value("Range-Unit");
+            req.has_header("Range") && (unit.empty() || unit == "items")) {
+            // A row range; byte ranges ("bytes=...") are not ranges of rows and are ignored.
+            if (auto range = parse_row_range(req.get_header_value("Range"))) {
+                apply_row_range(query, *range);
+            }
+        }
+        Json rows = store_.select(table, query);
+        const std::optional<std::int64_t> total =
+            has_preference(req, "count=exact") ? std::optional(store_.count(table, query))
+                                               : std::nullopt;
+        const std::string total_text = total ? std::to_string(*total) : "*";
+        res.set_header("Content-Range",
+                       rows.empty() ? "*/" + total_text
+                                    : std::to_string(query.offset) + "-" +
+                                          std::to_string(query.offset +
+                                                         static_cast<std::int64_t>(rows.size()) -
+                                                         1) +
+                                          "/" + total_text);
+        send_rows(req, res, 200, std::move(rows));
     }
 
-    void insert_rows(const httplib::Request& req, httplib::Response& res) {
+    // Rows as a JSON array, or as one object when the client asks for exactly one.
+    static void send_rows(const HttpRequest& req, HttpResponse& res, int status, Json rows) {
+        if (!wants_object(req)) {
+            send_json(res, status, rows);
+            return;
+        }
+        if (rows.size() != 1) {
+            throw ApiError(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                           "The result contains " + std::to_string(rows.size()) + " rows");
+        }
+        send_json(res, status, rows[0]);
+        res.set_header("Content-Type", kObjectJson);
+    }
+
+    void insert_rows(const HttpRequest& req, HttpResponse& res) {
         const Table& table = rest_table(req.matches[1]);
         if (!table.anon_insert) permission_denied(table);
         const auto body = parse_body(req);
@@ -286,14 +392,20 @@ class BackendServer::Impl {
         if (return_preference(req) == ReturnPref::Representation) {
             std::vector<const Column*> columns =
                 parse_select(table, req.has_param("select") ? req.get_param_value("select") : "*");
-            send_json(res, 201, store_.insert(table, *body, Writer::Client, &columns));
+            const std::size_t count = body->is_array() ? body->size() : 1;
+            if (wants_object(req) && count != 1) {
+                throw ApiError(406, "PGRST116",
+                               "JSON object requested, multiple (or no) rows returned",
+                               "The result contains " + std::to_string(count) + " rows");
+            }
+            send_rows(req, res, 201, store_.insert(table, *body, Writer::Client, &columns));
         } else {
             store_.insert(table, *body, Writer::Client, nullptr);
             res.status = 201;
         }
     }
 
-    void rpc(const httplib::Request& req, httplib::Response& res) {
+    void rpc(const HttpRequest& req, HttpResponse& res) {
         const std::string name = req.matches[1];
         if (name != "check_update") {
             throw ApiError(404, "PGRST202",
@@ -320,13 +432,18 @@ class BackendServer::Impl {
         send_json(res, 200, answer);
     }
 
-    void heartbeat(const httplib::Request& req, httplib::Response& res) {
-        const auto body = parse_body(req);
-        if (!body) {
+    void heartbeat(const HttpRequest& req, HttpResponse& res) {
+        const auto parsed = platform::parse_json_bounded<Json>(req.body);
+        if (parsed.error == platform::JsonError::too_deep) {
+            send_function_error(res, 400, kTooDeep);
+            return;
+        }
+        const auto& body = parsed.value;
+        if (!parsed.ok()) {
             send_function_error(res, 400, "body must be valid JSON");
             return;
         }
-        auto checked = validate_heartbeat(*body);
+        auto checked = validate_heartbeat(body);
         if (const auto* error = std::get_if<std::string>(&checked)) {
             send_function_error(res, 400, *error);
             return;
@@ -335,8 +452,10 @@ class BackendServer::Impl {
         send_json(res, 200, Json{{"success", true}});
     }
 
-    void ai_chat(const httplib::Request& req, httplib::Response& res) {
-        const auto body = parse_body(req);
+    void ai_chat(const HttpRequest& req, HttpResponse& res) {
+        auto parsed = platform::parse_json_bounded<Json>(req.body);
+        const std::optional<Json> body =
+            parsed.ok() ? std::optional<Json>(std::move(parsed.value)) : std::nullopt;
         if (!body || !body->is_object()) {
             send_function_error(res, 400, "Requête invalide : un objet JSON est attendu.");
             return;
@@ -364,7 +483,7 @@ class BackendServer::Impl {
         send_json(res, 200, answer);
     }
 
-    void release_page(const httplib::Request& req, httplib::Response& res) {
+    void release_page(const HttpRequest& req, HttpResponse& res) {
         const std::string version = req.matches[1];
         std::optional<Release> release;
         if (parse_version(version)) release = store_.find_release(version);
@@ -382,8 +501,7 @@ class BackendServer::Impl {
     Store& store_;
     std::string secret_;
     Clock clock_;
-    ServerOptions options_;
-    Http http_;
+    HttpTransport transport_;  // last: stopped and destroyed before the rest
 };
 
 BackendServer::BackendServer(Store& store, std::string secret, Clock clock, ServerOptions options)

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "platform/json_bounded.hpp"
 #include "server/base64url.hpp"
 
 namespace corvane::server {
@@ -16,9 +17,9 @@ constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 std::optional<Json> decode_json_segment(std::string_view segment) {
     auto bytes = base64url_decode(segment);
     if (!bytes) return std::nullopt;
-    Json value = Json::parse(*bytes, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    return value;
+    auto parsed = platform::parse_json_bounded<Json>(*bytes);
+    if (!parsed.ok() || !parsed.value.is_object()) return std::nullopt;
+    return std::move(parsed.value);
 }
 
 }  // namespace

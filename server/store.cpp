@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/json_bounded.hpp"
 #include "server/api_error.hpp"
 #include "server/version.hpp"
 
@@ -168,8 +169,12 @@ SqlValue to_sql(const Table& table, const Column& column, const Json& value, Wri
 
 Store::Store(const std::string& path, Clock clock)
     : clock_(std::move(clock)), db_(std::make_unique<Database>(path)) {
+    // Refuse a file that is not this backend's before changing anything in it.
+    check_schema();
     db_->exec("PRAGMA journal_mode = WAL");
-    db_->exec("PRAGMA synchronous = NORMAL");
+    // A heartbeat is acknowledged only once its commit is on disk; group commit keeps the
+    // cost of that sync shared by every heartbeat of a batch.
+    db_->exec("PRAGMA synchronous = FULL");
     db_->exec("PRAGMA foreign_keys = ON");
     migrate();
     upsert_device_ = std::make_unique<Statement>(db_->prepare(
@@ -226,6 +231,23 @@ void Store::checkpointer(const std::string& path) {
         }
     } catch (const std::exception&) {
         // Without this thread the WAL only grows until the next checkpoint at close.
+    }
+}
+
+void Store::check_schema() {
+    auto version = db_->prepare("PRAGMA user_version");
+    version.step();
+    const auto current = version.int64(0);
+    if (current != 0 && current != kSchemaVersion) {
+        throw std::runtime_error("database schema version " + std::to_string(current) +
+                                 " is newer than this program understands");
+    }
+    if (current == 0) {
+        auto objects = db_->prepare("SELECT count(*) FROM sqlite_master");
+        objects.step();
+        if (objects.int64(0) != 0) {
+            throw std::runtime_error("the database holds tables of another program");
+        }
     }
 }
 
@@ -286,11 +308,12 @@ Json Store::read_row(Statement& statement, const std::vector<const Column*>& col
                 break;
             case ColumnType::Json: {
                 const std::string text = statement.text(index);
-                Json parsed = Json::parse(text, nullptr, false);
-                if (parsed.is_discarded()) {
-                    out = text;
+                // Bounded: the file may hold rows written before inputs were depth-checked.
+                auto parsed = platform::parse_json_bounded<Json>(text);
+                if (parsed.ok()) {
+                    out = std::move(parsed.value);
                 } else {
-                    out = std::move(parsed);
+                    out = text;
                 }
                 break;
             }
@@ -300,29 +323,19 @@ Json Store::read_row(Statement& statement, const std::vector<const Column*>& col
 }
 
 Json Store::select(const Table& table, const ReadQuery& query) {
-    std::string sql = "SELECT " + column_list(query.columns) + " FROM " + quoted(table.name);
     std::vector<SqlValue> bindings;
-    for (std::size_t i = 0; i < query.filters.size(); ++i) {
-        const Filter& f = query.filters[i];
-        sql += i == 0 ? " WHERE " : " AND ";
-        sql += quoted(f.column->name);
-        switch (f.op) {
-            case FilterOp::Eq:
-                sql += " = ?";
-                break;
-            case FilterOp::Neq:
-                sql += " <> ?";
-                break;
-            case FilterOp::Is:
-                sql += " IS ?";
-                break;
-        }
-        bindings.push_back(f.value);
+    std::string sql = "SELECT " + column_list(query.columns) + " FROM " + quoted(table.name) +
+                      where_clause(query.filters, bindings) + " ORDER BY ";
+    for (const OrderTerm& term : query.order) {
+        sql += quoted(term.column->name) + (term.descending ? " DESC" : " ASC");
+        if (term.nulls_first) sql += *term.nulls_first ? " NULLS FIRST" : " NULLS LAST";
+        sql += ", ";
     }
-    sql += " ORDER BY rowid";
-    if (query.limit) {
-        sql += " LIMIT ?";
-        bindings.emplace_back(*query.limit);
+    sql += "rowid";
+    if (query.limit || query.offset > 0) {
+        sql += " LIMIT ? OFFSET ?";
+        bindings.emplace_back(query.limit ? *query.limit : std::int64_t{-1});
+        bindings.emplace_back(query.offset);
     }
 
     std::lock_guard lock(mutex_);
@@ -333,6 +346,19 @@ Json Store::select(const Table& table, const ReadQuery& query) {
     Json rows = Json::array();
     while (statement.step()) rows.push_back(read_row(statement, query.columns));
     return rows;
+}
+
+std::int64_t Store::count(const Table& table, const ReadQuery& query) {
+    std::vector<SqlValue> bindings;
+    const std::string sql =
+        "SELECT count(*) FROM " + quoted(table.name) + where_clause(query.filters, bindings);
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare(sql);
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        statement.bind(static_cast<int>(i + 1), bindings[i]);
+    }
+    statement.step();
+    return statement.int64(0);
 }
 
 Json Store::insert_one(const Table& table, const Json& row, Writer writer,

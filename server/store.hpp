@@ -27,15 +27,19 @@ namespace corvane::server {
 enum class Writer { Client, Admin };
 
 // The backend's data, in one SQLite database (a file in WAL mode, or ":memory:").
-// Creates the tables and seeds the script catalogue the first time. Thread-safe: every call
+// Creates the tables and seeds the script catalogue the first time; a database of another
+// program is refused untouched. Thread-safe: every call
 // runs under one lock. Errors meant for API callers are thrown as ApiError.
 class Store {
   public:
     Store(const std::string& path, Clock clock);
     ~Store();
 
-    // Rows of a table as JSON objects, keys in the query's column order, in insertion order.
+    // Rows of a table as JSON objects, keys in the query's column order, in the query's
+    // order and then insertion order, limited and offset as it says.
     Json select(const Table& table, const ReadQuery& query);
+    // How many rows match the query's filters (limit and offset aside).
+    std::int64_t count(const Table& table, const ReadQuery& query);
 
     // Inserts one row (an object) or several (an array) in one transaction. When returning
     // is given, answers the inserted rows with those columns; otherwise an empty array.
@@ -65,6 +69,7 @@ class Store {
         std::promise<void> done;
     };
 
+    void check_schema();
     void migrate();
     void write_heartbeats(const std::vector<PendingHeartbeat*>& batch);
     void heartbeat_writer();

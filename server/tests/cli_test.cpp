@@ -190,3 +190,75 @@ TEST_F(CliTest, ListingsPrintOneJsonObjectPerLine) {
 
 }  // namespace
 }  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+TEST_F(CliTest, ScriptFileMustBeARegularReadableFile) {
+    fs::create_directories(dir / "a-folder");
+    for (const fs::path& file : {dir / "a-folder", dir / "missing.py"}) {
+        const Run added = run({"scripts", "add", "--db", db, "--slug", "empty", "--name", "E",
+                               "--category", "custom", "--language", "python", "--file",
+                               file.string()});
+        EXPECT_EQ(added.code, 1) << file;
+        EXPECT_NE(added.err.find(file.string()), std::string::npos) << added.err;
+    }
+    // Nothing was published (nor a database created for it).
+    EXPECT_FALSE(fs::exists(db));
+}
+
+TEST_F(CliTest, OnlyCreatingCommandsMakeANewDatabase) {
+    for (const std::vector<std::string>& listing :
+         {std::vector<std::string>{"devices"}, {"heartbeats"}, {"security-logs"},
+          {"support-requests"}, {"scripts", "list"}, {"commands", "list"}, {"releases", "list"},
+          {"scripts", "disable", "cleanup"}}) {
+        std::vector<std::string> args = listing;
+        args.insert(args.end(), {"--db", db});
+        const Run listed = run(args);
+        EXPECT_EQ(listed.code, 1) << listing[0];
+        EXPECT_NE(listed.err.find("no database at"), std::string::npos) << listed.err;
+        EXPECT_FALSE(fs::exists(db)) << listing[0];
+        EXPECT_FALSE(fs::exists(db + ".jwt-secret")) << listing[0];
+    }
+    EXPECT_EQ(run({"keygen", "--db", db}).code, 0);
+    EXPECT_EQ(run({"devices", "--db", db}).code, 0);
+}
+
+TEST_F(CliTest, ForeignOrCorruptDatabasesAreRefusedUntouched) {
+    fs::create_directories(dir);
+    const std::string foreign = (dir / "other.db").string();
+    {
+        Database other(foreign);
+        other.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me')");
+    }
+    const Run listed = run({"devices", "--db", foreign});
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_NE(listed.err.find("another program"), std::string::npos) << listed.err;
+    {
+        Database other(foreign);
+        auto mode = other.prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(mode.step());
+        EXPECT_EQ(mode.text(0), "delete");
+    }
+    EXPECT_FALSE(fs::exists(foreign + "-wal"));
+
+    const std::string corrupt = (dir / "corrupt.db").string();
+    std::ofstream(corrupt) << std::string(4096, '\x5a');
+    const Run key = run({"keygen", "--db", corrupt});
+    EXPECT_EQ(key.code, 1);
+    EXPECT_EQ(key.out, "");
+    EXPECT_NE(key.err.find("not a usable backend database"), std::string::npos) << key.err;
+}
+
+TEST_F(CliTest, AReleaseVersionIsPublishedOnceInAnySpelling) {
+    EXPECT_EQ(run({"releases", "publish", "3.0", "--notes", "x", "--db", db}).code, 0);
+    for (const char* same : {"3.0.0", "3", "3.0"}) {
+        const Run again = run({"releases", "publish", same, "--notes", "y", "--db", db});
+        EXPECT_EQ(again.code, 1) << same;
+        EXPECT_NE(again.err.find("already published"), std::string::npos) << again.err;
+    }
+    EXPECT_EQ(lines(run({"releases", "list", "--db", db}).out).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::server

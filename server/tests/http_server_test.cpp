@@ -287,9 +287,14 @@ TEST_F(HttpServerTest, CorsAnswersPreflightsAndErrors) {
     ASSERT_TRUE(preflight);
     EXPECT_EQ(preflight->status, 204);
     EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "corvane://app");
-    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"),
-              "authorization, apikey, content-type, prefer");
-    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+    // Every header the agent, the UI or a standard PostgREST client library sends.
+    const std::string allowed = preflight->get_header_value("Access-Control-Allow-Headers");
+    for (const char* header : {"authorization", "apikey", "content-type", "prefer", "accept",
+                               "range", "x-client-info", "accept-profile", "content-profile"}) {
+        EXPECT_NE((", " + allowed + ",").find(std::string(", ") + header + ","), std::string::npos)
+            << header;
+    }
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"), "GET, HEAD, POST, OPTIONS");
 
     // Errors carry the headers too, or the page could not read them.
     auto refused = http->Get("/rest/v1/scripts", {{"Origin", "http://127.0.0.1:5173"}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/api_error.hpp"
+#include "server/http_message.hpp"
 
 namespace corvane::server {
 namespace {
@@ -86,6 +87,79 @@ TEST(RestQuery, RefusesWhatItCannotUse) {
         EXPECT_EQ(error_code(*c.t, c.params), c.expected)
             << c.params.front().first << "=" << c.params.front().second;
     }
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+TEST(QueryString, EachParameterSplitsAtItsFirstEqualsSign) {
+    EXPECT_EQ(parse_query_string("slug=eq.zzz=eq.cleanup&select=slug"),
+              (QueryParams{{"slug", "eq.zzz=eq.cleanup"}, {"select", "slug"}}));
+    EXPECT_EQ(parse_query_string("a=%3D%26b&&c&d=x+y&e=%zz%4"),
+              (QueryParams{{"a", "=&b"}, {"c", ""}, {"d", "x y"}, {"e", "%zz%4"}}));
+    EXPECT_EQ(parse_query_string(""), QueryParams{});
+    EXPECT_EQ(parse_query_string("=v"), (QueryParams{{"", "v"}}));
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+TEST(RestQuery, InListsOrderAndOffset) {
+    const Table& scripts = table("scripts");
+    const auto q = parse_read_query(scripts, {{"slug", R"(in.(cleanup,"a,b","q\"x",))"},
+                                              {"order", "category.desc.nullslast,slug"},
+                                              {"limit", "5"},
+                                              {"offset", "10"}});
+    ASSERT_EQ(q.filters.size(), 1u);
+    EXPECT_EQ(q.filters[0].op, FilterOp::In);
+    EXPECT_EQ(q.filters[0].list, (std::vector<SqlValue>{std::string("cleanup"), std::string("a,b"),
+                                                         std::string("q\"x"), std::string()}));
+    ASSERT_EQ(q.order.size(), 2u);
+    EXPECT_EQ(q.order[0].column->name, "category");
+    EXPECT_TRUE(q.order[0].descending);
+    EXPECT_EQ(q.order[0].nulls_first, false);
+    EXPECT_FALSE(q.order[1].descending);
+    EXPECT_EQ(q.limit, 5);
+    EXPECT_EQ(q.offset, 10);
+
+    for (const QueryParams& params :
+         {QueryParams{{"order", "nope.asc"}}, QueryParams{{"order", "slug.sideways"}},
+          QueryParams{{"slug", "in.cleanup"}}, QueryParams{{"slug", "in.(\"open)"}},
+          QueryParams{{"offset", "-1"}}, QueryParams{{"is_active", "gt.maybe"}}}) {
+        EXPECT_NE(error_code(scripts, params), "ok") << params[0].second;
+    }
+}
+
+TEST(RestQuery, RowRangesAreRowsNotBytes) {
+    struct Case {
+        const char* header;
+        std::optional<std::int64_t> first;
+        std::optional<std::int64_t> last;
+    };
+    const Case cases[] = {
+        {"0-1", 0, 1}, {"10-", 10, std::nullopt}, {" 5-9 ", 5, 9},
+        {"bytes=0-10", std::nullopt, std::nullopt}, {"3-2", std::nullopt, std::nullopt},
+        {"-5", std::nullopt, std::nullopt}, {"a-b", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto range = parse_row_range(c.header);
+        EXPECT_EQ(range.has_value(), c.first.has_value()) << c.header;
+        if (range && c.first) {
+            EXPECT_EQ(range->first, *c.first) << c.header;
+            EXPECT_EQ(range->last, c.last) << c.header;
+        }
+    }
+    ReadQuery query;
+    query.limit = 10;
+    apply_row_range(query, RowRange{2, 4});
+    EXPECT_EQ(query.offset, 2);
+    EXPECT_EQ(query.limit, 3);
 }
 
 }  // namespace

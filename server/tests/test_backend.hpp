@@ -20,17 +20,18 @@ inline constexpr std::int64_t kTestNow = 1'800'000'000;  // 2027-01-15
 // the test controls.
 class TestBackend {
   public:
-    explicit TestBackend(const std::string& db = ":memory:")
+    explicit TestBackend(const std::string& db = ":memory:", ServerOptions options = {})
         : now_(std::make_shared<std::atomic<std::int64_t>>(kTestNow)),
           store_(db, clock()),
-          server_(store_, kTestSecret, clock()) {
+          server_(store_, kTestSecret, clock(), options) {
         port_ = server_.bind("127.0.0.1", 0);
         thread_ = std::thread([this] { server_.run(); });
         key_ = make_anon_key(kTestSecret, kTestNow - 60, 3600);
     }
-    ~TestBackend() {
+    ~TestBackend() { stop(); }
+    void stop() {
         server_.stop();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
     Clock clock() const {
