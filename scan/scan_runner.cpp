@@ -1,9 +1,11 @@
-// Runs the scanner child and reads its report back; the same on every system.
-#include "scan/scan_runner.hpp"
+#include <filesystem>
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/program.hpp"
 #include "platform/utf8.hpp"
 #include "scan/scan_output.hpp"
+#include "scan/scan_runner.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -17,6 +19,22 @@ std::string duration_text(std::chrono::milliseconds d) {
 }
 
 }  // namespace
+
+ScanRunnerConfig default_scan_runner_config() {
+    ScanRunnerConfig config;
+    const std::filesystem::path self = platform::executable_path();
+    config.program = platform::path_to_utf8(self);
+    // The scanner alone, installed beside the agent, does the same work without loading the
+    // window's libraries (about 7 MiB instead of 55 MiB at its peak); the agent itself serves
+    // when it is missing.
+    if (!self.empty()) {
+        const std::filesystem::path lean =
+            std::filesystem::path(self).replace_filename(std::string("corvane-tessaly-scan") + platform::kProgramSuffix);
+        if (platform::is_runnable_file(lean)) config.program = platform::path_to_utf8(lean);
+    }
+    config.args = {"--security-scan"};
+    return config;
+}
 
 ScanResult run_security_scan(const ScanRunnerConfig& config) {
     platform::ProcessRequest request;
