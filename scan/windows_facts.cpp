@@ -15,6 +15,7 @@ namespace {
 constexpr int64_t kWeekSeconds = 7 * 86400;
 // FILETIME ticks (100 ns since 1601-01-01 UTC) at the Unix epoch.
 constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
+constexpr int64_t kLastSecondOf9999 = 253402300799;  // 9999-12-31 23:59:59 UTC
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -246,6 +247,7 @@ std::optional<LocalTime> parse_installed_on(std::string_view text) {
     } else if (uint64_t ticks = 0; text.size() == 16 && parse_number(text, ticks, 16)) {
         if (ticks < kFiletimeUnixEpoch) return std::nullopt;
         const auto unix_seconds = static_cast<int64_t>((ticks - kFiletimeUnixEpoch) / 10000000);
+        if (unix_seconds > kLastSecondOf9999) return std::nullopt;
         const LocalTime local = make_instant(unix_seconds).local;
         t.year = local.year;
         t.month = local.month;

@@ -7,6 +7,8 @@
 // clang-format on
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "scan/wide_text_windows.hpp"
 #include "scan/windows_readers.hpp"
@@ -75,6 +77,26 @@ WmiValue from_variant(const VARIANT& v) {
     }
 }
 
+// The property names of "SELECT a, b FROM ...", each asked for by name (enumerating an
+// object's properties misses some of them under Wine).
+std::vector<std::wstring> selected_properties(const std::string& wql) {
+    std::vector<std::wstring> names;
+    const size_t from = wql.find(" FROM ");
+    if (wql.rfind("SELECT ", 0) != 0 || from == std::string::npos) return names;
+    std::string list = wql.substr(7, from - 7);
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string name = list.substr(start, comma - start);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty() && name != "*") names.push_back(to_wide(name));
+        start = comma + 1;
+    }
+    return names;
+}
+
 class WmiSession final : public WmiQuery {
   public:
     std::optional<std::vector<WmiRow>> query(const std::string& wmi_namespace,
@@ -102,6 +124,7 @@ class WmiSession final : public WmiQuery {
                                        nullptr, rows.out()))) {
             return std::nullopt;
         }
+        const std::vector<std::wstring> names = selected_properties(wql);
         std::vector<WmiRow> out;
         while (true) {
             ComPtr<IWbemClassObject> object;
@@ -110,17 +133,14 @@ class WmiSession final : public WmiQuery {
             if (hr == WBEM_S_FALSE || (SUCCEEDED(hr) && returned == 0)) break;
             if (FAILED(hr) || hr == WBEM_S_TIMEDOUT) return std::nullopt;
             WmiRow row;
-            object->BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY);
-            BSTR name = nullptr;
-            VARIANT value;
-            ::VariantInit(&value);
-            while (object->Next(0, &name, &value, nullptr, nullptr) == WBEM_S_NO_ERROR) {
-                row.emplace(to_utf8(std::wstring_view(name, ::SysStringLen(name))),
-                            from_variant(value));
-                ::SysFreeString(name);
+            for (const std::wstring& name : names) {
+                VARIANT value;
+                ::VariantInit(&value);
+                if (SUCCEEDED(object->Get(name.c_str(), 0, &value, nullptr, nullptr))) {
+                    row.emplace(to_utf8(name), from_variant(value));
+                }
                 ::VariantClear(&value);
             }
-            object->EndEnumeration();
             out.push_back(std::move(row));
         }
         return out;

@@ -221,7 +221,8 @@ TEST_F(PrivateFolder, DumpsAndExtensionsFromRealFiles) {
     ASSERT_EQ(extensions.size(), 2u);
     const ScanSection s = judge_extensions(extensions);
     EXPECT_EQ(s.items["summary"], "2 extensions, 1 sensibles");
-    EXPECT_EQ(s.items["details"][0]["name"], "Traducteur");
+    // The resolved name, cleaned for the report (accented letters dropped).
+    EXPECT_EQ(s.items["details"][0]["name"], "Traducteur t");
 }
 
 TEST(WindowsSources, ListeningSocketAppearsInTheTcpTable) {
