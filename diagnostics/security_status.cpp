@@ -4,8 +4,6 @@
 #include <limits>
 #include <string_view>
 
-#include "diagnostics/powershell.hpp"
-
 namespace corvane::diagnostics {
 namespace {
 
@@ -65,6 +63,19 @@ int32_t definitions_age(const nlohmann::json& value) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(age)));
 }
 
+// The issue texts, in their fixed order, from the flags and the definitions age.
+void add_issues(SecurityStatus& status) {
+    if (!status.antivirus_enabled) status.issues.emplace_back("Antivirus désactivé");
+    if (!status.realtime_protection) {
+        status.issues.emplace_back("Protection temps réel désactivée");
+    }
+    if (!status.firewall_enabled) status.issues.emplace_back("Pare-feu désactivé");
+    if (status.definitions_age_days > kMaxDefinitionsAgeDays) {
+        status.issues.push_back("Définitions AV obsolètes (" +
+                                std::to_string(status.definitions_age_days) + " jours)");
+    }
+}
+
 }  // namespace
 
 const char* const kDefenderQuery =
@@ -99,16 +110,16 @@ SecurityStatus security_status_from_answers(const std::optional<std::string>& de
         }
     }
     if (firewall_answer) status.firewall_enabled = is_true_text(*firewall_answer);
+    add_issues(status);
+    return status;
+}
 
-    if (!status.antivirus_enabled) status.issues.emplace_back("Antivirus désactivé");
-    if (!status.realtime_protection) {
-        status.issues.emplace_back("Protection temps réel désactivée");
-    }
-    if (!status.firewall_enabled) status.issues.emplace_back("Pare-feu désactivé");
-    if (status.definitions_age_days > kMaxDefinitionsAgeDays) {
-        status.issues.push_back("Définitions AV obsolètes (" +
-                                std::to_string(status.definitions_age_days) + " jours)");
-    }
+SecurityStatus security_status_from_protection(bool antivirus, bool real_time, bool firewall) {
+    SecurityStatus status;
+    status.antivirus_enabled = antivirus;
+    status.realtime_protection = real_time;
+    status.firewall_enabled = firewall;
+    add_issues(status);
     return status;
 }
 
@@ -116,11 +127,6 @@ SecurityStatus check_security_status(const PowerShellRunner& runner) {
     const std::optional<std::string> defender = runner(kDefenderQuery);
     const std::optional<std::string> firewall = runner(kFirewallQuery);
     return security_status_from_answers(defender, firewall);
-}
-
-SecurityStatus check_security_status() {
-    return check_security_status(
-        [](const std::string& command) { return run_powershell_command(command); });
 }
 
 nlohmann::ordered_json to_json(const SecurityStatus& status) {

@@ -1,11 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::diagnostics {
 
@@ -29,10 +28,15 @@ using PowerShellRunner = std::function<std::optional<std::string>(const std::str
 SecurityStatus security_status_from_answers(const std::optional<std::string>& defender_answer,
                                             const std::optional<std::string>& firewall_answer);
 
+// Pure: the status from protection states read some other way (no definitions age known).
+SecurityStatus security_status_from_protection(bool antivirus, bool real_time, bool firewall);
+
 // Runs both queries through `runner` and builds the status. Never fails.
 SecurityStatus check_security_status(const PowerShellRunner& runner);
 
-// Same, through the real `powershell` on the agent's search path.
+// The quick check on this machine. Windows: the two queries through the real `powershell` on
+// the agent's search path. Linux: the antivirus and firewall states the security scan reads, so
+// the quick status and the scan agree. Never fails.
 SecurityStatus check_security_status();
 
 nlohmann::ordered_json to_json(const SecurityStatus& status);

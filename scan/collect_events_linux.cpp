@@ -2,6 +2,7 @@
 #include "platform/process.hpp"
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
+#include "scan/parsers.hpp"
 
 namespace corvane::scan {
 namespace {

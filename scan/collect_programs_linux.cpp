@@ -3,6 +3,7 @@
 
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
+#include "scan/parsers.hpp"
 
 namespace corvane::scan {
 

@@ -3,6 +3,7 @@
 
 #include "scan/collectors.hpp"
 #include "scan/fs_util_linux.hpp"
+#include "scan/parsers.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -7,27 +7,13 @@
 
 #include "scan/collectors.hpp"
 #include "scan/fs_util_linux.hpp"
+#include "scan/parsers.hpp"
 
 namespace corvane::scan {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxTailBytes = 8u << 20;  // how far back the log is searched
-
-Instant instant_of_local(const LocalTime& t) {
-    struct tm tm {};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    Instant instant;
-    instant.unix_seconds = static_cast<int64_t>(std::mktime(&tm));
-    instant.local = t;
-    return instant;
-}
 
 // The last "status installed" line of the dpkg log, read backwards a chunk at a time so the
 // size of the log doesn't matter.
@@ -77,7 +63,7 @@ std::optional<LocalTime> last_install_in_log(const std::string& path) {
 UpdateFacts collect_updates(const Sources& sources) {
     UpdateFacts facts;
     if (const auto t = last_install_in_log(sources.dpkg_log)) {
-        facts.latest = instant_of_local(*t);
+        facts.latest = local_instant(*t);
         return facts;
     }
     // No log (or it was rotated away): the newest package file list tells the same.

@@ -16,6 +16,21 @@ Instant make_instant(int64_t unix_seconds) {
     return instant;
 }
 
+Instant local_instant(const LocalTime& t) {
+    struct tm tm {};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    Instant instant;
+    instant.unix_seconds = static_cast<int64_t>(std::mktime(&tm));
+    instant.local = t;
+    return instant;
+}
+
 Instant now_instant(const Sources& sources) {
     const int64_t now = sources.now_unix_seconds ? sources.now_unix_seconds()
                                                  : static_cast<int64_t>(std::time(nullptr));

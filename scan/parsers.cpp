@@ -1,4 +1,6 @@
 // Text formats of the Linux sources, parsed into plain records.
+#include "scan/parsers.hpp"
+
 #include <charconv>
 #include <istream>
 #include <nlohmann/json.hpp>

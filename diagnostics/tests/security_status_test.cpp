@@ -1,23 +1,14 @@
 #include "diagnostics/security_status.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "diagnostics/powershell.hpp"
-#include "platform/process.hpp"
-
 namespace corvane::diagnostics {
 namespace {
 
-namespace fs = std::filesystem;
 using Answer = std::optional<std::string>;
 
 const std::string kAvOff = "Antivirus désactivé";
@@ -184,114 +175,26 @@ TEST(SecurityStatus, Json) {
               "désactivé\",\"Définitions AV obsolètes (12 jours)\"]}");
 }
 
-// Stand-in PowerShell programs, first and only on a controlled search path.
-class StandInPowerShell : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvane_pwsh_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void install(const std::string& name, const std::string& body) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(p, fs::perms::owner_all);
-    }
-    [[nodiscard]] std::string path() const { return dir_.string(); }
-    [[nodiscard]] SecurityStatus check() const {
-        return check_security_status(
-            [this](const std::string& command) { return run_powershell_command(command, path()); });
-    }
-
-    fs::path dir_;
-};
-
-TEST_F(StandInPowerShell, PassesExactlyThreeArgumentsAndReturnsStdoutUntrimmed) {
-    install("powershell", R"(printf '%s|' "$#" "$1" "$2" "$3"; printf 'end\r\n'; echo oops >&2)");
-    EXPECT_EQ(run_powershell_command("Get-Thing 'a b' \"c\"", path()),
-              "3|-NoProfile|-Command|Get-Thing 'a b' \"c\"|end\r\n");
-}
-
-TEST_F(StandInPowerShell, AnswersDriveTheRecord) {
-    install("powershell", R"(case "$3" in
-  *Get-MpComputerStatus*) printf '{"AV":false,"RTP":true,"DefAge":4294967295}\r\n' ;;
-  *) printf 'TRUE\r\n' ;;
-esac)");
-    const SecurityStatus s = check();
-    EXPECT_FALSE(s.antivirus_enabled);
-    EXPECT_TRUE(s.realtime_protection);
-    EXPECT_TRUE(s.firewall_enabled);
-    EXPECT_EQ(s.definitions_age_days, -1);
-    EXPECT_EQ(s.issues, std::vector<std::string>{kAvOff});
-}
-
-TEST_F(StandInPowerShell, ErrorAnswerAndFailedFirewallQueryKeepTheProtectedDefaults) {
-    install("powershell", R"(case "$3" in
-  *Get-MpComputerStatus*) printf '{"error":true}\r\n' ;;
-  *) echo 'Get-NetFirewallProfile : denied' >&2; exit 1 ;;
-esac)");
-    const SecurityStatus s = check();
-    EXPECT_TRUE(s.antivirus_enabled);
-    EXPECT_TRUE(s.realtime_protection);
-    EXPECT_TRUE(s.firewall_enabled);
-    EXPECT_EQ(s.definitions_age_days, 0);
-    EXPECT_TRUE(s.issues.empty());
-}
-
-TEST_F(StandInPowerShell, NonZeroExitIsNoAnswerEvenWithOutput) {
-    install("powershell", "printf 'True'; exit 1");
-    EXPECT_EQ(run_powershell_command("x", path()), std::nullopt);
-    install("powershell", "kill -9 $$");
-    EXPECT_EQ(run_powershell_command("x", path()), std::nullopt);
-}
-
-TEST_F(StandInPowerShell, InvalidUtf8IsReplaced) {
-    install("powershell", R"(printf 'Tr\377ue\303')");
-    EXPECT_EQ(run_powershell_command("x", path()), "Tr\xEF\xBF\xBDue\xEF\xBF\xBD");
-    // The firewall answer is then not "true": the firewall reads as off.
-    EXPECT_FALSE(check().firewall_enabled);
-}
-
-TEST_F(StandInPowerShell, MissingProgramGivesTheProtectedDefaults) {
-    EXPECT_EQ(run_powershell_command("x", path()), std::nullopt);
-    const SecurityStatus s = check();
-    EXPECT_TRUE(s.antivirus_enabled);
-    EXPECT_TRUE(s.realtime_protection);
-    EXPECT_TRUE(s.firewall_enabled);
-    EXPECT_EQ(s.definitions_age_days, 0);
-    EXPECT_TRUE(s.issues.empty());
-
-    install("powershell.txt", "printf True");  // not the program's name
-    EXPECT_EQ(run_powershell_command("x", path()), std::nullopt);
-}
-
-TEST_F(StandInPowerShell, FallsBackToPwsh) {
-    install("pwsh", "printf 'pwsh:%s' \"$3\"");
-    EXPECT_EQ(run_powershell_command("Get-Date", path()), "pwsh:Get-Date");
-    install("powershell", "printf 'powershell:%s' \"$3\"");
-    EXPECT_EQ(run_powershell_command("Get-Date", path()), "powershell:Get-Date");
-}
-
-TEST_F(StandInPowerShell, HungRunIsKilledAtTheTimeOutAndGivesNothing) {
-    // The stand-in and the child it leaves behind hold stdout open; both must go.
-    install("powershell", "printf True; /bin/sleep 300 & wait");
-    EXPECT_EQ(run_powershell_command("x", path(), std::chrono::milliseconds(200)), std::nullopt);
-}
-
-TEST(SecurityStatusOnThisMachine, NoPowerShellMeansProtectedDefaults) {
-    const char* env_path = std::getenv("PATH");
-    const std::string search = env_path != nullptr ? env_path : "";
-    const auto powershell_here = [&] {
-        return platform::find_program("powershell", search).ok() ||
-               platform::find_program("pwsh", search).ok();
+// Where the states come from some other reader than PowerShell, the same issue texts follow.
+TEST(SecurityStatus, RecordFromProtectionStates) {
+    const struct {
+        bool av, rtp, fw;
+        std::vector<std::string> issues;
+    } cases[] = {
+        {true, true, true, {}},
+        {false, false, false, {kAvOff, kRtpOff, kFwOff}},
+        {true, false, true, {kRtpOff}},
+        {false, true, false, {kAvOff, kFwOff}},
     };
-    if (powershell_here()) GTEST_SKIP() << "a PowerShell is installed here";
-    const SecurityStatus s = check_security_status();
-    EXPECT_EQ(to_json(s).dump(),
-              "{\"antivirus_enabled\":true,\"realtime_protection\":true,\"firewall_enabled\":true,"
-              "\"last_scan_days\":0,\"definitions_age_days\":0,\"issues\":[]}");
+    for (const auto& c : cases) {
+        const SecurityStatus s = security_status_from_protection(c.av, c.rtp, c.fw);
+        EXPECT_EQ(s.antivirus_enabled, c.av);
+        EXPECT_EQ(s.realtime_protection, c.rtp);
+        EXPECT_EQ(s.firewall_enabled, c.fw);
+        EXPECT_EQ(s.last_scan_days, 0);
+        EXPECT_EQ(s.definitions_age_days, 0);
+        EXPECT_EQ(s.issues, c.issues) << c.av << c.rtp << c.fw;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "scan/collectors.hpp"
+#include "scan/parsers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

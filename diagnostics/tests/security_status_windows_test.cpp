@@ -1,0 +1,97 @@
+// The quick status on Windows, through a stand-in powershell.exe placed first on PATH (Wine's
+// own powershell.exe prints nothing).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diagnostics/powershell.hpp"
+#include "diagnostics/security_status.hpp"
+
+namespace corvane::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAvOff = "Antivirus désactivé";
+const std::string kRtpOff = "Protection temps réel désactivée";
+const std::string kFwOff = "Pare-feu désactivé";
+
+// A private copy of the stand-in in its own folder, first on PATH while the test runs.
+class StandInPowerShell : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wchar_t tmp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, tmp);
+        dir_ = fs::path(tmp) / ("corvane_pwsh_" + std::to_string(::GetCurrentProcessId()) + "_" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        fs::copy_file(CORVANE_POWERSHELL_STAND_IN, dir_ / "powershell.exe",
+                      fs::copy_options::overwrite_existing);
+        const char* path = std::getenv("PATH");
+        old_path_ = path != nullptr ? path : "";
+        ::_putenv_s("PATH", (dir_.string() + ";" + old_path_).c_str());
+    }
+    void TearDown() override {
+        ::_putenv_s("PATH", old_path_.c_str());
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void use_case(const std::string& name) {
+        std::ofstream(dir_ / "case.txt", std::ios::binary | std::ios::trunc) << name;
+    }
+
+    fs::path dir_;
+    std::string old_path_;
+};
+
+TEST_F(StandInPowerShell, CommandArrivesAsExactlyThreeArguments) {
+    use_case("args");
+    // Both real queries carry quotes, braces, pipes and dollars.
+    for (const char* command : {kDefenderQuery, kFirewallQuery}) {
+        EXPECT_EQ(run_powershell_command(command), std::string("3|-NoProfile|-Command|") + command);
+    }
+}
+
+TEST_F(StandInPowerShell, CannedAnswersGiveTheRecord) {
+    const struct {
+        const char* name;
+        bool av, rtp, fw;
+        int32_t age;
+        std::vector<std::string> issues;
+    } cases[] = {
+        {"json", true, false, true, 3, {kRtpOff}},
+        {"error", true, true, false, 0, {kFwOff}},
+        {"garbage", true, true, false, 0, {kFwOff}},
+        // Non-zero exits are no answer: the protected defaults stay.
+        {"exit", true, true, true, 0, {}},
+        {"spaces",
+         false,
+         false,
+         true,
+         12,
+         {kAvOff, kRtpOff, "Définitions AV obsolètes (12 jours)"}},
+    };
+    for (const auto& c : cases) {
+        use_case(c.name);
+        const SecurityStatus s = check_security_status();
+        EXPECT_EQ(s.antivirus_enabled, c.av) << c.name;
+        EXPECT_EQ(s.realtime_protection, c.rtp) << c.name;
+        EXPECT_EQ(s.firewall_enabled, c.fw) << c.name;
+        EXPECT_EQ(s.definitions_age_days, c.age) << c.name;
+        EXPECT_EQ(s.issues, c.issues) << c.name;
+    }
+}
+
+TEST_F(StandInPowerShell, HungQueryIsKilledAtTheTimeOut) {
+    use_case("hang");
+    EXPECT_EQ(run_powershell_command("x", dir_.string(), std::chrono::milliseconds(300)),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::diagnostics

@@ -1,0 +1,12 @@
+// Section 2: blue-screen dumps in %SystemRoot%\Minidump.
+#include "scan/collectors.hpp"
+#include "scan/windows_facts.hpp"
+
+namespace corvane::scan {
+
+std::vector<DumpFact> collect_dumps(const Sources& sources) {
+    if (!sources.files) return {};
+    return dumps_from_folder(*sources.files, sources.system_root);
+}
+
+}  // namespace corvane::scan

@@ -1,0 +1,34 @@
+// Report header: host, user and system names, and the machine's own sources.
+#include "scan/collectors.hpp"
+#include "scan/wide_text_windows.hpp"
+#include "scan/windows_facts.hpp"
+#include "scan/windows_readers.hpp"
+
+namespace corvane::scan {
+
+Sources default_sources() {
+    Sources sources;
+    sources.registry = make_registry_reader();
+    sources.wmi = make_wmi_query();
+    sources.events = make_event_log_reader();
+    sources.files = make_file_lister();
+    sources.tcp = make_tcp_table_reader();
+    sources.firewall = make_firewall_reader();
+    sources.system_root = environment_text(L"SystemRoot");
+    sources.local_app_data = environment_text(L"LOCALAPPDATA");
+    return sources;
+}
+
+std::string collect_os_caption(const Sources& sources) {
+    return sources.wmi ? os_caption_from_wmi(*sources.wmi) : "";
+}
+
+std::string collect_hostname(const Sources& sources) {
+    return sources.hostname ? *sources.hostname : environment_text(L"COMPUTERNAME");
+}
+
+std::string collect_username(const Sources& sources) {
+    return sources.username ? *sources.username : environment_text(L"USERNAME");
+}
+
+}  // namespace corvane::scan

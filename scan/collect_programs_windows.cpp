@@ -1,0 +1,12 @@
+// Section 4: programs of both machine-wide Uninstall keys.
+#include "scan/collectors.hpp"
+#include "scan/windows_facts.hpp"
+
+namespace corvane::scan {
+
+ProgramFacts collect_programs(const Sources& sources) {
+    if (!sources.registry) return {};
+    return programs_from_registry(*sources.registry);
+}
+
+}  // namespace corvane::scan

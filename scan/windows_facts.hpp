@@ -1,0 +1,82 @@
+#pragma once
+// How the Windows sources become facts: one function per area, reading only through the small
+// readers of source_readers.hpp. Portable, so the same table tests run on every system; the
+// `collect_*_windows.cpp` collectors hand them the machine's own readers.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/facts.hpp"
+#include "scan/source_readers.hpp"
+
+namespace corvane::scan {
+
+// Registry keys and WMI queries the collectors read.
+inline constexpr const char* kUninstallKeys[] = {
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+    "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+inline constexpr const char* kTerminalServerKey =
+    "System\\CurrentControlSet\\Control\\Terminal Server";
+inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr const char* kCimNamespace = "root\\cimv2";
+inline constexpr const char* kDefenderNamespace = "root\\Microsoft\\Windows\\Defender";
+inline constexpr const char* kDefenderQuery =
+    "SELECT AntivirusEnabled, RealTimeProtectionEnabled FROM MSFT_MpComputerStatus";
+inline constexpr const char* kFixedDisksQuery =
+    "SELECT DeviceID, Size, FreeSpace FROM Win32_LogicalDisk WHERE DriveType=3";
+inline constexpr const char* kHotfixQuery =
+    "SELECT HotFixID, InstalledOn FROM Win32_QuickFixEngineering";
+inline constexpr const char* kOsQuery = "SELECT Caption FROM Win32_OperatingSystem";
+
+// System-log errors then warnings of the 7 days before `now_unix_seconds`, each newest first,
+// at most 50 and 30.
+std::vector<EventFact> events_from_log(const EventLogReader& log, int64_t now_unix_seconds);
+
+// `<system_root>\Minidump\*.dmp`, newest first, at most 10.
+std::vector<DumpFact> dumps_from_folder(const FileLister& files, const std::string& system_root);
+
+// Defender's two switches (off when unreadable or not booleans) and whether any firewall
+// profile is enabled (off when unreadable).
+ProtectionFacts protection_from(const WmiQuery& wmi, const FirewallReader& firewall);
+
+// Programs of both machine-wide Uninstall keys with a non-empty DisplayName.
+ProgramFacts programs_from_registry(const RegistryReader& registry);
+
+// fDenyTSConnections of the Terminal Server key, when present and a number.
+RemoteDesktopFacts remote_desktop_from_registry(const RegistryReader& registry);
+
+// Distinct (port, pid) pairs in listing order, at most 30, with the process name as Windows
+// shows it (no ".exe").
+std::vector<ListenerFact> listeners_from_table(const TcpTableReader& tcp);
+
+// The default Chrome profile's extension folders under `local_app_data`, at most 20, each with
+// its first manifest.json (name placeholders resolved from the default locale).
+std::vector<ExtensionFact> extensions_from_profile(const FileLister& files,
+                                                   const std::string& local_app_data);
+
+// A manifest whose `name` is a "__MSG_key__" placeholder, with the name replaced by that
+// message of `messages_for(locale)` (the manifest's default_locale, then "en"); the manifest
+// unchanged when there is nothing to resolve or no message is found.
+std::string resolve_manifest_name(
+    const std::string& manifest_text,
+    const std::function<std::optional<std::string>(const std::string& locale)>& messages_for);
+
+// Run values of the current user, then of the machine.
+std::vector<StartupFact> startup_from_registry(const RegistryReader& registry);
+
+// Fixed local disks in WMI order; disks without a size are left out.
+std::vector<DiskFact> disks_from_wmi(const WmiQuery& wmi);
+
+// The latest hotfix installation date; lookup_failed when the query fails.
+UpdateFacts updates_from_wmi(const WmiQuery& wmi);
+
+// A hotfix InstalledOn text: "M/D/YYYY", "YYYYMMDD" or a 16-digit hexadecimal FILETIME.
+std::optional<LocalTime> parse_installed_on(std::string_view text);
+
+// The Caption of Win32_OperatingSystem; "" when unreadable.
+std::string os_caption_from_wmi(const WmiQuery& wmi);
+
+}  // namespace corvane::scan
