@@ -17,8 +17,9 @@ std::string usage_text() {
            "Options:\n"
            "  --automation   allow WebDriver automation of the window (tests)\n"
            "\n"
-           "Settings: CORVANE_BACKEND_URL, CORVANE_ACCESS_KEY, CORVANE_RELEASE_URL, else\n"
-           "$XDG_CONFIG_HOME/corvane-tessaly/config.json.\n";
+           "Settings: CORVANE_BACKEND_URL, CORVANE_ACCESS_KEY, CORVANE_RELEASE_URL,\n"
+           "CORVANE_SCRIPT_TIMEOUT, else $XDG_CONFIG_HOME/corvane-tessaly/config.json, else\n"
+           "/etc/corvane-tessaly/config.json.\n";
 }
 
 CliOptions parse_cli(const std::vector<std::string>& args) {

@@ -58,6 +58,7 @@ struct Agent {
         if (with_background) background = new_app_state(token);
         ui = new_app_state(token);
         services = std::make_unique<CommandServices>(CommandServices{*ui, notifier, {}, scan::default_scan_runner_config()});
+        if (auto timeout = backend::agent_settings().settings.script_timeout) services->scripts.timeout = *timeout;
         register_agent_commands(bridge, *services);
     }
 };
@@ -138,6 +139,7 @@ int run_window(const CliOptions& options) {
 }  // namespace corvane::agent
 
 int main(int argc, char** argv) {
+    corvane::platform::keep_running_on_broken_pipe();
     using corvane::agent::CliOptions;
     const CliOptions options = corvane::agent::parse_cli(std::vector<std::string>(argv + 1, argv + argc));
     switch (options.mode) {

@@ -1,8 +1,11 @@
 #include "backend/agent_command.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <set>
+#include <unordered_set>
 #include <vector>
+
+#include "platform/json_bounded.hpp"
 
 namespace corvane::backend {
 namespace {
@@ -29,65 +32,132 @@ bool escaped_code_point(uint32_t cp) {
            (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
 }
 
+
+// Builds the answer in one linear pass, without recursion: refuses nesting deeper than the limit
+// and a key given twice in one object. (The parser's callback form rescans the enclosing array
+// after each object, and ordered objects look every key up again on insertion: both quadratic.)
+class AnswerBuilder {
+  public:
+    explicit AnswerBuilder(size_t max_depth) : max_depth_(max_depth) {}
+
+    bool ok() const { return !refused_; }
+    Json take() { return std::move(root_); }
+
+    bool null() { return put(Json(nullptr)) != nullptr; }
+    bool boolean(bool v) { return put(Json(v)) != nullptr; }
+    bool number_integer(Json::number_integer_t v) { return put(Json(v)) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)) != nullptr; }
+    bool number_float(Json::number_float_t v, const Json::string_t&) {
+        return put(Json(v)) != nullptr;
+    }
+    bool string(Json::string_t& v) { return put(Json(std::move(v))) != nullptr; }
+    bool binary(Json::binary_t&) { return refuse(); }
+    bool start_object(size_t) { return open(Json::value_t::object); }
+    bool start_array(size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& k) {
+        if (!keys_.back().insert(k).second) return refuse();
+        key_ = std::move(k);
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(size_t, const std::string&, const Exception&) {
+        return refuse();
+    }
+
+  private:
+    bool refuse() {
+        refused_ = true;
+        return false;
+    }
+
+    // Adds `value` to the innermost open container (or makes it the root) and returns where it
+    // now lives. Containers above it are not touched until it is closed, so that address holds.
+    Json* put(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        // Keys are already known to be unique here: append without the map's own lookup.
+        auto& members =
+            static_cast<Json::object_t::Container&>(parent.get_ref<Json::object_t&>());
+        members.emplace_back(std::move(key_), std::move(value));
+        return &members.back().second;
+    }
+
+    bool open(Json::value_t type) {
+        if (open_.size() >= max_depth_) return refuse();
+        Json* container = put(Json(type));
+        open_.push_back(container);
+        if (type == Json::value_t::object) keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        if (open_.back()->is_object()) keys_.pop_back();
+        open_.pop_back();
+        return true;
+    }
+
+    size_t max_depth_;
+    Json root_;
+    std::vector<Json*> open_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::string key_;
+    bool refused_ = false;
+};
 }  // namespace
 
 std::optional<std::vector<AgentCommand>> parse_agent_commands(std::string_view body) {
-    // Every object's keys so far, innermost last; a key seen twice spoils the whole answer.
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!open_objects.empty() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    duplicate = true;
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    Json answer = Json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
-    if (duplicate || answer.is_discarded() || !answer.is_array()) return std::nullopt;
+    // Only whitespace may come before the array; a byte-order mark is not whitespace.
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    AnswerBuilder builder(platform::kMaxJsonDepth);
+    if (!Json::sax_parse(body, &builder) || !builder.ok()) return std::nullopt;
+    Json answer = builder.take();
+    if (!answer.is_array()) return std::nullopt;
 
+    auto& rows = answer.get_ref<Json::array_t&>();
     std::vector<AgentCommand> commands;
-    commands.reserve(answer.size());
-    for (const Json& row : answer) {
+    commands.reserve(rows.size());
+    for (Json& row : rows) {
         if (!row.is_object()) return std::nullopt;
         auto id = row.find("id");
         auto type = row.find("command_type");
         if (id == row.end() || !id->is_string()) return std::nullopt;
         if (type == row.end() || !type->is_string()) return std::nullopt;
-        AgentCommand command{id->get<std::string>(), type->get<std::string>(), std::nullopt,
-                             std::nullopt};
+        AgentCommand command{std::move(id->get_ref<std::string&>()),
+                             std::move(type->get_ref<std::string&>()), std::nullopt, std::nullopt};
         if (auto script = row.find("script_id"); script != row.end() && !script->is_null()) {
             if (!script->is_string()) return std::nullopt;
-            command.script_id = script->get<std::string>();
+            command.script_id = std::move(script->get_ref<std::string&>());
         }
         if (auto params = row.find("parameters"); params != row.end() && !params->is_null()) {
-            command.parameters = *params;
+            command.parameters = std::move(*params);
         }
         commands.push_back(std::move(command));
     }
     return commands;
 }
 
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
+namespace {
+
+// Appends `text` with backslash escapes for the backslash, controls and misleading invisible
+// characters, and for the double quote when `quote` is set.
+void append_escaped(std::string& out, std::string_view text, bool quote) {
     size_t i = 0;
     while (i < text.size()) {
         size_t start = i;
         uint32_t cp = next_code_point(text, i);
         switch (cp) {
             case '"':
-                out += "\\\"";
+                out += quote ? "\\\"" : "\"";
                 continue;
             case '\\':
                 out += "\\\\";
@@ -115,7 +185,29 @@ std::string debug_quote(std::string_view text) {
             out.append(text.substr(start, i - start));
         }
     }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    append_escaped(out, text, true);
     out += '"';
+    return out;
+}
+
+std::string log_text(std::string_view text, size_t max_bytes) {
+    std::string out;
+    size_t keep = std::min(text.size(), max_bytes);
+    // Never cut a UTF-8 sequence in two.
+    while (keep < text.size() && keep > 0 &&
+           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    append_escaped(out, text.substr(0, keep), false);
+    if (keep < text.size()) {
+        out += " [... cut: " + std::to_string(text.size()) + " bytes in all]";
+    }
     return out;
 }
 

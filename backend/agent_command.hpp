@@ -8,6 +8,9 @@
 
 namespace corvane::backend {
 
+// How much of an outside text one log line carries.
+inline constexpr size_t kMaxLogTextBytes = 2048;
+
 struct AgentCommand {
     std::string id;
     std::string command_type;
@@ -25,6 +28,10 @@ std::string render_agent_command(const AgentCommand& command);
 
 // A text in double quotes with backslash escapes, the way Rust's Debug writes a str.
 std::string debug_quote(std::string_view text);
+
+// A text from outside made safe for one log line: the escapes of debug_quote (double quotes left
+// as they are), and cut after `max_bytes` bytes of the original with a visible marker.
+std::string log_text(std::string_view text, size_t max_bytes = kMaxLogTextBytes);
 
 // A JSON value in a debug form: Null, Bool(true), Number(1.5), String("x"), Array [..],
 // Object {"k": ..}.

@@ -126,8 +126,9 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
     iconv(cd, nullptr, nullptr, &dst, &dst_left);
     out.append(buffer.data(), buffer.size() - dst_left);
     iconv_close(cd);
-    // iconv's own output is valid UTF-8, but a charset that maps bytes to nothing is still fine.
-    return out;
+    // iconv's output is not trusted: UCS-4 above U+10FFFF, for one, comes out as bytes that are
+    // not UTF-8.
+    return platform::decode_utf8_lossy(out);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file. The access key is read from standard input, never from the command line (where other
 // users could see it), and is never printed.
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,15 @@ namespace corvane::backend {
 //   set [--url URL] [--key-stdin] [--release-url URL] [--file PATH]
 //   show [--file PATH]
 //   path
+// Results go to `out`, errors and warnings about the settings to `err`. `machine_path` replaces
+// the machine's settings file (tests). `set` writes the user's file only, changing just the
+// fields given; it refuses a file it cannot read as settings.
 // Returns the process exit code: 0 done, 1 failed, 2 bad usage.
 int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                       const EnvLookup& env = process_env);
+                       std::ostream& err, const EnvLookup& env = process_env,
+                       const std::optional<std::string>& machine_path = std::nullopt);
+
+// The same with errors on standard error.
+int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
 
 }  // namespace corvane::backend

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "backend/http_client.hpp"
 
@@ -13,8 +14,35 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What one transfer has received so far.
+struct Received {
+    std::string body;
+    bool too_long = false;
+    // True once the blank line ending a final (not 1xx) response's headers has arrived.
+    bool headers_complete = false;
+    bool informational = false;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* received = static_cast<Received*>(user);
+    const size_t n = size * count;
+    if (n > kMaxResponseBodyBytes - received->body.size()) {
+        received->too_long = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    received->body.append(data, n);
+    return n;
+}
+
+size_t watch_headers(char* data, size_t size, size_t count, void* user) {
+    auto* received = static_cast<Received*>(user);
+    const std::string_view line(data, size * count);
+    if (line.substr(0, 5) == "HTTP/") {
+        received->headers_complete = false;
+        received->informational = line.size() > 9 && line[9] == '1';
+    } else if (line == "\r\n" || line == "\n") {
+        if (!received->informational) received->headers_complete = true;
+    }
     return size * count;
 }
 
@@ -74,7 +102,7 @@ class CurlHttpClient final : public HttpClient {
             return TransportFailure{"out of memory"};
         }
 
-        std::string body;
+        Received received;
         char error[CURL_ERROR_SIZE] = {0};
         CURL* c = h.curl;
         curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -88,7 +116,11 @@ class CurlHttpClient final : public HttpClient {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, watch_headers);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &received);
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(kMaxResponseBodyBytes));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_on_stop);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop_);
@@ -115,12 +147,19 @@ class CurlHttpClient final : public HttpClient {
         curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &content_type);
         std::string type = content_type != nullptr ? content_type : "";
 
-        if (rc == CURLE_OK) return HttpResponse(static_cast<int>(status), type, std::move(body));
-        if (status != 0 && rc != CURLE_ABORTED_BY_CALLBACK) {
+        if (received.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
+            return TransportFailure{"response body larger than " +
+                                    std::to_string(kMaxResponseBodyBytes >> 20) + " MiB"};
+        }
+        if (rc == CURLE_OK && received.headers_complete) {
+            return HttpResponse(static_cast<int>(status), type, std::move(received.body));
+        }
+        if (received.headers_complete && rc != CURLE_ABORTED_BY_CALLBACK) {
             // The headers arrived but the body did not come whole.
             return HttpResponse(static_cast<int>(status), type, std::nullopt);
         }
         std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
+        if (rc == CURLE_OK) reason = "the response ended before its headers were complete";
         if (rc == CURLE_ABORTED_BY_CALLBACK) reason = "request cancelled";
         return TransportFailure{reason};
     }

@@ -1,5 +1,6 @@
 #include "backend/heartbeat.hpp"
 
+#include "backend/agent_command.hpp"
 #include "backend/backend_client.hpp"
 #include "backend/heartbeat_payload.hpp"
 #include "diagnostics/health_score.hpp"
@@ -27,10 +28,14 @@ void run_heartbeat_cycle(const HeartbeatContext& ctx) {
             *http, ctx.config, "heartbeat",
             heartbeat_payload(token, *metrics, health, security, agent::kAgentVersion));
         if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
-            if (response->status() >= 200 && response->status() <= 299) {
+            // Only a response read whole counts as delivered; a success whose body broke off
+            // is a transport failure like any other.
+            const bool success = response->status() >= 200 && response->status() <= 299;
+            if (success && response->bytes()) {
                 ctx.log("[Heartbeat] OK");
-            } else {
-                ctx.log("[Heartbeat] Error: " + response->text().value_or(std::string()));
+            } else if (!success) {
+                // The body is the backend's text: one line, bounded, controls escaped.
+                ctx.log("[Heartbeat] Error: " + log_text(response->text().value_or(std::string())));
             }
         }
     }

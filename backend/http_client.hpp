@@ -2,6 +2,7 @@
 // One HTTP exchange at a time: a request goes out, a response (status and body) or a transport
 // failure comes back. The status is never interpreted here.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +32,8 @@ class HttpResponse {
 
     [[nodiscard]] int status() const { return status_; }
     [[nodiscard]] const std::string& content_type() const { return content_type_; }
-    // The whole body; nothing when it could not be read to the end.
+    // The whole body; nothing when it could not be read to the end. A response is only handed
+    // back once its headers are complete.
     [[nodiscard]] const std::optional<std::string>& bytes() const { return body_; }
     // The body decoded with the charset its Content-Type names (UTF-8 when none or unknown),
     // invalid bytes replaced by U+FFFD; nothing when it could not be read.
@@ -54,6 +56,10 @@ class HttpClient {
     virtual ~HttpClient() = default;
     virtual HttpOutcome send(const HttpRequest& request) = 0;
 };
+
+// No answer of the backend comes near this; a longer body fails the request like a transport error
+// instead of growing the agent's memory without bound.
+inline constexpr size_t kMaxResponseBodyBytes = size_t{4} << 20;
 
 // A silent backend must not hold a loop for ever.
 struct HttpTimeouts {

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -59,6 +62,236 @@ Result<std::string> find_program(const std::string& program, const std::string& 
     return OsError{ENOENT};
 }
 
+// Each run has a keeper process between the agent and the program. The keeper is a child
+// subreaper: whatever the program starts and abandons (double fork, new session) is re-parented
+// to it instead of to init. Once the program has exited, or when the keeper is told to stop
+// (time-out, cancellation, or the agent's death through the parent-death signal), it kills
+// everything left under it, waits for all of it, removes the requested file and reports the
+// program's wait status on a pipe. Between fork and exit the keeper and the program's child side
+// use async-signal-safe calls only: the agent has threads.
+namespace keeper {
+
+enum ReportKind : int32_t { kStartFailed = 1, kEnded = 2 };
+
+struct Report {
+    int32_t kind;
+    int32_t value;  // errno for kStartFailed, the wait status for kEnded
+};
+
+// Everything the keeper needs, prepared before the fork (no allocation after it).
+struct Plan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* remove;  // may be null
+    pid_t agent;
+    int out_w, err_w, report_w;
+};
+
+volatile sig_atomic_t g_program = 0;
+volatile sig_atomic_t g_stop = 0;
+
+void on_stop(int) {
+    g_stop = 1;
+    const pid_t program = g_program;
+    if (program > 0) ::kill(program, SIGKILL);
+}
+
+void write_report(int fd, Report report) {
+    while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
+    }
+}
+
+// Parses the decimal numbers of `text`, calling `each` with every one.
+template <class F>
+void for_each_number(const char* text, ssize_t size, F each) {
+    long value = -1;
+    for (ssize_t i = 0; i <= size; ++i) {
+        const char c = i < size ? text[i] : ' ';
+        if (c >= '0' && c <= '9') {
+            value = (value < 0 ? 0 : value * 10) + (c - '0');
+        } else if (value >= 0) {
+            each(static_cast<pid_t>(value));
+            value = -1;
+        }
+    }
+}
+
+// The parent pid in a /proc/<pid>/stat text ("pid (name) S ppid …"), or -1.
+pid_t parent_in_stat(const char* text, ssize_t size) {
+    ssize_t close_paren = -1;
+    for (ssize_t i = 0; i < size; ++i) {
+        if (text[i] == ')') close_paren = i;
+    }
+    if (close_paren < 0 || close_paren + 4 >= size) return -1;
+    pid_t ppid = -1;
+    bool seen = false;
+    // After ") S " comes the parent pid.
+    for_each_number(text + close_paren + 4, size - close_paren - 4, [&](pid_t n) {
+        if (!seen) ppid = n;
+        seen = true;
+    });
+    return ppid;
+}
+
+// Kills the keeper's current children (or the first few thousand of them: the caller comes back
+// after each death).
+void kill_children(pid_t self) {
+    char buf[8192];
+    int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n == static_cast<ssize_t>(sizeof buf)) {
+            // A full buffer may end inside a number: keep only whole ones.
+            while (n > 0 && buf[n - 1] != ' ') --n;
+        }
+        if (n > 0) for_each_number(buf, n, [](pid_t child) { ::kill(child, SIGKILL); });
+        if (n >= 0) return;
+    }
+    // Kernels without that file: look at every process's parent.
+    int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    char entries[8192];
+    long got;
+    while ((got = ::syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+        for (long off = 0; off < got;) {
+            const unsigned short reclen = *reinterpret_cast<unsigned short*>(entries + off + 16);
+            const char* name = entries + off + 19;
+            off += reclen;
+            pid_t pid = 0;
+            char path[64] = "/proc/";
+            size_t len = 6;
+            for (const char* c = name; *c != '\0' && pid >= 0; ++c) {
+                pid = (*c >= '0' && *c <= '9' && len < 40) ? pid * 10 + (*c - '0') : -1;
+                path[len++] = *c;
+            }
+            if (pid <= 0) continue;
+            const char tail[] = "/stat";
+            for (char c : tail) path[len++] = c;
+            int stat_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (stat_fd < 0) continue;
+            const ssize_t n = ::read(stat_fd, buf, sizeof buf);
+            ::close(stat_fd);
+            if (n > 0 && parent_in_stat(buf, n) == self) ::kill(pid, SIGKILL);
+        }
+    }
+    ::close(dir);
+}
+
+// Closes every descriptor above 2 but the three in `keep`: the keeper does not exec, so close-on-
+// exec does not protect the pipes of other runs, which it would otherwise hold open.
+void close_all_but(int a, int b, int c) {
+    int keep[3] = {a, b, c};
+    // Sorted, smallest first.
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j) {
+            if (keep[j] < keep[i]) {
+                const int t = keep[i];
+                keep[i] = keep[j];
+                keep[j] = t;
+            }
+        }
+    }
+    unsigned int from = 3;
+    for (int k = 0; k <= 3; ++k) {
+        const unsigned int to = k < 3 ? static_cast<unsigned int>(keep[k]) : ~0U;
+        if (to > from) {
+            const unsigned int last = k < 3 ? to - 1 : ~0U;
+            if (::syscall(SYS_close_range, from, last, 0) != 0) {
+                rlimit limit{};
+                const unsigned int end =
+                    ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                        ? static_cast<unsigned int>(limit.rlim_cur)
+                        : 65536;
+                for (unsigned int fd = from; fd <= last && fd < end; ++fd) ::close(static_cast<int>(fd));
+            }
+        }
+        if (k < 3) from = static_cast<unsigned int>(keep[k]) + 1;
+    }
+}
+
+[[noreturn]] void run(const Plan& plan) {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    close_all_but(plan.out_w, plan.err_w, plan.report_w);
+    // A new session: no controlling terminal, out of reach of the terminal's signals.
+    ::setsid();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    struct sigaction stop {};
+    stop.sa_handler = on_stop;
+    ::sigaction(SIGTERM, &stop, nullptr);
+    // The report goes to an agent that may be gone: that must not cut the clean-up short.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    if (::getppid() != plan.agent) g_stop = 1;  // the agent is already gone
+
+    pid_t program = g_stop ? -1 : ::fork();
+    if (program == 0) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        struct sigaction restore {};
+        restore.sa_handler = SIG_DFL;
+        ::sigaction(SIGTERM, &restore, nullptr);
+        ::sigaction(SIGPIPE, &restore, nullptr);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0 && null_fd != 0) {
+            ::dup2(null_fd, 0);
+            ::close(null_fd);
+        }
+        ::dup2(plan.out_w, 1);
+        ::dup2(plan.err_w, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.program, plan.argv, plan.envp);
+        write_report(plan.report_w, {kStartFailed, errno});
+        ::_exit(127);
+    }
+    if (program < 0 && !g_stop) write_report(plan.report_w, {kStartFailed, errno});
+    g_program = program > 0 ? program : 0;
+    ::close(plan.out_w);
+    ::close(plan.err_w);
+
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+
+    const pid_t self = ::getpid();
+    int status = 0;
+    bool program_done = program <= 0;
+    bool removed = false;
+    for (;;) {
+        if (program_done || g_stop) {
+            if (!removed && plan.remove != nullptr) ::unlink(plan.remove);
+            removed = true;
+            kill_children(self);
+        }
+        int st = 0;
+        const pid_t ended = ::waitpid(-1, &st, 0);
+        if (ended == program && program > 0) {
+            status = st;
+            program_done = true;
+            g_program = 0;
+        } else if (ended < 0 && errno == ECHILD) {
+            break;
+        }
+    }
+    if (!removed && plan.remove != nullptr) ::unlink(plan.remove);
+    if (program > 0) write_report(plan.report_w, {kEnded, status});
+    ::_exit(0);
+}
+
+}  // namespace keeper
+
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
     std::string search = request.search_path ? *request.search_path : "";
     if (!request.search_path) {
@@ -70,100 +303,105 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
 
     int out_pipe[2];
     int err_pipe[2];
+    int report_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return OsError{errno};
     Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return OsError{errno};
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    sigset_t default_signals;
-    sigfillset(&default_signals);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setsigdefault(&attr, &default_signals);
-    // A new session: no controlling terminal, and a process group of its own to kill as a whole.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0) return OsError{errno};
+    Fd report_r(report_pipe[0]), report_w(report_pipe[1]);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(request.program.c_str()));
     for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::string program = resolved.value();
+    keeper::Plan plan{program.c_str(),
+                      argv.data(),
+                      environ,
+                      request.remove_when_done ? request.remove_when_done->c_str() : nullptr,
+                      ::getpid(),
+                      out_w.fd,
+                      err_w.fd,
+                      report_w.fd};
 
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, resolved.value().c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return OsError{rc};
+    const pid_t keeper_pid = ::fork();
+    if (keeper_pid < 0) return OsError{errno};
+    if (keeper_pid == 0) keeper::run(plan);
     out_w.reset();
     err_w.reset();
+    report_w.reset();
 
     ProcessOutput result;
     const auto deadline = request.timeout ? std::optional(Clock::now() + *request.timeout) : std::nullopt;
-    std::array<pollfd, 2> fds{{{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}}};
+    // After asking the keeper to stop, how long it gets before it is killed itself.
+    constexpr auto kStopGrace = std::chrono::seconds(5);
+    std::optional<Clock::time_point> stop_sent;
+    std::array<pollfd, 3> fds{{{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {report_r.fd, POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
-    int open_streams = 2;
-    bool child_reaped = false;
-    int status = 0;
+    std::array<bool*, 2> truncated{&result.stdout_truncated, &result.stderr_truncated};
+    std::string report_bytes;
     std::array<char, 65536> buf{};
 
-    // Notices the child's exit without reaping it, so its pid (the group id) cannot be reused
-    // while we kill what it left behind in its group, which would otherwise hold our pipes open.
-    auto reap = [&](bool block) {
-        if (child_reaped) return;
-        siginfo_t info{};
-        int r;
-        do {
-            r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
-        } while (r < 0 && errno == EINTR);
-        if (r != 0 || info.si_pid != pid) return;
-        ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Runs until every stream is closed: the report pipe closes when the keeper has ended, and
+    // then nothing of the tree is left to hold the output pipes.
+    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+        const auto now = Clock::now();
+        if (!stop_sent && ((deadline && now >= *deadline) || request.cancel.stop_requested())) {
+            result.timed_out = deadline && now >= *deadline;
+            ::kill(keeper_pid, SIGTERM);
+            stop_sent = now;
         }
-        child_reaped = true;
-    };
-
-    while (open_streams > 0) {
-        int wait_ms = 200;  // wake regularly to notice the child's exit
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) {
-                result.timed_out = true;
-                ::kill(-pid, SIGKILL);
-                break;
-            }
-            wait_ms = static_cast<int>(std::min<int64_t>(left.count(), wait_ms));
+        if (stop_sent && now >= *stop_sent + kStopGrace) {
+            ::kill(keeper_pid, SIGKILL);
+            break;
+        }
+        int wait_ms = 200;  // wake regularly to notice a cancellation
+        if (deadline && !stop_sent) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+            wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, wait_ms));
         }
         const int n = ::poll(fds.data(), fds.size(), wait_ms);
         if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
             if (got > 0) {
+                if (i == 2) {
+                    report_bytes.append(buf.data(), static_cast<size_t>(got));
+                    continue;
+                }
                 std::string& sink = *sinks[i];
                 const size_t room = request.max_output_bytes > sink.size() ? request.max_output_bytes - sink.size() : 0;
+                if (static_cast<size_t>(got) > room) *truncated[i] = true;
                 sink.append(buf.data(), std::min(room, static_cast<size_t>(got)));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
-                --open_streams;
             }
         }
-        reap(false);
     }
-    if (result.timed_out) ::kill(-pid, SIGKILL);
-    reap(true);
+    int keeper_status = 0;
+    while (::waitpid(keeper_pid, &keeper_status, 0) < 0 && errno == EINTR) {
+    }
 
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+    std::optional<int> status;
+    for (size_t off = 0; off + sizeof(keeper::Report) <= report_bytes.size(); off += sizeof(keeper::Report)) {
+        keeper::Report report{};
+        std::memcpy(&report, report_bytes.data() + off, sizeof report);
+        if (report.kind == keeper::kStartFailed) return OsError{report.value};
+        if (report.kind == keeper::kEnded) status = report.value;
+    }
+    if (!status) {
+        // The keeper itself was killed: the program is reported as killed.
+        result.signal = SIGKILL;
+        result.exit_code = 128 + SIGKILL;
+        return result;
+    }
+    if (WIFEXITED(*status)) {
+        result.exit_code = WEXITSTATUS(*status);
+    } else if (WIFSIGNALED(*status)) {
+        result.signal = WTERMSIG(*status);
         result.exit_code = 128 + result.signal;
     }
     return result;

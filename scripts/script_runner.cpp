@@ -20,6 +20,14 @@ std::string agent_search_path(const ScriptRunnerConfig& config) {
 
 }  // namespace
 
+std::string truncation_marker(size_t limit_bytes) {
+    const size_t mib = limit_bytes >> 20;
+    const bool whole_mib = mib > 0 && (limit_bytes & ((size_t{1} << 20) - 1)) == 0;
+    const std::string first = whole_mib ? std::to_string(mib) + " premiers Mio"
+                                        : std::to_string(limit_bytes) + " premiers octets";
+    return "\n[Sortie tronquée : seuls les " + first + " ont été conservés.]";
+}
+
 std::string timeout_error_text(std::chrono::milliseconds timeout) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
     std::string span;
@@ -63,6 +71,9 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     request.args.push_back(path.string());
     request.search_path = search;
     request.timeout = config.timeout;
+    request.max_output_bytes = config.max_output_bytes;
+    // Removed by the process layer once the whole tree has ended, even if the agent quits first.
+    request.remove_when_done = path.string();
     auto run = platform::run_process(request);
 
     std::error_code ignored;
@@ -71,8 +82,12 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     if (!run) return {false, "Erreur: " + run.error().describe()};
     const platform::ProcessOutput& out = run.value();
     if (out.timed_out) return {false, timeout_error_text(config.timeout)};
-    if (out.exit_code == 0) return {true, platform::decode_utf8_lossy(out.stdout_bytes)};
-    return {false, platform::decode_utf8_lossy(out.stderr_bytes)};
+    if (out.exit_code == 0) {
+        return {true, platform::decode_utf8_lossy(out.stdout_bytes) +
+                          (out.stdout_truncated ? truncation_marker(config.max_output_bytes) : "")};
+    }
+    return {false, platform::decode_utf8_lossy(out.stderr_bytes) +
+                       (out.stderr_truncated ? truncation_marker(config.max_output_bytes) : "")};
 }
 
 }  // namespace corvane::scripts

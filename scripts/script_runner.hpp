@@ -2,6 +2,7 @@
 // Runs a maintenance script: writes its text to a private temporary file, runs the language's
 // interpreter without a terminal, waits, deletes the file and returns the outcome.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,19 +10,26 @@
 
 namespace corvane::scripts {
 
+inline constexpr std::chrono::milliseconds kDefaultScriptTimeout = std::chrono::minutes(10);
+
 struct ScriptRunnerConfig {
     // Where interpreters are looked up; the agent's PATH when unset.
     std::optional<std::string> search_path;
     // Folder for the script files; the agent's private temporary folder when unset.
     std::optional<std::filesystem::path> temp_dir;
     // A script still running after this long is killed with everything it started.
-    std::chrono::milliseconds timeout = std::chrono::minutes(10);
+    std::chrono::milliseconds timeout = kDefaultScriptTimeout;
+    // Each output stream keeps at most this much; the returned text then ends with a marker.
+    size_t max_output_bytes = size_t{64} << 20;
 };
 
 struct ScriptOutcome {
     bool ok = false;
     std::string text;  // stdout on success, else the error text
 };
+
+// The French line added to an output cut at `limit_bytes`.
+std::string truncation_marker(size_t limit_bytes);
 
 // The French text for a script stopped by the time-out.
 std::string timeout_error_text(std::chrono::milliseconds timeout);

@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         ParseCase{"trailing_garbage", R"([{"id":"1","command_type":"x"}] x)", false, {}},
         ParseCase{"two_arrays", "[][]", false, {}}, ParseCase{"empty_body", "", false, {}},
+        ParseCase{"byte_order_mark_before_the_array",
+                  "\xEF\xBB\xBF[{\"id\":\"1\",\"command_type\":\"x\"}]", false, {}},
         ParseCase{"invalid_utf8", "[{\"id\":\"\xff\",\"command_type\":\"x\"}]", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -91,6 +93,53 @@ TEST(AgentCommandRendering, ParametersInDebugForm) {
     EXPECT_EQ(
         render_agent_command(command),
         R"(AgentCommand { id: "i\"d", command_type: "t", script_id: Some("s"), parameters: Some(String("x")) })");
+}
+
+// `levels` nested arrays as a command's parameters; the answer itself adds two more levels.
+std::string command_with_nested_parameters(size_t levels) {
+    return R"([{"id":"1","command_type":"x","parameters":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}]";
+}
+
+TEST(PollAnswerLimits, NestingPastTheLimitMakesTheAnswerUnusable) {
+    // 64 levels in all are read and rendered; one more, or a hostile 20 000, is refused whole.
+    auto deepest = parse_agent_commands(command_with_nested_parameters(62));
+    ASSERT_TRUE(deepest.has_value());
+    ASSERT_EQ(deepest->size(), 1u);
+    EXPECT_NE(render_agent_command(deepest->front()).find("Array [Array []]"), std::string::npos);
+    EXPECT_FALSE(parse_agent_commands(command_with_nested_parameters(63)).has_value());
+    EXPECT_FALSE(parse_agent_commands(command_with_nested_parameters(20'000)).has_value());
+}
+
+// Both shapes used to cost time quadratic in their size (about half a minute and several
+// minutes); they must read in one pass.
+TEST(PollAnswerLimits, ManyCommandsAndManyKeysReadInOnePass) {
+    std::string many_commands = "[";
+    for (int i = 0; i < 300'000; ++i) {
+        if (i > 0) many_commands += ',';
+        many_commands += R"({"id":")" + std::to_string(i) + R"(","command_type":"t"})";
+    }
+    many_commands += "]";
+    auto commands = parse_agent_commands(many_commands);
+    ASSERT_TRUE(commands.has_value());
+    ASSERT_EQ(commands->size(), 300'000u);
+    EXPECT_EQ(commands->back().id, "299999");
+
+    std::string many_keys = R"([{"id":"1","command_type":"x","parameters":{)";
+    for (int i = 0; i < 200'000; ++i) {
+        if (i > 0) many_keys += ',';
+        many_keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    many_keys += "}}]";
+    auto keyed = parse_agent_commands(many_keys);
+    ASSERT_TRUE(keyed.has_value());
+    ASSERT_EQ(keyed->front().parameters->size(), 200'000u);
+    EXPECT_EQ(keyed->front().parameters->begin().key(), "k0");
+    EXPECT_EQ(keyed->front().parameters->back(), 199'999);
+
+    // A key repeated far apart is still found.
+    many_keys.insert(many_keys.size() - 3, R"(,"k0":0)");
+    EXPECT_FALSE(parse_agent_commands(many_keys).has_value());
 }
 
 }  // namespace

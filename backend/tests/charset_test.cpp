@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/http_client.hpp"
+#include "platform/utf8.hpp"
 
 namespace corvane::backend {
 namespace {
@@ -65,6 +66,25 @@ TEST(Charset, ResponseTextUsesItsContentTypeAndBytesStayRaw) {
     EXPECT_EQ(latin.bytes(), std::string("{\"e\":\"\xE9\"}"));
     HttpResponse cut(200, "text/plain", std::nullopt);
     EXPECT_FALSE(cut.text().has_value());
+}
+
+}  // namespace
+}  // namespace corvane::backend
+
+namespace corvane::backend {
+namespace {
+
+// Labels that reach iconv may make it write bytes that are not UTF-8 (UCS-4 past U+10FFFF, a
+// decoder told to skip errors); what comes out is UTF-8 all the same.
+TEST(Charset, ConverterOutputIsAlwaysUtf8) {
+    const std::string beyond_unicode("\x00\x11\x00\x00\x7f\xff\xff\xff\x00\x00\x00\x41", 12);
+    const std::string decoded = decode_text(beyond_unicode, "ucs-4");
+    EXPECT_TRUE(platform::is_valid_utf8(decoded)) << decoded;
+    EXPECT_EQ(decoded.substr(decoded.size() - 1), "A");
+    for (const char* label : {"utf-8//ignore", "utf-8//translit", "ucs-4le", "utf-32"}) {
+        EXPECT_TRUE(platform::is_valid_utf8(decode_text("a\xed\xa0\x80" "b\xf4\x90\x80\x80\xff", label)))
+            << label;
+    }
 }
 
 }  // namespace

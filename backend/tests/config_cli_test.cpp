@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace corvane::backend {
@@ -22,11 +24,12 @@ class ConfigCli : public ::testing::Test {
     int run(std::vector<std::string> args, const std::string& input = "") {
         std::istringstream in(input);
         out_.str("");
+        err_.str("");
         auto env = [this](const std::string& name) -> std::optional<std::string> {
             if (name == "XDG_CONFIG_HOME") return dir_.string();
             return std::nullopt;
         };
-        return run_config_command(args, in, out_, env);
+        return run_config_command(args, in, out_, err_, env, (dir_ / "machine.json").string());
     }
     BackendConfig stored() {
         auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
@@ -35,6 +38,7 @@ class ConfigCli : public ::testing::Test {
 
     fs::path dir_;
     std::ostringstream out_;
+    std::ostringstream err_;
 };
 
 TEST_F(ConfigCli, SetWritesUrlAndKeyFromStdinAndShowNeverPrintsTheKey) {
@@ -65,6 +69,70 @@ TEST_F(ConfigCli, RefusesBadInputWithoutWriting) {
     };
     for (const auto& [args, code] : cases) EXPECT_EQ(run(args), code) << out_.str();
     EXPECT_FALSE(fs::exists(dir_ / "corvane-tessaly" / "config.json"));
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Refused input says why on standard error, writes nothing to standard output and leaves the
+// file as it was.
+TEST_F(ConfigCli, RefusalsGoToStandardErrorAndKeepTheFile) {
+    const fs::path file = dir_ / "corvane-tessaly" / "config.json";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string existing;  // the file's bytes before
+        std::string error;     // the start of what goes to standard error
+    } cases[] = {
+        {{"set", "--key-stdin"}, "new-key\n", "{\"access_key\": \"old\",", "cannot update " + file.string() + ": it is not a JSON object of settings"},
+        {{"set", "--url", "http://h"}, "", "[]", "cannot update " + file.string()},
+        {{"set", "--url", "http://my host"}, "", "{}", "the backend URL holds spaces or control characters"},
+        {{"set", "--release-url", "javascript:alert(1)"}, "", "{}", "the release URL is not an http:// or https:// URL"},
+        {{"set", "--key-stdin"}, "first\nsecond\n", "{}", "the access key read from standard input holds more than one line"},
+        {{"set", "--bogus"}, "", "{}", "usage: config set"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << c.existing;
+        EXPECT_NE(run(c.args, c.input), 0) << c.error;
+        EXPECT_EQ(err_.str().rfind(c.error, 0), 0u) << err_.str();
+        EXPECT_EQ(out_.str(), "");
+        EXPECT_EQ(read_all(file), c.existing);
+    }
+    fs::remove(file);
+    fs::create_directories(file);
+    EXPECT_EQ(run({"set", "--url", "http://h"}), 1);
+    EXPECT_EQ(err_.str(), "cannot update " + file.string() +
+                              ": it is a folder, not a file; fix or remove it first\n");
+}
+
+TEST_F(ConfigCli, SetChangesOnlyTheGivenFieldsAndKeepsTheRest) {
+    const fs::path file = dir_ / "corvane-tessaly" / "config.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "\xEF\xBB\xBF" << R"({"script_timeout_seconds": 90, "access_key": "k1", "note": [1]})";
+    ASSERT_EQ(run({"set", "--url", "https://b.example"}), 0) << err_.str();
+    const auto written = nlohmann::json::parse(read_all(file));
+    EXPECT_EQ(written["script_timeout_seconds"], 90);
+    EXPECT_EQ(written["access_key"], "k1");
+    EXPECT_EQ(written["note"], nlohmann::json::parse("[1]"));
+    EXPECT_EQ(written["base_url"], "https://b.example");
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ConfigCli, ShowSaysWhatIsWrongAndHidesPasswords) {
+    const fs::path file = dir_ / "corvane-tessaly" / "config.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"access_key": 42, "base_url": "https://admin:s3cret@b.example"})";
+    std::ofstream(dir_ / "machine.json") << R"({"access_key": "machine-key"})";
+    ASSERT_EQ(run({"show"}), 0);
+    EXPECT_EQ(err_.str(), "warning: settings file " + file.string() +
+                              ": \"access_key\" is not a text; ignored\n");
+    EXPECT_EQ(out_.str().find("s3cret"), std::string::npos);
+    EXPECT_NE(out_.str().find("base_url: https://admin:***@b.example\n"), std::string::npos);
+    EXPECT_NE(out_.str().find("access_key: set (11 characters)"), std::string::npos);
+    EXPECT_NE(out_.str().find("machine file: " + (dir_ / "machine.json").string()), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,112 @@ TEST_F(ConfigTest, BrokenOrMistypedFileCountsAsEmpty) {
         EXPECT_EQ(config.base_url, kDefaultBaseUrl) << text;
         EXPECT_EQ(config.access_key, "") << text;
     }
+}
+
+// Each broken user file is named with what is wrong; its values are skipped and the machine
+// file still answers.
+TEST_F(ConfigTest, BrokenUserFileIsReportedAndTheMachineFileStillCounts) {
+    const std::string machine = (dir_ / "machine.json").string();
+    std::ofstream(machine) << R"({"base_url":"https://machine.example","access_key":"machine-key"})";
+    const std::string folder = (dir_ / "folder.json").string();
+    fs::create_directories(folder);
+    const struct {
+        const char* text;  // null: the folder
+        const char* problem;
+    } cases[] = {
+        {"{not json", "it is not valid JSON; its settings are ignored"},
+        {"", "it is empty"},
+        {" \n", "it is empty"},
+        {"[1,2]", "it is not a JSON object; its settings are ignored"},
+        {R"({"base_url":5})", "\"base_url\" is not a text; ignored"},
+        {R"({"access_key":["k"]})", "\"access_key\" is not a text; ignored"},
+        {R"({"base_url":"ftp://x"})", "\"base_url\" is not an http:// or https:// URL; ignored"},
+        {R"({"base_url":"http://a b"})", "\"base_url\" holds spaces or control characters; ignored"},
+        {R"({"access_key":"a\nb"})", "\"access_key\" holds control characters; ignored"},
+        {nullptr, "it is a folder, not a file; its settings are ignored"},
+    };
+    for (const auto& c : cases) {
+        const std::string user = c.text != nullptr ? write_file(c.text) : folder;
+        auto loaded = load_settings(env(), user, machine);
+        ASSERT_EQ(loaded.problems.size(), 1u) << user << " " << (c.text ? c.text : "");
+        EXPECT_EQ(loaded.problems[0], "settings file " + user + ": " + c.problem);
+        EXPECT_EQ(loaded.settings.backend.base_url, "https://machine.example") << loaded.problems[0];
+        EXPECT_EQ(loaded.settings.backend.access_key, "machine-key") << loaded.problems[0];
+    }
+    // A broken machine file is reported the same way.
+    std::ofstream(machine) << "{";
+    auto loaded = load_settings(env(), write_file("{}"), machine);
+    EXPECT_EQ(loaded.problems,
+              std::vector<std::string>{"settings file " + machine +
+                                       ": it is not valid JSON; its settings are ignored"});
+    // Nothing wrong, nothing said.
+    EXPECT_TRUE(load_settings(env(), write_file(R"({"access_key":"k"})"), "").problems.empty());
+}
+
+TEST_F(ConfigTest, UnreadableFileIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string user = write_file(R"({"access_key":"k"})");
+    fs::permissions(user, fs::perms::none);
+    auto loaded = load_settings(env(), user, "");
+    ASSERT_EQ(loaded.problems.size(), 1u);
+    EXPECT_EQ(loaded.problems[0], "settings file " + user +
+                                      ": it cannot be read: Permission denied; its settings are "
+                                      "ignored");
+    EXPECT_EQ(loaded.settings.backend.access_key, "");
+}
+
+TEST_F(ConfigTest, EnvironmentThenUserThenMachineFieldByField) {
+    const std::string machine = (dir_ / "machine.json").string();
+    std::ofstream(machine) << R"({"base_url":"https://m.example","access_key":"m-key",)"
+                              R"("release_base_url":"https://m.example/r/","script_timeout_seconds":120})";
+    const std::string user = write_file(R"({"access_key":"u-key","script_timeout_seconds":30})");
+    auto loaded = load_settings(env(), user, machine);
+    EXPECT_TRUE(loaded.problems.empty());
+    EXPECT_EQ(loaded.settings.backend.base_url, "https://m.example");
+    EXPECT_EQ(loaded.settings.backend.access_key, "u-key");
+    EXPECT_EQ(loaded.settings.backend.release_base_url, "https://m.example/r/");
+    EXPECT_EQ(loaded.settings.script_timeout, std::chrono::seconds(30));
+
+    vars_["CORVANE_ACCESS_KEY"] = "e-key";
+    vars_["CORVANE_SCRIPT_TIMEOUT"] = "5";
+    loaded = load_settings(env(), user, machine);
+    EXPECT_EQ(loaded.settings.backend.access_key, "e-key");
+    EXPECT_EQ(loaded.settings.script_timeout, std::chrono::seconds(5));
+
+    // A refused value in one source falls through to the next one, and is reported.
+    vars_["CORVANE_BACKEND_URL"] = "file:///etc/passwd";
+    vars_["CORVANE_SCRIPT_TIMEOUT"] = "10 minutes";
+    loaded = load_settings(env(), user, machine);
+    EXPECT_EQ(loaded.settings.backend.base_url, "https://m.example");
+    EXPECT_EQ(loaded.settings.script_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(loaded.problems,
+              (std::vector<std::string>{
+                  "CORVANE_BACKEND_URL is not an http:// or https:// URL; ignored",
+                  "CORVANE_SCRIPT_TIMEOUT is not a whole number of seconds from 1 to 86400; "
+                  "ignored"}));
+    EXPECT_FALSE(load_settings(env(), write_file(R"({"script_timeout_seconds":0})"), "")
+                     .settings.script_timeout.has_value());
+    EXPECT_FALSE(load_settings(env(), write_file(R"({"script_timeout_seconds":1.5})"), "")
+                     .problems.empty());
+}
+
+TEST(Urls, OnlyHttpUrlsWithAHostAndNoSpaces) {
+    for (const char* good : {"http://h", "https://h:1/p?q", "HTTP://h", "http://u:p@h"}) {
+        EXPECT_EQ(url_problem(good), "") << good;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"ftp://h", "is not an http:// or https:// URL"},
+        {"file:///etc/passwd", "is not an http:// or https:// URL"},
+        {"h:80", "is not an http:// or https:// URL"},
+        {"http://h /x", "holds spaces or control characters"},
+        {"http://h\t", "holds spaces or control characters"},
+        {"http://", "has no host"},
+        {"http://u:p@/x", "has no host"},
+    };
+    for (const auto& [url, problem] : bad) EXPECT_EQ(url_problem(url), problem) << url;
+    EXPECT_EQ(redact_url("https://admin:s3cret@h:8443/x"), "https://admin:***@h:8443/x");
+    EXPECT_EQ(redact_url("https://admin@h/x@y"), "https://admin@h/x@y");
+    EXPECT_EQ(redact_url("http://h/a:b@c"), "http://h/a:b@c");
 }
 
 TEST_F(ConfigTest, DefaultPathFollowsXdgThenHome) {

@@ -1,6 +1,7 @@
 // One heartbeat cycle and one poll cycle against scripted backend answers.
 #include <gtest/gtest.h>
 
+#include "backend/agent_command.hpp"
 #include "backend/backend_client.hpp"
 #include "backend/command_poll.hpp"
 #include "backend/heartbeat.hpp"
@@ -71,12 +72,26 @@ TEST_F(CycleFixture, HeartbeatAnswersAndTheirLogLines) {
         {HttpResponse(302, "", "moved"), {"[Heartbeat] Error: moved"}},
         {HttpResponse(502, "", std::nullopt), {"[Heartbeat] Error: "}},
         {TransportFailure{"Connection refused"}, {}},
+        // A success whose body broke off was not delivered whole: no "OK".
+        {HttpResponse(200, "", std::nullopt), {}},
+        // The backend's text cannot forge log lines or reach the terminal raw.
+        {HttpResponse(500, "", std::string("no\r\n[Command] Received: forged\x1b[2J\0end\\", 39)),
+         {"[Heartbeat] Error: no\\r\\n[Command] Received: forged\\u{1b}[2J\\0end\\\\"}},
     };
     for (const auto& [outcome, lines] : cases) {
         http.answer(outcome);
         heartbeat();
         EXPECT_EQ(log.take(), lines);
     }
+}
+
+TEST_F(CycleFixture, LongErrorBodyIsCutWithAMarker) {
+    http.answer(HttpResponse(503, "", std::string(5u << 20, 'e') + "\n"));
+    heartbeat();
+    auto lines = log.take();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "[Heartbeat] Error: " + std::string(kMaxLogTextBytes, 'e');
+    EXPECT_EQ(lines[0], prefix + " [... cut: 5242881 bytes in all]");
 }
 
 TEST_F(CycleFixture, IssuesAddASecurityRowEvenWhenTheHeartbeatFailed) {

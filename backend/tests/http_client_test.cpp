@@ -157,6 +157,60 @@ TEST(HttpOutcome, OnlyHttpAndHttpsAreSpoken) {
     EXPECT_TRUE(std::holds_alternative<TransportFailure>(outcome));
 }
 
+HttpOutcome get_with_short_budget(RawHttpServer& server) {
+    auto http = make_curl_client(
+        HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+    return http->send({"GET", server.base_url() + "/rest/v1/x", {}, std::nullopt});
+}
+
+// A response whose headers never ended is no response: the time-out or the closed connection
+// make it a transport failure, whatever status line came first.
+TEST(HttpOutcome, HeadersThatNeverEndAreATransportFailure) {
+    const struct {
+        const char* name;
+        std::string sent;
+        bool keep_open;
+    } cases[] = {
+        {"status line, then silence", "HTTP/1.1 200 OK\r\n", true},
+        {"headers trickling, then silence", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true},
+        {"status line, then closed", "HTTP/1.1 200 OK\r\n", false},
+        {"interim answer only", "HTTP/1.1 100 Continue\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
+            send(c.sent);
+            return c.keep_open;
+        });
+        auto outcome = get_with_short_budget(server);
+        EXPECT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << c.name;
+    }
+}
+
+// A backend streaming without end is cut at the body limit; the request fails.
+TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
+    const std::string chunk(64 * 1024, 'x');
+    for (const std::string head :
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n",
+          "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"}) {
+        RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
+            if (!send(head)) return false;
+            // Stops when the client hangs up; bounded all the same.
+            for (int i = 0; i < 32'768 && send(chunk); ++i) {
+            }
+            return false;
+        });
+        auto outcome = make_curl_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
+        ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << head;
+        EXPECT_EQ(std::get<TransportFailure>(outcome).reason, "response body larger than 4 MiB");
+    }
+    // Right at the limit is still a response.
+    const std::string largest(kMaxResponseBodyBytes, 'y');
+    RawHttpServer server([&](const std::string&) { return RawHttpServer::answer(200, "", largest); });
+    auto outcome = make_curl_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+    EXPECT_EQ(std::get<HttpResponse>(outcome).bytes()->size(), kMaxResponseBodyBytes);
+}
+
 TEST(RequestBuilders, PlainConcatenationKeepsATrailingSlash) {
     BackendConfig config{"http://h:1/", "k", ""};
     EXPECT_EQ(function_call_request(config, "heartbeat", {}).url,

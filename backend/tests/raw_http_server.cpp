@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace corvane::backend::testing {
 
-RawHttpServer::RawHttpServer(Responder respond) : respond_(std::move(respond)) {
+RawHttpServer::RawHttpServer(Responder respond) : respond_(std::move(respond)) { start(); }
+
+RawHttpServer::RawHttpServer(Streamer stream) : stream_(std::move(stream)) { start(); }
+
+void RawHttpServer::start() {
     if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -94,6 +99,13 @@ void RawHttpServer::serve_one(int fd) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
+    if (stream_) {
+        const bool keep_open =
+            stream_(request, [&](std::string_view bytes) { return send_all(fd, bytes); });
+        if (keep_open) hold(fd);
+        ::shutdown(fd, SHUT_WR);
+        return;
+    }
     std::optional<std::string> reply = respond_(request);
     if (!reply) {
         pollfd stop{stop_pipe_[0], POLLIN, 0};
@@ -101,13 +113,32 @@ void RawHttpServer::serve_one(int fd) {
         }
         return;
     }
+    send_all(fd, *reply);
+    ::shutdown(fd, SHUT_WR);
+}
+
+bool RawHttpServer::send_all(int fd, std::string_view bytes) {
     size_t sent = 0;
-    while (sent < reply->size()) {
-        ssize_t n = ::send(fd, reply->data() + sent, reply->size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
+    while (sent < bytes.size()) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_pipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return false;
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+    return true;
+}
+
+void RawHttpServer::hold(int fd) {
+    char buf[4096];
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
+        if (::read(fd, buf, sizeof buf) <= 0) return;
+    }
 }
 
 }  // namespace corvane::backend::testing

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,14 @@ class RawHttpServer {
     // word until the server is destroyed.
     using Responder = std::function<std::optional<std::string>(const std::string& request)>;
 
+    // Writes the answer piece by piece through `send`, which says false once the client is gone.
+    // Returns true to keep the connection open without a further word until the client leaves
+    // or the server is destroyed.
+    using Send = std::function<bool(std::string_view bytes)>;
+    using Streamer = std::function<bool(const std::string& request, const Send& send)>;
+
     explicit RawHttpServer(Responder respond);
+    explicit RawHttpServer(Streamer stream);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -32,7 +40,12 @@ class RawHttpServer {
     void serve();
     void serve_one(int fd);
 
+    void start();
+    bool send_all(int fd, std::string_view bytes);
+    void hold(int fd);
+
     Responder respond_;
+    Streamer stream_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
     int port_ = 0;

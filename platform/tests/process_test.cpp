@@ -1,14 +1,18 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 
+#include "platform/log.hpp"
 #include "test_dir.hpp"
 
 namespace corvane::platform {
@@ -131,6 +135,134 @@ TEST(RunProcess, DeathBySignalReports128PlusSignal) {
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().signal, SIGSEGV);
     EXPECT_EQ(out.value().exit_code, 128 + SIGSEGV);
+}
+
+// Waits (bounded) until `pid` has died: its pidfd turns readable then.
+bool dies(pid_t pid) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    pollfd p{pidfd, POLLIN, 0};
+    const bool died = ::poll(&p, 1, 10000) == 1;
+    ::close(pidfd);
+    return died;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+}
+
+TEST(RunProcess, ClosingBothStreamsDoesNotEscapeTheTimeOut) {
+    StandIns s;
+    s.add("closer", "echo bye; exec >&- 2>&-; exec sleep 30");
+    ProcessRequest r = request_for(s, "closer");
+    r.timeout = 300ms;
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.value().timed_out);
+    EXPECT_EQ(out.value().stdout_bytes, "bye\n");
+}
+
+// Descendants in a session of their own, or double-forked and still holding the output pipe,
+// are killed once the program has ended; the caller gets the program's own result at once.
+TEST(RunProcess, DescendantsThatLeaveTheGroupDieWithTheProgram) {
+    StandIns s;
+    const auto own_session = s.file("own_session.pid");
+    const auto double_fork = s.file("double_fork.pid");
+    // Each escaper writes its pid once it is in a session of its own; the program waits for both
+    // before it ends, so they have really left its process group by then.
+    s.add("escaper", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" + own_session.string() +
+                         "' >/dev/null 2>&1 &\n(setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" +
+                         double_fork.string() + "' &)\nwhile [ ! -s '" + own_session.string() +
+                         "' ] || [ ! -s '" + double_fork.string() + "' ]; do :; done\necho done; exit 5");
+    ProcessRequest r = request_for(s, "escaper");
+    r.timeout = 5s;  // the old behaviour: waits for the orphan's pipe until the time-out
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.value().timed_out);
+    EXPECT_EQ(out.value().exit_code, 5);
+    EXPECT_EQ(out.value().stdout_bytes, "done\n");
+    for (const auto& file : {own_session, double_fork}) {
+        const pid_t pid = read_pid(file);
+        ASSERT_GT(pid, 0) << file;
+        EXPECT_TRUE(dies(pid)) << file << " is still alive";
+    }
+}
+
+TEST(RunProcess, CancellationStopsTheTree) {
+    StandIns s;
+    const auto pid_file = s.file("child.pid");
+    s.add("hang", "setsid sleep 1000 & echo $! > '" + pid_file.string() + "'; echo started; wait");
+    std::stop_source stop;
+    ProcessRequest r = request_for(s, "hang");
+    r.cancel = stop.get_token();
+    stop.request_stop();
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.value().timed_out);
+    EXPECT_NE(out.value().exit_code, 0);
+    if (const pid_t pid = read_pid(pid_file); pid > 0) {
+        EXPECT_TRUE(dies(pid));
+    }
+}
+
+// The agent ends (here: killed) while a program runs: the program and what it started are
+// stopped and the file named for removal is gone.
+TEST(RunProcess, TheCallersDeathStopsTheTreeAndRemovesTheFile) {
+    StandIns s;
+    const auto fifo = s.file("started");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    s.add("hold", "setsid sleep 1000 & echo $$ $! > '" + fifo.string() + "'; exec sleep 1000");
+    const auto script_file = s.file("corv_script_0000.py");
+    std::ofstream(script_file) << "x";
+    ProcessRequest r = request_for(s, "hold");
+    r.remove_when_done = script_file.string();
+
+    const int started = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(started, 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        (void)run_process(r);
+        ::_exit(0);
+    }
+    pollfd p{started, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the program did not start";
+    char buf[64] = {};
+    ASSERT_GT(::read(started, buf, sizeof buf - 1), 0);
+    ::close(started);
+    pid_t program = 0;
+    pid_t daemon = 0;
+    ASSERT_EQ(std::sscanf(buf, "%d %d", &program, &daemon), 2) << buf;
+
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    EXPECT_TRUE(dies(program)) << "the program outlived its caller";
+    EXPECT_TRUE(dies(daemon)) << "what it started outlived its caller";
+    EXPECT_FALSE(std::filesystem::exists(script_file));
+}
+
+// The agent ignores the broken-pipe signal for itself; the programs it starts get the default.
+TEST(RunProcess, ProgramsStartWithTheDefaultBrokenPipeSignal) {
+    keep_running_on_broken_pipe();
+    StandIns s;
+    s.add("piper", "yes | head -c 1 >/dev/null");
+    auto out = run_process(request_for(s, "piper"));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().stderr_bytes, "");  // `yes` dies quietly instead of complaining
+    EXPECT_EQ(out.value().exit_code, 0);
+}
+
+TEST(RunProcess, TruncationIsReportedPerStream) {
+    StandIns s;
+    s.add("flood", "head -c 1001 /dev/zero; head -c 1000 /dev/zero >&2");
+    ProcessRequest r = request_for(s, "flood");
+    r.max_output_bytes = 1000;
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.value().stdout_truncated);
+    EXPECT_FALSE(out.value().stderr_truncated);
 }
 
 TEST(FindProgram, SkipsNonExecutablesAndFindsLaterEntries) {

@@ -126,6 +126,42 @@ TEST_F(ScriptRunnerTest, TimeOutKillsTheScriptAndSaysSoInFrench) {
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
+TEST_F(ScriptRunnerTest, OutputPastTheCapEndsWithAFrenchMarker) {
+    // The stand-in writes as many bytes as the script's text says, on stdout, or on stderr and
+    // fails when the text starts with "err".
+    add_interpreter("python", R"(n=$(cat "$1"); case $n in err*) head -c "${n#err}" /dev/zero | tr '\0' e >&2; exit 1;; esac; head -c "$n" /dev/zero | tr '\0' a)");
+    ScriptRunnerConfig c = config();
+    c.max_output_bytes = 1u << 20;
+    const auto exact = run_script(c, "1048576", "python");
+    EXPECT_TRUE(exact.ok);
+    EXPECT_EQ(exact.text, std::string(1u << 20, 'a'));
+    const std::string marker = "\n[Sortie tronquée : seuls les 1 premiers Mio ont été conservés.]";
+    const auto cut = run_script(c, "1048577", "python");
+    EXPECT_TRUE(cut.ok);
+    EXPECT_EQ(cut.text, std::string(1u << 20, 'a') + marker);
+    const auto cut_error = run_script(c, "err2000000", "python");
+    EXPECT_FALSE(cut_error.ok);
+    EXPECT_EQ(cut_error.text, std::string(1u << 20, 'e') + marker);
+    EXPECT_EQ(truncation_marker(1000),
+              "\n[Sortie tronquée : seuls les 1000 premiers octets ont été conservés.]");
+    EXPECT_EQ(truncation_marker(64u << 20),
+              "\n[Sortie tronquée : seuls les 64 premiers Mio ont été conservés.]");
+}
+
+// What a script leaves running is stopped when it ends (the process layer's tests also cover the
+// agent ending first).
+TEST_F(ScriptRunnerTest, ScriptThatLeavesADaemonStillEndsAtOnce) {
+    // The daemon holds the output pipe; the script ends once it has left the script's session.
+    add_interpreter("python", R"(f="$1.daemon"; (setsid sh -c 'echo $$ > "$1"; exec sleep 1000' sh "$f" &)
+while [ ! -s "$f" ]; do :; done; rm -f "$f"; echo ok)");
+    ScriptRunnerConfig c = config();
+    c.timeout = 5s;
+    const auto outcome = run_script(c, "", "python");
+    EXPECT_TRUE(outcome.ok) << outcome.text;
+    EXPECT_EQ(outcome.text, "ok\n");
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
 TEST(TimeoutErrorText, NamesTheSpanInFrench) {
     EXPECT_EQ(timeout_error_text(std::chrono::minutes(10)),
               "Délai dépassé : le script a été arrêté après 10 minutes.");
