@@ -10,8 +10,8 @@ std::string AppState::token() {
 
 std::string make_device_token() { return "corv_" + platform::random_uuid_v4(); }
 
-std::unique_ptr<AppState> new_app_state(std::string token, platform::SystemSources sources) {
-    return std::make_unique<AppState>(std::move(token), std::move(sources));
+std::unique_ptr<AppState> new_app_state(std::string token, std::unique_ptr<platform::SystemReader> reader) {
+    return std::make_unique<AppState>(std::move(token), std::move(reader));
 }
 
 }  // namespace corvane::agent

@@ -42,8 +42,8 @@ private:
 };
 
 struct AppState {
-    AppState(std::string token, platform::SystemSources sources)
-        : device_token(std::move(token)), system_info(std::move(sources)) {}
+    AppState(std::string token, std::unique_ptr<platform::SystemReader> reader)
+        : device_token(std::move(token)), system_info(std::move(reader)) {}
 
     PoisonableLock<std::string> device_token;
     PoisonableLock<platform::SystemInfo> system_info;
@@ -56,6 +56,7 @@ struct AppState {
 std::string make_device_token();
 
 // A record holding `token` and a new system-information handle (created with a full refresh).
-std::unique_ptr<AppState> new_app_state(std::string token, platform::SystemSources sources = {});
+std::unique_ptr<AppState> new_app_state(std::string token,
+                                        std::unique_ptr<platform::SystemReader> reader = platform::make_system_reader());
 
 }  // namespace corvane::agent

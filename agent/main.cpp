@@ -1,10 +1,8 @@
 // Entry point of the agent: builds the shared state and the command bridge, then runs the
 // window (default), the background loops alone (--headless), one command (invoke) or the
 // security scanner (--security-scan).
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -15,18 +13,14 @@
 #include "agent/commands.hpp"
 #include "agent/event_sink.hpp"
 #include "agent/executors.hpp"
-#include "agent/notifications_linux.hpp"
+#include "agent/notifications.hpp"
 #include "backend/config.hpp"
 #include "backend/config_cli.hpp"
 #include "backend/loops.hpp"
 #include "platform/log.hpp"
+#include "platform/program.hpp"
 #include "scan/scanner.hpp"
 #ifdef CORVANE_WITH_GUI
-#include <dlfcn.h>
-
-#include <climits>
-#include <filesystem>
-
 #include "agent/shell/window_module.hpp"
 #endif
 
@@ -47,7 +41,7 @@ struct Agent {
     std::shared_ptr<AppState> background;
     std::unique_ptr<AppState> ui;
     CommandBridge bridge{quick, tasks};
-    LibnotifyNotifier notifier{tasks};
+    std::unique_ptr<Notifier> notifier = make_system_notifier(tasks);
     std::unique_ptr<CommandServices> services;
     // Declared last so they are destroyed first: queued jobs finish while everything they use
     // is still alive.
@@ -57,7 +51,7 @@ struct Agent {
     explicit Agent(bool with_background) {
         if (with_background) background = new_app_state(token);
         ui = new_app_state(token);
-        services = std::make_unique<CommandServices>(CommandServices{*ui, notifier, {}, scan::default_scan_runner_config()});
+        services = std::make_unique<CommandServices>(CommandServices{*ui, *notifier, {}, scan::default_scan_runner_config()});
         if (auto timeout = backend::agent_settings().settings.script_timeout) services->scripts.timeout = *timeout;
         register_agent_commands(bridge, *services);
     }
@@ -81,19 +75,13 @@ int run_invoke(const CliOptions& options) {
 }
 
 int run_headless() {
-    // Block the stop signals before any thread starts, so only sigwait below receives them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+    // Before any thread starts, so that the stop requests reach only the wait below.
+    platform::prepare_for_stop_requests();
     Agent agent(true);
     NullEventSink events;
     auto loops = backend::start_background_loops(backend::load_backend_config(), agent.background, events);
     write_start_line();
-    int sig = 0;
-    sigwait(&stop, &sig);
+    platform::wait_for_stop_request();
     end_process(0);
 }
 
@@ -109,20 +97,14 @@ int run_window(const CliOptions& options) {
         write_start_line();
     };
     // GTK and WebKit are mapped only now, from the module installed beside the agent.
-    char exe[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::string module =
-        (n > 0 ? std::filesystem::path(std::string(exe, static_cast<size_t>(n))).parent_path()
-               : std::filesystem::path("."))
-            .append(shell::kWindowModuleFile)
-            .string();
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto entry = handle ? reinterpret_cast<shell::WindowEntryPoint>(::dlsym(handle, shell::kWindowEntryPoint))
-                        : nullptr;
+    const std::filesystem::path self = platform::executable_path();
+    const std::filesystem::path module = (self.empty() ? std::filesystem::path(".") : self.parent_path()) /
+                                         shell::kWindowModuleFile;
+    platform::ModuleError error;
+    auto entry = reinterpret_cast<shell::WindowEntryPoint>(
+        platform::load_module_symbol(module, shell::kWindowEntryPoint, error));
     if (entry == nullptr) {
-        const char* why = ::dlerror();
-        std::cerr << "Error starting application: cannot load the window module: " << (why ? why : module)
-                  << "\n";
+        std::cerr << "Error starting application: cannot load the window module: " << error.text << "\n";
         return 1;
     }
     const int code = entry(&agent.bridge, &shell_config, &startup_hook);
@@ -138,10 +120,15 @@ int run_window(const CliOptions& options) {
 }  // namespace
 }  // namespace corvane::agent
 
-int main(int argc, char** argv) {
-    corvane::platform::keep_running_on_broken_pipe();
+namespace corvane::agent {
+namespace {
+
+// The mode dispatcher: one line per mode.
+int agent_main(const std::vector<std::string>& args) {
+    platform::keep_running_on_broken_pipe();
+    platform::prepare_standard_streams();
     using corvane::agent::CliOptions;
-    const CliOptions options = corvane::agent::parse_cli(std::vector<std::string>(argv + 1, argv + argc));
+    const CliOptions options = corvane::agent::parse_cli(args);
     switch (options.mode) {
         case CliOptions::Mode::Help: std::cout << corvane::agent::usage_text(); return 0;
         case CliOptions::Mode::Version: std::cout << corvane::agent::kAgentVersion << "\n"; return 0;
@@ -157,3 +144,16 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+}  // namespace corvane::agent
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    return corvane::agent::agent_main(corvane::platform::utf8_arguments(argc, argv));
+}
+#else
+int main(int argc, char** argv) {
+    return corvane::agent::agent_main(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

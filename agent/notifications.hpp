@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,11 @@ public:
     virtual ~Notifier() = default;
     virtual std::optional<std::string> show(const std::string& title, const std::string& body) = 0;
 };
+
+class Executor;
+
+// This OS's notifier; the display work runs on `display`, never on the caller.
+// Linux: freedesktop notifications (libnotify). Windows: see notifications_windows.cpp.
+std::unique_ptr<Notifier> make_system_notifier(Executor& display);
 
 }  // namespace corvane::agent

@@ -58,3 +58,11 @@ std::optional<std::string> LibnotifyNotifier::show(const std::string& title, con
 }
 
 }  // namespace corvane::agent
+
+namespace corvane::agent {
+
+std::unique_ptr<Notifier> make_system_notifier(Executor& display) {
+    return std::make_unique<LibnotifyNotifier>(display);
+}
+
+}  // namespace corvane::agent

@@ -1,13 +1,11 @@
 #include "backend/charset.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
+#include "platform/charsets.hpp"
 #include "platform/utf8.hpp"
 
 namespace corvane::backend {
@@ -96,40 +94,6 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     return out;
 }
 
-// Any other charset iconv knows. Nothing when iconv does not know the label.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& label) {
-    iconv_t cd = iconv_open("UTF-8", label.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    std::array<char, 4096> buffer{};
-    char* in = const_cast<char*>(bytes.data());
-    size_t in_left = bytes.size();
-    while (in_left > 0) {
-        char* dst = buffer.data();
-        size_t dst_left = buffer.size();
-        size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
-        int err = errno;
-        out.append(buffer.data(), buffer.size() - dst_left);
-        if (rc != static_cast<size_t>(-1)) continue;
-        if (err == E2BIG) continue;
-        out += kReplacement;
-        if (err == EILSEQ) {
-            ++in;
-            --in_left;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-        } else {
-            break;  // EINVAL: an incomplete sequence at the end
-        }
-    }
-    char* dst = buffer.data();
-    size_t dst_left = buffer.size();
-    iconv(cd, nullptr, nullptr, &dst, &dst_left);
-    out.append(buffer.data(), buffer.size() - dst_left);
-    iconv_close(cd);
-    // iconv's output is not trusted: UCS-4 above U+10FFFF, for one, comes out as bytes that are
-    // not UTF-8.
-    return platform::decode_utf8_lossy(out);
-}
 
 }  // namespace
 
@@ -173,7 +137,9 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
     }
     if (label == "utf-16" || label == "utf-16le") return decode_utf16(bytes, false);
     if (label == "utf-16be") return decode_utf16(bytes, true);
-    if (auto decoded = decode_with_iconv(bytes, label)) return *decoded;
+    // A converter's output is not trusted: UCS-4 above U+10FFFF, for one, comes out as bytes that
+    // are not UTF-8.
+    if (auto decoded = platform::decode_charset(bytes, label)) return platform::decode_utf8_lossy(*decoded);
     return platform::decode_utf8_lossy(bytes);
 }
 

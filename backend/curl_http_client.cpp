@@ -179,4 +179,6 @@ HttpClientFactory curl_client_factory(HttpTimeouts timeouts) {
     return [timeouts](std::stop_token stop) { return make_curl_client(timeouts, std::move(stop)); };
 }
 
+HttpClientFactory system_client_factory(HttpTimeouts timeouts) { return curl_client_factory(timeouts); }
+
 }  // namespace corvane::backend

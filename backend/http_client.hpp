@@ -74,9 +74,17 @@ using HttpClientFactory = std::function<std::unique_ptr<HttpClient>(std::stop_to
 // in the text, since one of them carries the access key.
 std::string header_problem(const HttpHeader& header);
 
+#ifndef _WIN32
 // libcurl, one easy handle per request; nothing survives between requests.
 std::unique_ptr<HttpClient> make_curl_client(HttpTimeouts timeouts = {}, std::stop_token stop = {});
 
 HttpClientFactory curl_client_factory(HttpTimeouts timeouts = {});
+#else
+// WinHTTP, one session and connection per request; nothing survives between requests.
+std::unique_ptr<HttpClient> make_winhttp_client(HttpTimeouts timeouts = {}, std::stop_token stop = {});
+#endif
+
+// This OS's client: libcurl on Linux, WinHTTP on Windows.
+HttpClientFactory system_client_factory(HttpTimeouts timeouts = {});
 
 }  // namespace corvane::backend

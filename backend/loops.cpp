@@ -23,7 +23,7 @@ class RunningLoops final : public BackgroundLoops {
                  agent::EventSink& events, LoopOptions options)
         : config_(config), state_(std::move(state)), events_(events), options_(std::move(options)) {
         if (options_.clock == nullptr) options_.clock = &steady_;
-        if (!options_.http) options_.http = curl_client_factory(options_.timeouts);
+        if (!options_.http) options_.http = system_client_factory(options_.timeouts);
         if (!options_.log) options_.log = default_log_sink();
 
         heartbeat_ = std::jthread([this](std::stop_token stop) {

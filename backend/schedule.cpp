@@ -8,13 +8,22 @@ Clock::time_point SteadyClock::now() {
     return std::chrono::time_point_cast<duration>(std::chrono::steady_clock::now());
 }
 
+// A plain condition variable and a flag set by a stop callback: condition_variable_any's
+// stop-token wait lost wake-ups under Wine (2 runs in 10), this never does. The callback is
+// registered before the lock is taken (it runs at once, here, when the stop came first) and
+// notifies under the lock, so the waiter cannot miss it.
 bool SteadyClock::sleep_until(time_point deadline, std::stop_token stop) {
     std::mutex mutex;
-    std::condition_variable_any wake;
+    std::condition_variable wake;
+    bool stopped = false;
+    const std::stop_callback on_stop(stop, [&] {
+        std::lock_guard guard(mutex);
+        stopped = true;
+        wake.notify_all();
+    });
     std::unique_lock lock(mutex);
-    // Only a stop request notifies `wake`; the predicate never becomes true otherwise.
-    wake.wait_until(lock, stop, deadline, [] { return false; });
-    return !stop.stop_requested();
+    wake.wait_until(lock, deadline, [&] { return stopped; });
+    return !stopped;
 }
 
 Clock::time_point ManualClock::now() {
@@ -23,15 +32,21 @@ Clock::time_point ManualClock::now() {
 }
 
 bool ManualClock::sleep_until(time_point deadline, std::stop_token stop) {
+    bool stopped = false;
+    const std::stop_callback on_stop(stop, [&] {
+        std::lock_guard guard(mutex_);
+        stopped = true;
+        changed_.notify_all();
+    });
     std::unique_lock lock(mutex_);
-    if (stop.stop_requested()) return false;
+    if (stopped) return false;
     if (now_ >= deadline) return true;
     auto slot = deadlines_.insert(deadline);
     changed_.notify_all();
-    bool reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });
+    changed_.wait(lock, [&] { return stopped || now_ >= deadline; });
     deadlines_.erase(slot);
     changed_.notify_all();
-    return reached && !stop.stop_requested();
+    return !stopped;
 }
 
 void ManualClock::advance(duration by) {

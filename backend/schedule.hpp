@@ -47,7 +47,7 @@ class ManualClock final : public Clock {
     int idle_sleepers_locked() const;
 
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     time_point now_{};
     std::multiset<time_point> deadlines_;  // one entry per sleeping thread
 };

@@ -1,7 +1,5 @@
 #include "diagnostics/powershell.hpp"
 
-#include <cstdlib>
-
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
@@ -10,13 +8,7 @@ namespace {
 
 // Windows PowerShell where it exists, else PowerShell 7 (the only one found on Linux).
 std::optional<std::string> find_powershell(const std::optional<std::string>& search_path) {
-    std::string path;
-    if (search_path) {
-        path = *search_path;
-    } else {
-        const char* env_path = std::getenv("PATH");
-        path = env_path != nullptr ? env_path : "/usr/bin:/bin";
-    }
+    const std::string path = search_path ? *search_path : platform::environment_search_path();
     for (const char* name : {"powershell", "pwsh"}) {
         auto found = platform::find_program(name, path);
         if (found) return std::move(found).value();
@@ -43,7 +35,7 @@ std::optional<std::string> run_powershell_command(const std::string& command,
     const auto output = platform::run_process(request);
     if (!output) return std::nullopt;
     const platform::ProcessOutput& out = output.value();
-    if (out.timed_out || out.exit_code != 0 || out.signal != 0) return std::nullopt;
+    if (out.timed_out || out.exit_code != 0) return std::nullopt;
     return platform::decode_utf8_lossy(out.stdout_bytes);
 }
 

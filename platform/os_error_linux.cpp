@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 
 #include "platform/result.hpp"
@@ -12,5 +13,13 @@ std::string os_error_text(int code) {
 }
 
 std::string OsError::describe() const { return os_error_text(code); }
+
+OsError OsError::last() { return OsError{errno}; }
+OsError OsError::not_found() { return OsError{ENOENT}; }
+OsError OsError::access_denied() { return OsError{EACCES}; }
+OsError OsError::already_exists() { return OsError{EEXIST}; }
+bool OsError::is_not_found() const { return code == ENOENT; }
+bool OsError::is_access_denied() const { return code == EACCES; }
+bool OsError::is_already_exists() const { return code == EEXIST; }
 
 }  // namespace corvane::platform

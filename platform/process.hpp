@@ -1,5 +1,5 @@
 #pragma once
-// Starting a program without a terminal and capturing what it writes.
+// Starting a program without a terminal or console window and capturing what it writes.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,12 +11,24 @@
 
 namespace corvane::platform {
 
+// The separator of the entries of a search path, as in the PATH variable of this OS:
+// ':' on Linux, ';' on Windows.
+#ifdef _WIN32
+inline constexpr char kSearchPathSeparator = ';';
+#else
+inline constexpr char kSearchPathSeparator = ':';
+#endif
+
 struct ProcessRequest {
-    // Program name, looked up on `search_path` (or PATH when unset) unless it contains a '/'.
+    // Program name, looked up on `search_path` (or PATH when unset) unless it names a file by
+    // its path (it holds a directory separator). On Windows the extensions of PATHEXT are tried
+    // when the name has none.
     std::string program;
-    // Arguments, each passed as one argument.
+    // Arguments, each passed as one argument (on Windows quoted by the rules of
+    // CommandLineToArgvW, so that no argument can run into another).
     std::vector<std::string> args;
-    // Search path for `program`; when unset, the PATH of the agent's environment.
+    // Search path for `program`, in the form of PATH (entries separated by
+    // kSearchPathSeparator); when unset, the PATH of the agent's environment.
     std::optional<std::string> search_path;
     // When set, the program and everything it started are killed once this much time has passed.
     std::optional<std::chrono::milliseconds> timeout;
@@ -31,11 +43,11 @@ struct ProcessRequest {
 };
 
 struct ProcessOutput {
-    // Exit code as the process reported it. A process ended by a signal reports 128 + signal.
+    // Exit code as the process reported it. On Linux a process ended by a signal reports
+    // 128 + the signal number (as shells do); on Windows a killed process reports the code it
+    // was terminated with.
     int exit_code = 0;
-    // The signal that ended the process, 0 when it exited normally.
-    int signal = 0;
-    // True when the time-out expired and the process group was killed.
+    // True when the time-out expired and the program with everything it started was killed.
     bool timed_out = false;
     std::string stdout_bytes;
     std::string stderr_bytes;
@@ -44,15 +56,22 @@ struct ProcessOutput {
     bool stderr_truncated = false;
 };
 
-// Resolves `program` on `search_path` (colon-separated). Fails with ENOENT when it is not found.
+// The PATH of the agent's environment (UTF-8), or the system's usual program folders when PATH
+// is unset.
+std::string environment_search_path();
+
+// Resolves `program` on `search_path` (PATH form). Fails with OsError::not_found() when it is
+// not found. On Windows only programs (.exe, .com) are found: a batch file is run through cmd.
 Result<std::string> find_program(const std::string& program, const std::string& search_path);
 
-// Starts the program without a terminal, stdin from the null device, stdout and stderr captured
-// concurrently, and waits for it. Everything the program starts belongs to its tree, wherever it
-// moves (new session, double fork): once the program has exited, or at the time-out, on
-// cancellation, or when the agent ends, the whole tree is killed, so nothing it left behind can
-// keep running or keep the caller waiting. The time-out covers the whole wait, not only the
-// reading. Fails only when the program cannot be started.
+// Starts the program detached from any terminal or console (a new session on Linux,
+// CREATE_NO_WINDOW on Windows), stdin empty, stdout and stderr captured concurrently, and waits
+// for it. Everything the program starts belongs to its tree, wherever it moves (new session or
+// double fork on Linux, where a keeper process is its subreaper; a Job object on Windows): once
+// the program has exited, or at the time-out, on cancellation, or when the agent ends, the whole
+// tree is killed, so nothing it left behind can keep running or keep the caller waiting. The
+// time-out covers the whole wait, not only the reading. Fails only when the program cannot be
+// started.
 Result<ProcessOutput> run_process(const ProcessRequest& request);
 
 }  // namespace corvane::platform

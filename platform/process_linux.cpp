@@ -43,6 +43,11 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+std::string environment_search_path() {
+    const char* env_path = std::getenv("PATH");
+    return env_path ? env_path : "/usr/bin:/bin";
+}
+
 Result<std::string> find_program(const std::string& program, const std::string& search_path) {
     if (program.empty()) return OsError{ENOENT};
     if (program.find('/') != std::string::npos) {
@@ -293,11 +298,7 @@ void close_all_but(int a, int b, int c) {
 }  // namespace keeper
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
-    std::string search = request.search_path ? *request.search_path : "";
-    if (!request.search_path) {
-        const char* env_path = std::getenv("PATH");
-        search = env_path ? env_path : "/usr/bin:/bin";
-    }
+    const std::string search = request.search_path ? *request.search_path : environment_search_path();
     auto resolved = find_program(request.program, search);
     if (!resolved) return resolved.error();
 
@@ -394,15 +395,13 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     }
     if (!status) {
         // The keeper itself was killed: the program is reported as killed.
-        result.signal = SIGKILL;
         result.exit_code = 128 + SIGKILL;
         return result;
     }
     if (WIFEXITED(*status)) {
         result.exit_code = WEXITSTATUS(*status);
     } else if (WIFSIGNALED(*status)) {
-        result.signal = WTERMSIG(*status);
-        result.exit_code = 128 + result.signal;
+        result.exit_code = 128 + WTERMSIG(*status);
     }
     return result;
 }

@@ -6,10 +6,25 @@
 
 namespace corvane::platform {
 
-// An OS error code with its human-readable description: "<system message> (os error N)".
+// An error reported by the operating system: its own error number (errno on Linux, the Win32
+// error code of GetLastError on Windows) with its description "<system message> (os error N)".
+// Portable code names the few errors it needs through the functions below, never by number.
 struct OsError {
     int code = 0;
     [[nodiscard]] std::string describe() const;
+
+    // The error of this thread's last failed system call (errno / GetLastError()).
+    static OsError last();
+    // "No such file": a program or file that does not exist (ENOENT / ERROR_FILE_NOT_FOUND).
+    static OsError not_found();
+    // Access refused (EACCES / ERROR_ACCESS_DENIED).
+    static OsError access_denied();
+    // The thing to create exists already (EEXIST / ERROR_FILE_EXISTS).
+    static OsError already_exists();
+
+    [[nodiscard]] bool is_not_found() const;
+    [[nodiscard]] bool is_access_denied() const;
+    [[nodiscard]] bool is_already_exists() const;
 };
 
 // The description of OS error `code`: the system message followed by " (os error N)".

@@ -14,7 +14,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/system_info.hpp"
+#include "platform/system_info_linux.hpp"
 #include "platform/system_info_parse.hpp"
 #include "platform/utf8.hpp"
 
@@ -73,44 +73,33 @@ const LabelLink* find_label(const std::vector<LabelLink>& links, const std::stri
     return nullptr;
 }
 
+class LinuxSystemReader final : public SystemReader {
+public:
+    explicit LinuxSystemReader(LinuxSystemSources sources) : sources_(std::move(sources)) {}
+
+    std::vector<CpuTimes> processor_times() override {
+        std::string text;
+        if (!read_file(sources_.proc_stat, text)) return {};
+        return parse_proc_stat(text);
+    }
+
+    MemoryFigures memory() override {
+        std::string text;
+        if (!read_file(sources_.meminfo, text)) return {};
+        return parse_meminfo(text);
+    }
+
+    [[nodiscard]] std::vector<Volume> volumes() const override;
+    [[nodiscard]] std::optional<std::string> host_name() const override;
+    [[nodiscard]] std::string os_version_text() const override;
+
+private:
+    LinuxSystemSources sources_;
+};
+
 }  // namespace
 
-SystemInfo::SystemInfo(SystemSources sources) : sources_(std::move(sources)) { refresh(); }
-
-void SystemInfo::refresh() {
-    std::string text;
-    cpu_usages_.clear();
-    if (read_file(sources_.proc_stat, text)) {
-        const std::vector<CpuTimes> now = parse_proc_stat(text);
-        cpu_usages_.reserve(now.size());
-        // The previous readings are kept by processor number, so a processor that went offline
-        // and came back is measured against its own counters; one never seen before reports 0.
-        for (const CpuTimes& t : now) {
-            float usage = 0.0f;
-            if (t.id < prev_total_.size() && prev_total_[t.id] != 0) {
-                CpuTimes before;
-                before.total = prev_total_[t.id];
-                before.idle = prev_total_[t.id] - prev_busy_[t.id];
-                usage = cpu_busy_percent(before, t);
-            }
-            cpu_usages_.push_back(usage);
-        }
-        for (const CpuTimes& t : now) {
-            if (t.id >= prev_total_.size()) {
-                prev_total_.resize(t.id + 1, 0);
-                prev_busy_.resize(t.id + 1, 0);
-            }
-            prev_total_[t.id] = t.total;
-            prev_busy_[t.id] = t.total - std::min(t.idle, t.total);
-        }
-    }
-    MemoryFigures memory;
-    if (read_file(sources_.meminfo, text)) memory = parse_meminfo(text);
-    total_memory_ = memory.total_bytes;
-    available_memory_ = memory.available_bytes;
-}
-
-std::vector<Volume> SystemInfo::volumes() const {
+std::vector<Volume> LinuxSystemReader::volumes() const {
     std::vector<Volume> volumes;
     std::string text;
     if (!read_file(sources_.mounts, text)) return volumes;
@@ -148,7 +137,7 @@ std::vector<Volume> SystemInfo::volumes() const {
     return volumes;
 }
 
-std::optional<std::string> SystemInfo::host_name() const {
+std::optional<std::string> LinuxSystemReader::host_name() const {
     if (sources_.host_name_override) {
         if (sources_.host_name_override->empty()) return std::nullopt;
         return decode_utf8_lossy(*sources_.host_name_override);
@@ -158,7 +147,7 @@ std::optional<std::string> SystemInfo::host_name() const {
     return decode_utf8_lossy(name);
 }
 
-std::string SystemInfo::os_version_text() const {
+std::string LinuxSystemReader::os_version_text() const {
     std::string os_release;
     if (!read_file(sources_.os_release, os_release) && sources_.os_release == "/etc/os-release") {
         // os-release(5): /usr/lib/os-release is the fallback when /etc has none.
@@ -174,5 +163,11 @@ std::string SystemInfo::os_version_text() const {
     }
     return version_text(os_release_major(os_release), kernel_release);
 }
+
+std::unique_ptr<SystemReader> make_linux_system_reader(LinuxSystemSources sources) {
+    return std::make_unique<LinuxSystemReader>(std::move(sources));
+}
+
+std::unique_ptr<SystemReader> make_system_reader() { return make_linux_system_reader(); }
 
 }  // namespace corvane::platform

@@ -91,16 +91,6 @@ std::vector<CpuTimes> parse_proc_stat(std::string_view text) {
     return cpus;
 }
 
-float cpu_busy_percent(const CpuTimes& before, const CpuTimes& after) {
-    if (after.total <= before.total) return 0.0f;
-    const uint64_t elapsed = after.total - before.total;
-    // iowait may go backwards on Linux; an idle share below zero counts as zero.
-    const uint64_t idle =
-        after.idle > before.idle ? std::min(after.idle - before.idle, elapsed) : 0;
-    const uint64_t busy = elapsed - idle;
-    return static_cast<float>(static_cast<double>(busy) / static_cast<double>(elapsed) * 100.0);
-}
-
 MemoryFigures parse_meminfo(std::string_view text) {
     std::optional<uint64_t> total, available, free;
     for_each_line(text, [&](std::string_view line) {

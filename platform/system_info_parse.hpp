@@ -8,26 +8,12 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::platform {
+#include "platform/system_info.hpp"
 
-// Cumulative time of one logical processor, in clock ticks.
-struct CpuTimes {
-    uint32_t id = 0;     // N of the "cpuN" line
-    uint64_t total = 0;  // user + nice + system + idle + iowait + irq + softirq + steal
-    uint64_t idle = 0;   // idle + iowait
-};
+namespace corvane::platform {
 
 // The "cpuN" lines of /proc/stat in file order (the summary "cpu" line is skipped).
 std::vector<CpuTimes> parse_proc_stat(std::string_view text);
-
-// Busy percentage of one processor between two readings: the share of the elapsed ticks that
-// were not idle. 0 when no tick elapsed or a counter went backwards.
-float cpu_busy_percent(const CpuTimes& before, const CpuTimes& after);
-
-struct MemoryFigures {
-    uint64_t total_bytes = 0;
-    uint64_t available_bytes = 0;
-};
 
 // MemTotal and MemAvailable of /proc/meminfo, converted from kB to bytes. Kernels older than 3.14
 // have no MemAvailable: MemFree stands in for it then. Missing figures are 0.

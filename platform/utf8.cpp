@@ -66,3 +66,75 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 }  // namespace corvane::platform
+
+namespace corvane::platform {
+
+std::string utf16_to_utf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto put = [&out](uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint32_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            put(0x10000 + ((u - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            put(0xFFFD);
+        } else {
+            put(u);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : decode_utf8_lossy(text);
+    std::u16string out;
+    out.reserve(valid.size());
+    for (size_t i = 0; i < valid.size();) {
+        const auto b0 = static_cast<uint8_t>(valid[i]);
+        uint32_t cp;
+        size_t n;
+        if (b0 < 0x80) {
+            cp = b0;
+            n = 1;
+        } else if (b0 < 0xE0) {
+            cp = b0 & 0x1F;
+            n = 2;
+        } else if (b0 < 0xF0) {
+            cp = b0 & 0x0F;
+            n = 3;
+        } else {
+            cp = b0 & 0x07;
+            n = 4;
+        }
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<uint8_t>(valid[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+}  // namespace corvane::platform

@@ -1,8 +1,8 @@
 #include "scripts/script_runner.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/temp_files.hpp"
@@ -14,8 +14,7 @@ namespace {
 
 std::string agent_search_path(const ScriptRunnerConfig& config) {
     if (config.search_path) return *config.search_path;
-    const char* path = std::getenv("PATH");
-    return path ? path : "/usr/bin:/bin";
+    return platform::environment_search_path();
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     platform::ProcessRequest request;
     request.program = program;
     request.args = interpreter->args_before;
-    request.args.push_back(path.string());
+    request.args.push_back(platform::path_to_utf8(path));
     request.search_path = search;
     request.timeout = config.timeout;
     request.max_output_bytes = config.max_output_bytes;

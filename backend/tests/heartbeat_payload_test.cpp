@@ -40,8 +40,15 @@ SecurityStatus firewall_off() {
 TEST(HeartbeatPayload, KeysInOrderFloatsWidenedTextsFormatted) {
     HealthScore health{85, "warning", {"x"}};
     auto payload = heartbeat_payload("corv_abc", sample_metrics(), health, firewall_off(), "2.0.0");
+    // The system this agent was built for.
+#ifdef _WIN32
+    EXPECT_STREQ(os_type(), "windows");
+#else
+    EXPECT_STREQ(os_type(), "linux");
+#endif
     EXPECT_EQ(compact_json(payload),
-              R"({"device_token":"corv_abc","hostname":"poste-01","os_type":"linux",)"
+              R"({"device_token":"corv_abc","hostname":"poste-01","os_type":")" + std::string(os_type()) +
+              R"(",)"
               R"j("os_version":"12 (6.1)","status":"warning",)j"
               R"("metrics":{"cpu_usage":33.29999923706055,"ram_usage":46.79999923706055,)"
               R"("disk_usage":62.900001525878906},)"

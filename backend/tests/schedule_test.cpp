@@ -85,6 +85,24 @@ TEST(Schedule, StopWakesASteadyClockSleeperAtOnce) {
     loop.join();  // would hang for a day if the stop did not wake the sleeper
 }
 
+TEST(Schedule, EveryStopWakesTheSleeperWhateverItsTiming) {
+    // Stops requested before, while and after the sleeper goes to sleep, many times: a lost
+    // wake-up shows as a sleep that lasts the whole hour.
+    SteadyClock clock;
+    for (int i = 0; i < 50; ++i) {
+        std::stop_source stop;
+        const auto started = std::chrono::steady_clock::now();
+        std::thread stopper([&] {
+            if (i % 3 == 1) std::this_thread::yield();
+            if (i % 3 == 2) std::this_thread::sleep_for(1ms);
+            stop.request_stop();
+        });
+        EXPECT_FALSE(clock.sleep_until(clock.now() + 1h, stop.get_token()));
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "run " << i;
+    }
+}
+
 TEST(ManualClock, SleepersWakeOnlyWhenTheirDeadlineComes) {
     ManualClock clock;
     std::atomic<int> cycles{0};

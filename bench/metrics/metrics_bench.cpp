@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "diagnostics/metrics.hpp"
-#include "platform/system_info.hpp"
+#include "platform/system_info_linux.hpp"
 #include "platform/system_info_parse.hpp"
 
 namespace {
 
 using corvane::platform::SystemInfo;
-using corvane::platform::SystemSources;
+using SystemSources = corvane::platform::LinuxSystemSources;
 
 char g_buffer[1 << 16];
 
@@ -69,7 +69,10 @@ Plan make_plan(const SystemSources& sources) {
 }
 
 void BM_CollectMetrics(benchmark::State& state) {
-    SystemInfo handle;
+    // A clock a second later at each reading: every snapshot reads the processors, as one taken
+    // past the sampling floor does.
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    SystemInfo handle(corvane::platform::make_system_reader(), [now] { return *now += std::chrono::seconds(1); });
     for (auto _ : state) {
         auto metrics = corvane::diagnostics::collect_metrics(handle);
         benchmark::DoNotOptimize(metrics);

@@ -44,3 +44,19 @@ TEST(IsValidUtf8, AgreesWithDecoder) {
 
 }  // namespace
 }  // namespace corvane::platform
+
+namespace corvane::platform {
+namespace {
+
+TEST(Utf16, RoundTripAndUnpairedSurrogates) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+    const std::u16string wide = utf8_to_utf16(text);
+    EXPECT_EQ(wide, u"a\u00e9\u20ac\U0001F600");
+    EXPECT_EQ(utf16_to_utf8(wide), text);
+    EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(utf16_to_utf8(u"x" + std::u16string(1, char16_t(0xDC00))), "x\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_to_utf16("a\xFF"), u"a\uFFFD");
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -133,7 +133,6 @@ TEST(RunProcess, DeathBySignalReports128PlusSignal) {
     s.add("crash", "kill -SEGV $$");
     auto out = run_process(request_for(s, "crash"));
     ASSERT_TRUE(out.ok());
-    EXPECT_EQ(out.value().signal, SIGSEGV);
     EXPECT_EQ(out.value().exit_code, 128 + SIGSEGV);
 }
 

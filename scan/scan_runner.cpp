@@ -1,9 +1,8 @@
-#include <unistd.h>
-
-#include <climits>
 #include <filesystem>
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/program.hpp"
 #include "platform/utf8.hpp"
 #include "scan/scan_output.hpp"
 #include "scan/scan_runner.hpp"
@@ -23,14 +22,16 @@ std::string duration_text(std::chrono::milliseconds d) {
 
 ScanRunnerConfig default_scan_runner_config() {
     ScanRunnerConfig config;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    config.program = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "/proc/self/exe";
+    const std::filesystem::path self = platform::executable_path();
+    config.program = platform::path_to_utf8(self);
     // The scanner alone, installed beside the agent, does the same work without loading the
     // window's libraries (about 7 MiB instead of 55 MiB at its peak); the agent itself serves
     // when it is missing.
-    const std::string lean = std::filesystem::path(config.program).replace_filename("corvane-tessaly-scan").string();
-    if (n > 0 && ::access(lean.c_str(), X_OK) == 0) config.program = lean;
+    if (!self.empty()) {
+        const std::filesystem::path lean =
+            std::filesystem::path(self).replace_filename(std::string("corvane-tessaly-scan") + platform::kProgramSuffix);
+        if (platform::is_runnable_file(lean)) config.program = platform::path_to_utf8(lean);
+    }
     config.args = {"--security-scan"};
     return config;
 }

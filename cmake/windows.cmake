@@ -1,0 +1,48 @@
+# Settings of the Windows build (included by the top-level CMakeLists when WIN32).
+# No find_package/pkg-config of Linux packages: every outside piece is named here explicitly.
+set(CORVANE_BUILD_GUI OFF CACHE BOOL "The GTK window is Linux-only" FORCE)
+set(CORVANE_BUILD_BENCH OFF CACHE BOOL "Benchmarks run on Linux" FORCE)
+option(CORVANE_BUILD_TESTS "Build the test suites (run under Wine)" ON)
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+# UTF-8 inside, UTF-16 only at the Win32 calls: the W functions are called explicitly, and
+# UNICODE makes a forgotten A/W name choose the wide one. wmain is the entry point (-municode).
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                        WINVER=0x0A00 __USE_MINGW_ANSI_STDIO=1)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+
+# nlohmann-json is header-only: an include folder holding only nlohmann/ (adding /usr/include
+# itself would shadow mingw's own limits.h and friends).
+find_path(CORVANE_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+          NO_DEFAULT_PATH REQUIRED)
+set(corvane_json_include ${CMAKE_BINARY_DIR}/third_party/json)
+file(MAKE_DIRECTORY ${corvane_json_include})
+file(CREATE_LINK ${CORVANE_NLOHMANN_DIR}/nlohmann ${corvane_json_include}/nlohmann SYMBOLIC)
+add_library(corvane_nlohmann_json INTERFACE)
+target_include_directories(corvane_nlohmann_json SYSTEM INTERFACE ${corvane_json_include})
+add_library(nlohmann_json::nlohmann_json ALIAS corvane_nlohmann_json)
+
+# Tests run under Wine through a wrapper that knows this build's private prefix.
+set(CORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+
+if(CORVANE_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest for mingw, built from Debian's sources (package googletest).
+  set(CORVANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${CORVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+  include(GoogleTest)
+endif()

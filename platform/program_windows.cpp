@@ -1,0 +1,105 @@
+#include <windows.h>
+// after windows.h
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/program.hpp"
+#include "platform/win_text.hpp"
+
+namespace corvane::platform {
+namespace {
+
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_cv;
+bool g_stop_requested = false;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: {
+            {
+                std::lock_guard lock(g_stop_mutex);
+                g_stop_requested = true;
+            }
+            g_stop_cv.notify_all();
+            // For a close, logoff or shutdown Windows ends the process once the handler
+            // returns: give the waiting thread a moment to finish first.
+            if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(5000);
+            return TRUE;
+        }
+        default: return FALSE;
+    }
+}
+
+}  // namespace
+
+std::filesystem::path executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool is_runnable_file(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void prepare_for_stop_requests() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void wait_for_stop_request() {
+    std::unique_lock lock(g_stop_mutex);
+    g_stop_cv.wait(lock, [] { return g_stop_requested; });
+}
+
+void* load_module_symbol(const std::filesystem::path& path, const char* symbol, ModuleError& error) {
+    HMODULE module = ::LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    void* entry = module != nullptr ? reinterpret_cast<void*>(::GetProcAddress(module, symbol)) : nullptr;
+    if (entry == nullptr) error.text = OsError::last().describe() + ": " + to_utf8(path.wstring());
+    return entry;
+}
+
+namespace {
+
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN; }
+
+}  // namespace
+
+void prepare_standard_streams() {
+    const bool has_in = usable(::GetStdHandle(STD_INPUT_HANDLE));
+    const bool has_out = usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool has_err = usable(::GetStdHandle(STD_ERROR_HANDLE));
+    // Handles given by the parent (pipes, files, a console) win; only missing ones go to the
+    // parent's console.
+    if ((!has_out || !has_err || !has_in) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        if (!has_out) std::freopen("CONOUT$", "w", stdout);
+        if (!has_err) std::freopen("CONOUT$", "w", stderr);
+        if (!has_in) std::freopen("CONIN$", "r", stdin);
+    }
+    ::SetConsoleOutputCP(CP_UTF8);
+    ::_setmode(_fileno(stdout), _O_BINARY);
+    ::_setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
+    return args;
+}
+
+}  // namespace corvane::platform

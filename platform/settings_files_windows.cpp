@@ -1,0 +1,96 @@
+// Settings files on Windows: %APPDATA%\Corvane Tessaly\config.json for the user,
+// %ProgramData%\Corvane Tessaly\config.json for the machine; written through an exclusive
+// temporary file with an owner-only DACL, flushed, then moved over the old file.
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/random.hpp"
+#include "platform/settings_files.hpp"
+#include "platform/win_security.hpp"
+#include "platform/win_text.hpp"
+
+namespace corvane::platform {
+namespace {
+
+constexpr const char* kFolder = "Corvane Tessaly";
+
+std::string settings_in(const std::optional<std::string>& base) {
+    if (!base || base->empty()) return {};
+    std::string dir = *base;
+    while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    return dir + "\\" + kFolder + "\\config.json";
+}
+
+// Creates `dir` and its missing parents; the folders made here let only the user in.
+bool make_dirs(const std::wstring& dir, OwnerOnlySecurity& security) {
+    if (dir.empty()) return true;
+    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const size_t slash = dir.find_last_of(L"\\/");
+    // Stop at a drive root ("C:") or a share.
+    if (slash != std::wstring::npos && slash > 2 && !make_dirs(dir.substr(0, slash), security)) return false;
+    return ::CreateDirectoryW(dir.c_str(), security.attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const std::string& name) {
+    const std::wstring wide = to_wide(name);
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD n = ::GetEnvironmentVariableW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < buffer.size()) return to_utf8(std::wstring_view(buffer.data(), n));
+        buffer.resize(n);
+    }
+}
+
+std::string user_settings_path(const EnvLookup& env) { return settings_in(env("APPDATA")); }
+
+std::string machine_settings_path(const EnvLookup& env) {
+    std::string machine = settings_in(env("ProgramData"));
+    return machine.empty() ? "C:\\ProgramData\\Corvane Tessaly\\config.json" : machine;
+}
+
+Result<bool> write_private_file(const std::string& path, std::string_view bytes) {
+    OwnerOnlySecurity security;
+    if (!security.ok()) return OsError::last();
+    const std::wstring target = to_wide(path);
+    const size_t slash = target.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && !make_dirs(target.substr(0, slash), security)) return OsError::last();
+    const std::wstring temp = target + L".tmp-" + to_wide(random_uuid_v4());
+    HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return OsError::last();
+    auto fail = [&](OsError error) -> Result<bool> {
+        ::CloseHandle(file);
+        ::DeleteFileW(temp.c_str());
+        return error;
+    };
+    size_t written = 0;
+    while (written < bytes.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
+        if (!::WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) return fail(OsError::last());
+        written += n;
+    }
+    if (!::FlushFileBuffers(file)) return fail(OsError::last());
+    if (!::CloseHandle(file)) {
+        const OsError error = OsError::last();
+        ::DeleteFileW(temp.c_str());
+        return error;
+    }
+    if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const OsError error = OsError::last();
+        ::DeleteFileW(temp.c_str());
+        return error;
+    }
+    return true;
+}
+
+}  // namespace corvane::platform

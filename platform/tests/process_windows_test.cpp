@@ -1,0 +1,161 @@
+// The Windows process layer under Wine: a real stand-in program (test_child_windows.cpp) and
+// Wine's cmd. Argument quoting, both streams, exit code, missing program, time-out and the
+// job that takes the whole tree down.
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/command_line.hpp"
+#include "platform/process.hpp"
+#include "platform/win_text.hpp"
+
+namespace corvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path tests_dir() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return std::filesystem::path(std::wstring(self, n)).parent_path();
+}
+
+// The stand-in found by name on a search path holding only the tests' folder.
+ProcessRequest child(std::vector<std::string> args) {
+    ProcessRequest r;
+    r.program = "corvane_test_child";
+    r.args = std::move(args);
+    r.search_path = to_utf8(tests_dir().wstring());
+    r.timeout = 60s;  // a bound for a broken build, never reached by a passing test
+    return r;
+}
+
+// Arguments that would break into others if quoted naively.
+const std::vector<std::string> kHostile = {
+    "plain",
+    "",
+    "two words",
+    "tab\there",
+    "\"quoted\"",
+    "trailing\\",
+    "trailing space\\",
+    "C:\\Program Files\\",
+    "back\\\\\"slash",
+    "a\\\\b",
+    "&|^%PATH%<>!",
+    "\" & calc.exe & \"",
+    "-flag=\"x y\"",
+    "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+    "\\\\server\\share\\",
+    "\"",
+    "\\",
+};
+
+TEST(WindowsCommandLine, CommandLineToArgvWGivesBackEveryArgument) {
+    const std::string line = windows_command_line("C:\\dir with space\\prog.exe", kHostile);
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(to_wide(line).c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(argc, static_cast<int>(kHostile.size()) + 1) << line;
+    EXPECT_EQ(to_utf8(argv[0]), "C:\\dir with space\\prog.exe");
+    for (size_t i = 0; i < kHostile.size(); ++i) EXPECT_EQ(to_utf8(argv[i + 1]), kHostile[i]) << line;
+    ::LocalFree(argv);
+}
+
+TEST(RunProcess, TheChildReceivesEachArgumentWhole) {
+    std::vector<std::string> args = {"args"};
+    args.insert(args.end(), kHostile.begin(), kHostile.end());
+    auto out = run_process(child(args));
+    ASSERT_TRUE(out.ok()) << out.error().describe();
+    std::string expected;
+    for (const auto& a : kHostile) expected += a + "|";
+    EXPECT_EQ(out.value().stdout_bytes, expected);
+    EXPECT_EQ(out.value().exit_code, 0);
+}
+
+TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
+    auto out = run_process(child({"streams", "out\r\n", "oops\n", "3"}));
+    ASSERT_TRUE(out.ok()) << out.error().describe();
+    EXPECT_EQ(out.value().stdout_bytes, "out\r\n");
+    EXPECT_EQ(out.value().stderr_bytes, "oops\n");
+    EXPECT_EQ(out.value().exit_code, 3);
+    EXPECT_FALSE(out.value().timed_out);
+}
+
+TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
+    auto out = run_process(child({"flood", "3000000", "2000000"}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().stdout_bytes.size(), 3000000u);
+    EXPECT_EQ(out.value().stderr_bytes.size(), 2000000u);
+}
+
+TEST(RunProcess, OutputBeyondTheCapIsDropped) {
+    ProcessRequest r = child({"flood", "1000000", "10"});
+    r.max_output_bytes = 1000;
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().stdout_bytes.size(), 1000u);
+    EXPECT_EQ(out.value().stderr_bytes.size(), 10u);
+}
+
+TEST(RunProcess, MissingProgramIsOsError2LikeOnLinux) {
+    ProcessRequest r = child({});
+    r.program = "python";
+    auto out = run_process(r);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().code, 2);
+    EXPECT_TRUE(out.error().is_not_found());
+    const std::string text = out.error().describe();
+    EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+    EXPECT_GT(text.size(), std::string(" (os error 2)").size());
+}
+
+TEST(FindProgram, UsesPathextAndSkipsFoldersAndBatchFiles) {
+    const std::string dir = to_utf8(tests_dir().wstring());
+    auto found = find_program("corvane_test_child", "C:\\nowhere;" + dir);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(std::filesystem::path(to_wide(found.value())).filename(), L"corvane_test_child.exe");
+    EXPECT_TRUE(find_program("corvane_test_child.EXE", dir).ok());
+    EXPECT_TRUE(find_program("cmd", environment_search_path()).ok());
+    EXPECT_FALSE(find_program("no_such_program", dir).ok());
+}
+
+bool process_is_gone(DWORD pid) {
+    HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (h == nullptr) return true;
+    const bool gone = ::WaitForSingleObject(h, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(h);
+    return gone;
+}
+
+TEST(RunProcess, TimeOutKillsTheProgramAndEverythingItStarted) {
+    ProcessRequest r = child({"spawn-and-hang"});
+    r.timeout = 1500ms;
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.value().timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    const DWORD grandchild = static_cast<DWORD>(std::stoul("0" + out.value().stdout_bytes));
+    ASSERT_GT(grandchild, 0u) << out.value().stdout_bytes;
+    EXPECT_TRUE(process_is_gone(grandchild)) << "the grandchild outlived the time-out";
+}
+
+TEST(RunProcess, AGrandchildHoldingThePipesDoesNotKeepTheCallerWaiting) {
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_process(child({"spawn-and-exit"}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.value().timed_out);
+    EXPECT_EQ(out.value().exit_code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    const DWORD grandchild = static_cast<DWORD>(std::stoul("0" + out.value().stdout_bytes));
+    ASSERT_GT(grandchild, 0u);
+    EXPECT_TRUE(process_is_gone(grandchild)) << "the job did not end with the program";
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,146 @@
+// Private temporary files and the owner-only settings write on Windows.
+#include <windows.h>
+// after windows.h
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/env.hpp"
+#include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "platform/settings_files.hpp"
+#include "platform/temp_files.hpp"
+#include "platform/win_text.hpp"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the user's temporary folder, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() : path_(fs::temp_directory_path() / ("corvane-test-" + random_uuid_v4())) {
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The DACL's entries: every one must allow the current user and nobody else.
+void expect_owner_only(const fs::path& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &dacl, nullptr, &descriptor),
+              ERROR_SUCCESS);
+    ASSERT_NE(dacl, nullptr) << "a NULL DACL lets everyone in";
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    char user_buffer[256];
+    DWORD size = sizeof user_buffer;
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user_buffer, size, &size));
+    ::CloseHandle(token);
+    PSID me = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+    EXPECT_EQ(dacl->AceCount, 1);
+    for (WORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_TRUE(::EqualSid(reinterpret_cast<PSID>(&ace->SidStart), me));
+    }
+    ::LocalFree(descriptor);
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PrivateTempDir, IsTheUsersTemporaryFolder) {
+    auto dir = private_temp_dir();
+    ASSERT_TRUE(dir.ok()) << dir.error().describe();
+    EXPECT_TRUE(fs::is_directory(dir.value()));
+    EXPECT_EQ(fs::equivalent(dir.value(), fs::temp_directory_path()), true);
+}
+
+TEST(WriteNewPrivateFile, WritesBytesExactlyOwnerOnly) {
+    TempFolder dir;
+    const std::string content("line1\r\n\xE9\0end", 12);
+    auto file = write_new_private_file(dir.path(), "corv_script_x.bat", content);
+    ASSERT_TRUE(file.ok()) << file.error().describe();
+    EXPECT_EQ(read_all(file.value()), content);
+    expect_owner_only(file.value());
+}
+
+TEST(WriteNewPrivateFile, NeverOverAnExistingFile) {
+    TempFolder dir;
+    std::ofstream(dir.path() / "taken") << "keep";
+    auto again = write_new_private_file(dir.path(), "taken", "evil");
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(again.error().is_already_exists()) << again.error().describe();
+    EXPECT_EQ(read_all(dir.path() / "taken"), "keep");
+}
+
+TEST(WriteNewPrivateFile, NonAsciiNames) {
+    TempFolder dir;
+    auto file = write_new_private_file(dir.path(), "\xC3\xA9t\xC3\xA9.txt", "x");
+    ASSERT_TRUE(file.ok()) << file.error().describe();
+    EXPECT_EQ(file.value().filename().wstring(), L"\u00e9t\u00e9.txt");
+}
+
+TEST(SettingsFiles, AppDataAndProgramData) {
+    auto env = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "APPDATA") return "C:\\Users\\\xC3\x89lodie\\AppData\\Roaming\\";
+        if (name == "ProgramData") return "D:\\ProgramData";
+        return std::nullopt;
+    };
+    EXPECT_EQ(user_settings_path(env), "C:\\Users\\\xC3\x89lodie\\AppData\\Roaming\\Corvane Tessaly\\config.json");
+    EXPECT_EQ(machine_settings_path(env), "D:\\ProgramData\\Corvane Tessaly\\config.json");
+    auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    EXPECT_EQ(user_settings_path(none), "");
+    EXPECT_EQ(machine_settings_path(none), "C:\\ProgramData\\Corvane Tessaly\\config.json");
+}
+
+TEST(SettingsFiles, WritePrivateFileCreatesFoldersReplacesAtomicallyOwnerOnly) {
+    TempFolder dir;
+    const fs::path target = dir.path() / "Corvane Tessaly" / "sub" / "config.json";
+    const std::string path = path_to_utf8(target);
+    ASSERT_TRUE(write_private_file(path, "{\"a\":1}").ok());
+    EXPECT_EQ(read_all(target), "{\"a\":1}");
+    ASSERT_TRUE(write_private_file(path, "{\"b\":2}").ok());
+    EXPECT_EQ(read_all(target), "{\"b\":2}");
+    expect_owner_only(target);
+    expect_owner_only(target.parent_path());
+    // Nothing left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(ProcessEnv, ReadsUtf8AndTellsUnsetFromEmpty) {
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_VALUE", L"\u00e9t\u00e9");
+    EXPECT_EQ(process_env("CORVANE_TEST_VALUE"), "\xC3\xA9t\xC3\xA9");
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_VALUE", L"");
+    EXPECT_EQ(process_env("CORVANE_TEST_VALUE"), "");
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_VALUE", nullptr);
+    EXPECT_EQ(process_env("CORVANE_TEST_VALUE"), std::nullopt);
+}
+
+TEST(OsErrorText, SystemMessageThenCode) {
+    const std::string text = os_error_text(ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(text.ends_with(" (os error 5)")) << text;
+    EXPECT_GT(text.size(), std::string(" (os error 5)").size());
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_TRUE(OsError::access_denied().is_access_denied());
+    EXPECT_TRUE(OsError::not_found().is_not_found());
+}
+
+}  // namespace
+}  // namespace corvane::platform
