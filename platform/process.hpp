@@ -2,9 +2,11 @@
 // Starting a program without a terminal or console window and capturing what it writes.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -73,5 +75,11 @@ Result<std::string> find_program(const std::string& program, const std::string& 
 // time-out covers the whole wait, not only the reading. Fails only when the program cannot be
 // started.
 Result<ProcessOutput> run_process(const ProcessRequest& request);
+
+// Removes the files of `dir` whose names start with `prefix` and that no live agent holds: the
+// `remove_when_done` files of an agent that died during a run. On Windows a run holds its file
+// open without sharing deletion, so only files of dead agents go; on Linux the keeper outlives
+// the agent and removes them itself, so this does nothing.
+void remove_leftover_files(const std::filesystem::path& dir, std::string_view prefix);
 
 }  // namespace corvane::platform

@@ -406,4 +406,6 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     return result;
 }
 
+void remove_leftover_files(const std::filesystem::path&, std::string_view) {}
+
 }  // namespace corvane::platform

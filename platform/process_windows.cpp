@@ -8,6 +8,8 @@
 #include <array>
 #include <cwctype>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -123,6 +125,7 @@ struct Reader {
     HANDLE pipe = nullptr;
     std::string* sink = nullptr;
     size_t cap = 0;
+    bool* truncated = nullptr;
 };
 
 DWORD WINAPI read_all(void* param) {
@@ -132,6 +135,7 @@ DWORD WINAPI read_all(void* param) {
         DWORD got = 0;
         if (!::ReadFile(r->pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
         const size_t room = r->cap > r->sink->size() ? r->cap - r->sink->size() : 0;
+        if (got > room) *r->truncated = true;
         r->sink->append(buf.data(), std::min<size_t>(room, got));
     }
     return 0;
@@ -148,7 +152,51 @@ HANDLE new_kill_on_close_job() {
     return job;
 }
 
+// Waits, at most `bound`, until no process is left in the job. The job reports on `port` when
+// its last process has ended; the count is checked again on each wake-up, so a report that never
+// comes only slows the wait.
+void wait_until_job_is_empty(HANDLE job, HANDLE port, std::chrono::milliseconds bound) {
+    const auto end = Clock::now() + bound;
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                         nullptr) ||
+            accounting.ActiveProcesses == 0 || Clock::now() >= end) {
+            return;
+        }
+        if (port != nullptr) {
+            DWORD message = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED overlapped = nullptr;
+            ::GetQueuedCompletionStatus(port, &message, &key, &overlapped, 100);
+        } else {
+            ::WaitForSingleObject(job, 100);
+        }
+    }
+}
+
+// Holds the file named by `remove_when_done` open for the run, sharing reading and writing but
+// not deletion: while the agent lives, a sweep by another agent cannot delete it; when the agent
+// dies, the system closes the handle and the next start removes the file.
+HANDLE hold_file(const std::wstring& path) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
+
+void remove_leftover_files(const std::filesystem::path& dir, std::string_view prefix) {
+    const std::wstring pattern = (dir / (to_wide(std::string(prefix)) + L"*")).wstring();
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        // A file still held by a live agent's run refuses deletion (sharing violation): kept.
+        ::DeleteFileW((dir / found.cFileName).wstring().c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
     const std::string search = request.search_path ? *request.search_path : environment_search_path();
@@ -192,6 +240,30 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
 
     Handle job(new_kill_on_close_job());
     if (job.h == nullptr) return OsError::last();
+    Handle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    if (port.h != nullptr) {
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+        association.CompletionKey = job.h;
+        association.CompletionPort = port.h;
+        if (!::SetInformationJobObject(job.h, JobObjectAssociateCompletionPortInformation, &association,
+                                       sizeof association)) {
+            port.reset();
+        }
+    }
+    const std::optional<std::wstring> remove_path =
+        request.remove_when_done ? std::optional(to_wide(*request.remove_when_done)) : std::nullopt;
+    Handle held(remove_path ? hold_file(*remove_path) : nullptr);
+    // Whatever happens from here, the file goes once nothing of the tree is left.
+    struct Remover {
+        const std::optional<std::wstring>& path;
+        Handle& held;
+        ~Remover() {
+            held.reset();
+            if (path) ::DeleteFileW(path->c_str());
+        }
+    } remover{remove_path, held};
+    Handle cancelled(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (cancelled.h == nullptr) return OsError::last();
 
     const std::wstring application = to_wide(resolved.value());
     std::wstring command_line = to_wide(windows_command_line(resolved.value(), request.args));
@@ -215,8 +287,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     null_in.reset();
 
     ProcessOutput result;
-    Reader out_reader{out_r.h, &result.stdout_bytes, request.max_output_bytes};
-    Reader err_reader{err_r.h, &result.stderr_bytes, request.max_output_bytes};
+    Reader out_reader{out_r.h, &result.stdout_bytes, request.max_output_bytes, &result.stdout_truncated};
+    Reader err_reader{err_r.h, &result.stderr_bytes, request.max_output_bytes, &result.stderr_truncated};
     Handle out_thread(::CreateThread(nullptr, 0, read_all, &out_reader, 0, nullptr));
     Handle err_thread(::CreateThread(nullptr, 0, read_all, &err_reader, 0, nullptr));
     if (out_thread.h == nullptr || err_thread.h == nullptr) {
@@ -228,18 +300,34 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         return error;
     }
 
+    const auto started = Clock::now();
+    const auto on_cancel = [event = cancelled.h] { ::SetEvent(event); };
+    const std::stop_callback<decltype(on_cancel)> cancel_callback(request.cancel, on_cancel);
+    std::array<HANDLE, 2> waits{process.h, cancelled.h};
     DWORD wait_ms = INFINITE;
     if (request.timeout) {
         wait_ms = static_cast<DWORD>(std::clamp<int64_t>(request.timeout->count(), 0, INFINITE - 1));
     }
-    if (::WaitForSingleObject(process.h, wait_ms) == WAIT_TIMEOUT) {
-        result.timed_out = true;
+    const DWORD waited = ::WaitForMultipleObjects(2, waits.data(), FALSE, wait_ms);
+    if (waited != WAIT_OBJECT_0) {
+        // Time-out or cancellation: the whole tree goes.
+        result.timed_out = waited == WAIT_TIMEOUT;
         ::TerminateJobObject(job.h, 1);
         ::WaitForSingleObject(process.h, INFINITE);
     }
     // Whatever the program left running in its job goes with it, so nothing it started can
     // keep the pipes (and this caller) waiting.
     ::TerminateJobObject(job.h, 1);
+    if (remove_path) {
+        // Within what is left of the time-out (a few seconds when there is none): termination
+        // is immediate, so this bound is only reached by a broken system.
+        std::chrono::milliseconds bound = std::chrono::seconds(5);
+        if (request.timeout) {
+            const auto left = *request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            bound = std::clamp(left, std::chrono::milliseconds(100), bound);
+        }
+        wait_until_job_is_empty(job.h, port.h, bound);
+    }
 
     // The readers end when the last writer has gone. A helper outside the job (Wine's own) may
     // still hold a pipe for a moment: after a bound, the pending reads are cancelled.

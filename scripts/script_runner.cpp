@@ -1,5 +1,6 @@
 #include "scripts/script_runner.hpp"
 
+#include <mutex>
 #include <system_error>
 
 #include "platform/paths.hpp"
@@ -47,6 +48,10 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     auto dir = config.temp_dir ? platform::Result<std::filesystem::path>(*config.temp_dir)
                                : platform::private_temp_dir();
     if (!dir) return {false, "Erreur écriture: " + dir.error().describe()};
+
+    // Files left by an agent that died during a run (the live ones are kept by the process layer).
+    static std::once_flag swept;
+    std::call_once(swept, [&] { platform::remove_leftover_files(dir.value(), "corv_script_"); });
 
     // The first 8 hex digits of a fresh random UUID: concurrent runs never share a file.
     const std::string name = "corv_script_" + platform::random_uuid_v4().substr(0, 8) + interpreter->extension;

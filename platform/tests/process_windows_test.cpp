@@ -5,9 +5,13 @@
 // after windows.h
 #include <shellapi.h>
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
@@ -100,6 +104,18 @@ TEST(RunProcess, OutputBeyondTheCapIsDropped) {
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().stdout_bytes.size(), 1000u);
     EXPECT_EQ(out.value().stderr_bytes.size(), 10u);
+    EXPECT_TRUE(out.value().stdout_truncated);
+    EXPECT_FALSE(out.value().stderr_truncated);
+}
+
+TEST(RunProcess, OutputOfExactlyTheCapIsNotTruncated) {
+    ProcessRequest r = child({"flood", "10", "1000"});
+    r.max_output_bytes = 1000;
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().stderr_bytes.size(), 1000u);
+    EXPECT_FALSE(out.value().stdout_truncated);
+    EXPECT_FALSE(out.value().stderr_truncated);
 }
 
 TEST(RunProcess, MissingProgramIsOsError2LikeOnLinux) {
@@ -155,6 +171,104 @@ TEST(RunProcess, AGrandchildHoldingThePipesDoesNotKeepTheCallerWaiting) {
     const DWORD grandchild = static_cast<DWORD>(std::stoul("0" + out.value().stdout_bytes));
     ASSERT_GT(grandchild, 0u);
     EXPECT_TRUE(process_is_gone(grandchild)) << "the job did not end with the program";
+}
+
+// A batch file in the tests' folder, run by cmd as the script runner does.
+std::filesystem::path write_batch(const std::wstring& name, const std::string& text) {
+    const auto path = tests_dir() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+ProcessRequest cmd_running(const std::filesystem::path& batch) {
+    ProcessRequest r;
+    r.program = "cmd";
+    r.args = {"/d", "/c", to_utf8(batch.wstring())};
+    r.timeout = 60s;
+    return r;
+}
+
+// A batch whose cmd starts another cmd that waits half a minute.
+const char* const kTreeThatWaits = "@echo off\r\ncmd /c ping -n 30 127.0.0.1 >nul\r\n";
+
+size_t processes_named(const wchar_t* name) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    size_t count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, name) == 0) ++count;
+    }
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+TEST(RunProcess, CancellationStopsACmdTreeAndRemovesItsFile) {
+    const auto batch = write_batch(L"cancel_tree_test.cmd", kTreeThatWaits);
+    ASSERT_EQ(processes_named(L"ping.exe"), 0u);
+    std::stop_source stop;
+    ProcessRequest r = cmd_running(batch);
+    r.cancel = stop.get_token();
+    r.remove_when_done = to_utf8(batch.wstring());
+    HANDLE never = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The stop arrives while the tree runs (ping lasts 30 s).
+    std::jthread canceller([&] {
+        ::WaitForSingleObject(never, 1500);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_process(r);
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    ::CloseHandle(never);
+    ASSERT_TRUE(out.ok()) << out.error().describe();
+    EXPECT_FALSE(out.value().timed_out);
+    EXPECT_NE(out.value().exit_code, 0);
+    EXPECT_LT(took, 15s);
+    EXPECT_EQ(processes_named(L"ping.exe"), 0u) << "the grandchild outlived the cancellation";
+    EXPECT_FALSE(std::filesystem::exists(batch));
+}
+
+TEST(RunProcess, FileToRemoveGoesAfterARunAndAfterATimeOut) {
+    const auto quick = write_batch(L"remove_after_run_test.cmd", "@echo off\r\necho done\r\n");
+    ProcessRequest r = cmd_running(quick);
+    r.remove_when_done = to_utf8(quick.wstring());
+    auto out = run_process(r);
+    ASSERT_TRUE(out.ok()) << out.error().describe();
+    EXPECT_EQ(out.value().stdout_bytes, "done\r\n");
+    EXPECT_FALSE(std::filesystem::exists(quick));
+
+    const auto slow = write_batch(L"remove_after_timeout_test.cmd", kTreeThatWaits);
+    r = cmd_running(slow);
+    r.remove_when_done = to_utf8(slow.wstring());
+    r.timeout = 1500ms;
+    const auto started = std::chrono::steady_clock::now();
+    out = run_process(r);
+    ASSERT_TRUE(out.ok()) << out.error().describe();
+    EXPECT_TRUE(out.value().timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(processes_named(L"ping.exe"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(slow));
+}
+
+TEST(RemoveLeftoverFiles, RemovesUnheldFilesWithThePrefixOnly) {
+    const auto dir = tests_dir() / L"leftovers_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / L"corv_script_dead.cmd") << "x";
+    std::ofstream(dir / L"corv_script_live.cmd") << "x";
+    std::ofstream(dir / L"other.cmd") << "x";
+    // A live run holds its file the way the process layer does: deletion not shared.
+    HANDLE held = ::CreateFileW((dir / L"corv_script_live.cmd").wstring().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    remove_leftover_files(dir, "corv_script_");
+    EXPECT_FALSE(std::filesystem::exists(dir / L"corv_script_dead.cmd"));
+    EXPECT_TRUE(std::filesystem::exists(dir / L"corv_script_live.cmd"));
+    EXPECT_TRUE(std::filesystem::exists(dir / L"other.cmd"));
+    ::CloseHandle(held);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
