@@ -1,0 +1,92 @@
+// The script runner on Windows under Wine: batch scripts through the real cmd, a missing
+// interpreter, the time-out, and no script file left behind.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "scripts/script_runner.hpp"
+
+namespace corvane::scripts {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class WindowsScriptRunner : public ::testing::Test {
+protected:
+    WindowsScriptRunner() : tmp_(fs::temp_directory_path() / ("corvane-scripts-" + platform::random_uuid_v4())) {
+        fs::create_directories(tmp_);
+    }
+    ~WindowsScriptRunner() override {
+        std::error_code ignored;
+        fs::remove_all(tmp_, ignored);
+    }
+
+    ScriptRunnerConfig config() const {
+        ScriptRunnerConfig c;  // the agent's PATH: Wine's system folder with cmd
+        c.temp_dir = tmp_;
+        c.timeout = 60s;  // a bound for a broken build, never reached by a passing test
+        return c;
+    }
+
+    [[nodiscard]] size_t leftover_script_files() const {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(tmp_)) {
+            if (e.path().filename().wstring().rfind(L"corv_script_", 0) == 0) ++n;
+        }
+        return n;
+    }
+
+    fs::path tmp_;
+};
+
+TEST_F(WindowsScriptRunner, BatchOutputWithCmdMetacharactersComesBackWhole) {
+    // cmd reads the file and writes its output in the same (OEM) code page, so the UTF-8 bytes
+    // of the accents pass through unchanged.
+    const std::string code =
+        "@echo off\r\n"
+        "echo a ^& b ^| c ^^ 100%% \"q&q\"\r\n"
+        "echo caf\xC3\xA9 \xE2\x82\xAC\r\n";
+    const ScriptOutcome out = run_script(config(), code, "batch");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "a & b | c ^ 100% \"q&q\"\r\ncaf\xC3\xA9 \xE2\x82\xAC\r\n");
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+TEST_F(WindowsScriptRunner, BatchExitCodeOneIsAFailureWithStderr) {
+    const ScriptOutcome out = run_script(config(), "@echo off\r\necho kept-out\r\necho broken 1>&2\r\nexit /b 1\r\n", "batch");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "broken \r\n");
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+TEST_F(WindowsScriptRunner, EmptyBatchSucceedsWithNothing) {
+    const ScriptOutcome out = run_script(config(), "", "batch");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "");
+}
+
+TEST_F(WindowsScriptRunner, MissingInterpreterIsTheSystemsErrorNotAHang) {
+    ScriptRunnerConfig c = config();
+    c.search_path = platform::path_to_utf8(tmp_);  // nothing to run there
+    const ScriptOutcome out = run_script(c, "print(42)", "python");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text.rfind("Erreur: ", 0), 0u) << out.text;
+    EXPECT_TRUE(out.text.ends_with(" (os error 2)")) << out.text;
+}
+
+TEST_F(WindowsScriptRunner, TimeOutStopsTheScriptAndLeavesNoFile) {
+    ScriptRunnerConfig c = config();
+    c.timeout = 2s;
+    const ScriptOutcome out = run_script(c, "@echo off\r\n:again\r\ngoto again\r\n", "batch");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, timeout_error_text(2s));
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::scripts
