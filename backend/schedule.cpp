@@ -22,7 +22,13 @@ bool SteadyClock::sleep_until(time_point deadline, std::stop_token stop) {
         wake.notify_all();
     });
     std::unique_lock lock(mutex);
-    wake.wait_until(lock, deadline, [&] { return stopped; });
+    // In slices of at most 100 ms: under Wine even this wait was seen to miss a notification,
+    // so a missed one costs at most a slice, never the whole period.
+    while (!stopped) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        wake.wait_until(lock, std::min<time_point>(deadline, now + std::chrono::milliseconds(100)));
+    }
     return !stopped;
 }
 

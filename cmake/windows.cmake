@@ -46,3 +46,27 @@ if(CORVANE_BUILD_TESTS)
   endforeach()
   include(GoogleTest)
 endif()
+
+# The application icon (.ico made from the PNG at build time) and a version resource for a
+# Windows program: corvane_windows_resources(target "description").
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(CORVANE_ICO ${CMAKE_BINARY_DIR}/resources/corvane-tessaly.ico)
+add_custom_command(OUTPUT ${CORVANE_ICO}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/make_ico.py
+          ${CMAKE_SOURCE_DIR}/assets/icons/corvane-tessaly.png ${CORVANE_ICO}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/make_ico.py ${CMAKE_SOURCE_DIR}/assets/icons/corvane-tessaly.png
+  COMMENT "Making the application icon")
+add_custom_target(corvane_icon DEPENDS ${CORVANE_ICO})
+enable_language(RC)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")  # the .rc files are UTF-8
+function(corvane_windows_resources target description)
+  set(CORVANE_RC_NAME ${target})
+  set(CORVANE_RC_FILE ${target}.exe)
+  set(CORVANE_RC_DESCRIPTION "${description}")
+  set(CORVANE_RC_ICON ${CORVANE_ICO})
+  set(rc ${CMAKE_BINARY_DIR}/resources/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${CORVANE_ICO})
+  target_sources(${target} PRIVATE ${rc})
+  add_dependencies(${target} corvane_icon)
+endfunction()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "platform/system_info_windows.hpp"
@@ -24,7 +25,7 @@ VersionRegistry fake_registry(std::optional<std::string> build, std::optional<ui
     return r;
 }
 
-TEST(WindowsVersion, ReadThroughTheRegistryByTheRuleOfPart21) {
+TEST(WindowsVersion, ReadThroughTheRegistryByTheVersionRule) {
     struct Case {
         std::optional<std::string> build;
         std::optional<uint32_t> major;
@@ -49,7 +50,8 @@ TEST(WindowsVersion, ReadThroughTheRegistryByTheRuleOfPart21) {
 TEST(WindowsSystemReader, ReadsThisMachine) {
     auto reader = make_windows_system_reader();
     // The prefix is set to Windows 10: major 10 and a build number.
-    EXPECT_THAT(reader->os_version_text(), ::testing::MatchesRegex("10 \\([0-9]+\\)"));
+    EXPECT_TRUE(std::regex_match(reader->os_version_text(), std::regex("10 \\([0-9]+\\)")))
+        << reader->os_version_text();
 
     SYSTEM_INFO info{};
     ::GetSystemInfo(&info);

@@ -2,6 +2,7 @@
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,23 @@ void expect_owner_only(const fs::path& path) {
     ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user_buffer, size, &size));
     ::CloseHandle(token);
     PSID me = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
-    EXPECT_EQ(dacl->AceCount, 1);
+    // Only the user, and Local System (which Wine adds, and which reads every file anyway).
+    PSID system = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &system));
+    bool user_allowed = false;
     for (WORD i = 0; i < dacl->AceCount; ++i) {
         ACCESS_ALLOWED_ACE* ace = nullptr;
         ASSERT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
         EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-        EXPECT_TRUE(::EqualSid(reinterpret_cast<PSID>(&ace->SidStart), me));
+        wchar_t* text = nullptr;
+        ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &text);
+        const PSID sid = reinterpret_cast<PSID>(&ace->SidStart);
+        if (::EqualSid(sid, me)) user_allowed = true;
+        EXPECT_TRUE(::EqualSid(sid, me) || ::EqualSid(sid, system)) << to_utf8(text ? text : L"?");
+        ::LocalFree(text);
     }
+    EXPECT_TRUE(user_allowed);
+    ::LocalFree(system);
     ::LocalFree(descriptor);
 }
 
@@ -69,7 +80,13 @@ TEST(PrivateTempDir, IsTheUsersTemporaryFolder) {
     auto dir = private_temp_dir();
     ASSERT_TRUE(dir.ok()) << dir.error().describe();
     EXPECT_TRUE(fs::is_directory(dir.value()));
-    EXPECT_EQ(fs::equivalent(dir.value(), fs::temp_directory_path()), true);
+    auto folded = [](fs::path p) {
+        std::wstring w = p.lexically_normal().wstring();
+        while (!w.empty() && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
+        for (auto& c : w) c = static_cast<wchar_t>(::towlower(c));
+        return w;
+    };
+    EXPECT_EQ(folded(dir.value()), folded(fs::temp_directory_path()));
 }
 
 TEST(WriteNewPrivateFile, WritesBytesExactlyOwnerOnly) {

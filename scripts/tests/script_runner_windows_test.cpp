@@ -1,57 +1,117 @@
-// The script runner on Windows, through Wine's cmd: the process layer's truncation flag reaches
-// the returned text, and the script file is gone after a time-out that killed its tree.
+// The script runner on Windows under Wine: batch scripts through the real cmd, a missing
+// interpreter, the time-out, truncated output, and no script file left behind.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "platform/paths.hpp"
+#include "platform/random.hpp"
 #include "scripts/script_runner.hpp"
 
 namespace corvane::scripts {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-std::filesystem::path fresh_dir(const wchar_t* name) {
-    wchar_t self[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const auto dir = std::filesystem::path(std::wstring(self, n)).parent_path() / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+class WindowsScriptRunner : public ::testing::Test {
+protected:
+    WindowsScriptRunner() : tmp_(fs::temp_directory_path() / ("corvane-scripts-" + platform::random_uuid_v4())) {
+        fs::create_directories(tmp_);
+    }
+    ~WindowsScriptRunner() override {
+        std::error_code ignored;
+        fs::remove_all(tmp_, ignored);
+    }
+
+    ScriptRunnerConfig config() const {
+        ScriptRunnerConfig c;  // the agent's PATH: Wine's system folder with cmd
+        c.temp_dir = tmp_;
+        c.timeout = 60s;  // a bound for a broken build, never reached by a passing test
+        return c;
+    }
+
+    [[nodiscard]] size_t leftover_script_files() const {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(tmp_)) {
+            if (e.path().filename().wstring().rfind(L"corv_script_", 0) == 0) ++n;
+        }
+        return n;
+    }
+
+    fs::path tmp_;
+};
+
+TEST_F(WindowsScriptRunner, BatchOutputWithCmdMetacharactersComesBackWhole) {
+    // cmd reads the file and writes its output in the same (OEM) code page, so the UTF-8 bytes
+    // of the accents pass through unchanged.
+    const std::string code =
+        "@echo off\r\n"
+        "echo a ^& b ^| c ^^ 100%% \"q&q\"\r\n"
+        "echo caf\xC3\xA9 \xE2\x82\xAC\r\n";
+    const ScriptOutcome out = run_script(config(), code, "batch");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "a & b | c ^ 100% \"q&q\"\r\ncaf\xC3\xA9 \xE2\x82\xAC\r\n");
+    EXPECT_EQ(leftover_script_files(), 0u);
 }
 
-bool folder_is_empty(const std::filesystem::path& dir) { return std::filesystem::is_empty(dir); }
+TEST_F(WindowsScriptRunner, BatchExitCodeOneIsAFailureWithStderr) {
+    const ScriptOutcome out = run_script(config(), "@echo off\r\necho kept-out\r\necho broken 1>&2\r\nexit /b 1\r\n", "batch");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "broken \r\n");
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
 
-TEST(WindowsScriptRunner, TruncatedOutputEndsWithTheMarkerAndTheFileIsGone) {
-    ScriptRunnerConfig config;
-    config.temp_dir = fresh_dir(L"script_runner_truncation");
-    config.max_output_bytes = 10;
-    const auto outcome = run_script(config, "@echo off\r\necho 0123456789ABCDEF\r\n", "batch");
+TEST_F(WindowsScriptRunner, EmptyBatchSucceedsWithNothing) {
+    const ScriptOutcome out = run_script(config(), "", "batch");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "");
+}
+
+TEST_F(WindowsScriptRunner, MissingInterpreterIsTheSystemsErrorNotAHang) {
+    ScriptRunnerConfig c = config();
+    c.search_path = platform::path_to_utf8(tmp_);  // nothing to run there
+    const ScriptOutcome out = run_script(c, "print(42)", "python");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text.rfind("Erreur: ", 0), 0u) << out.text;
+    EXPECT_TRUE(out.text.ends_with(" (os error 2)")) << out.text;
+}
+
+TEST_F(WindowsScriptRunner, TimeOutStopsTheScriptAndLeavesNoFile) {
+    ScriptRunnerConfig c = config();
+    c.timeout = 2s;
+    const ScriptOutcome out = run_script(c, "@echo off\r\n:again\r\ngoto again\r\n", "batch");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, timeout_error_text(2s));
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+TEST_F(WindowsScriptRunner, TruncatedOutputEndsWithTheMarkerAndTheFileIsGone) {
+    ScriptRunnerConfig c = config();
+    c.max_output_bytes = 10;
+    const auto outcome = run_script(c, "@echo off\r\necho 0123456789ABCDEF\r\n", "batch");
     EXPECT_TRUE(outcome.ok) << outcome.text;
     EXPECT_TRUE(outcome.text.starts_with("0123456789")) << outcome.text;
     EXPECT_GT(outcome.text.size(), 10u) << "no truncation marker";
     EXPECT_EQ(outcome.text.find("ABCDEF"), std::string::npos);
-    EXPECT_TRUE(folder_is_empty(*config.temp_dir));
+    EXPECT_EQ(leftover_script_files(), 0u);
 
-    config.max_output_bytes = 100;
-    const auto whole = run_script(config, "@echo off\r\necho 0123456789\r\n", "batch");
+    c.max_output_bytes = 100;
+    const auto whole = run_script(c, "@echo off\r\necho 0123456789\r\n", "batch");
     EXPECT_TRUE(whole.ok);
     EXPECT_EQ(whole.text, "0123456789\r\n");
-    std::filesystem::remove_all(*config.temp_dir);
 }
 
-TEST(WindowsScriptRunner, ATimedOutTreeLeavesNoScriptFile) {
-    ScriptRunnerConfig config;
-    config.temp_dir = fresh_dir(L"script_runner_timeout");
-    config.timeout = 1500ms;
+TEST_F(WindowsScriptRunner, ATimedOutTreeLeavesNoScriptFile) {
+    ScriptRunnerConfig c = config();
+    c.timeout = 1500ms;
     const auto started = std::chrono::steady_clock::now();
-    const auto outcome = run_script(config, "@echo off\r\ncmd /c ping -n 30 127.0.0.1 >nul\r\n", "batch");
+    const auto outcome = run_script(c, "@echo off\r\ncmd /c ping -n 30 127.0.0.1 >nul\r\n", "batch");
     EXPECT_FALSE(outcome.ok);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
-    EXPECT_TRUE(folder_is_empty(*config.temp_dir));
-    std::filesystem::remove_all(*config.temp_dir);
+    EXPECT_EQ(leftover_script_files(), 0u);
 }
 
 }  // namespace
