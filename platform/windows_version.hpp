@@ -1,5 +1,5 @@
 #pragma once
-// The Windows version text of Part 2.1 from the two registry values it reads. Pure text work,
+// The Windows version text from the two registry values it reads. Pure text work,
 // tested on every OS; system_info_windows.cpp reads the values.
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // The Windows system reader under Wine: real processor, memory, volume, host name and registry
-// readings, and the version rule of Part 2.1 through a replaced registry.
+// readings, and the version rule through a replaced registry.
 #include <windows.h>
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-// The version text rule of Part 2.1, from the two registry values (pure, on every OS).
+// The Windows version text rule, from the two registry values (pure, on every OS).
 #include "platform/windows_version.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 namespace corvane::platform {
 namespace {
 
-TEST(WindowsVersionText, TableOfPart21) {
+TEST(WindowsVersionText, BuildTable) {
     EXPECT_EQ(windows_version_text("19045", 10), "10 (19045)");
     EXPECT_EQ(windows_version_text("21999", 10), "10 (21999)");
     EXPECT_EQ(windows_version_text("22000", 10), "11 (22000)");
