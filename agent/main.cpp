@@ -21,6 +21,7 @@
 #include "backend/loops.hpp"
 #include "platform/log.hpp"
 #include "scan/scanner.hpp"
+#include "agent/ui_server/ui_server_mode.hpp"
 #ifdef CORVANE_WITH_GUI
 #include <dlfcn.h>
 
@@ -96,6 +97,11 @@ int run_headless() {
     end_process(0);
 }
 
+int run_ui_server() {
+    Agent agent(true);
+    return ui_server::run_ui_server_mode(agent.bridge, agent.background);
+}
+
 int run_window(const CliOptions& options) {
 #ifdef CORVANE_WITH_GUI
     Agent agent(true);
@@ -151,6 +157,7 @@ int main(int argc, char** argv) {
         case CliOptions::Mode::Config:
             return corvane::backend::run_config_command(options.config_args, std::cin, std::cout);
         case CliOptions::Mode::Headless: return corvane::agent::run_headless();
+        case CliOptions::Mode::UiServer: return corvane::agent::run_ui_server();
         case CliOptions::Mode::Window: return corvane::agent::run_window(options);
     }
     return 0;
