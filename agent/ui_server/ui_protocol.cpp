@@ -73,9 +73,19 @@ std::string event_line(const std::string& event, const agent::Json& payload) {
     return dump(line) + "\n";
 }
 
+std::string server_content_security_policy(const std::string& backend_base_url) {
+    // The WebKit window's policy, plus the page's own origin for the bridge routes.
+    std::string csp = shell::content_security_policy(backend_base_url);
+    const std::string none = "connect-src 'none'";
+    const size_t at = csp.find(none);
+    if (at != std::string::npos) return csp.replace(at, none.size(), "connect-src 'self'");
+    const std::string connect = "connect-src ";
+    return csp.replace(csp.find(connect), connect.size(), connect + "'self' ");
+}
+
 std::vector<std::pair<std::string, std::string>> security_headers(const std::string& backend_base_url) {
     return {
-        {"Content-Security-Policy", shell::content_security_policy(backend_base_url)},
+        {"Content-Security-Policy", server_content_security_policy(backend_base_url)},
         {"X-Content-Type-Options", "nosniff"},
         {"Referrer-Policy", "no-referrer"},
         {"Cache-Control", "no-store"},

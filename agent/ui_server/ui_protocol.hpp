@@ -39,6 +39,9 @@ std::string settings_body(const UiSettings& settings);
 // One line of the events stream: {"event":…,"payload":…} and a line feed.
 std::string event_line(const std::string& event, const agent::Json& payload);
 
+// The WebKit window's Content-Security-Policy with the page's own origin added to connect-src.
+std::string server_content_security_policy(const std::string& backend_base_url);
+
 // Headers of every answer: the page's CSP (fetches only to the backend), no sniffing, no
 // referrer, no caching, no framing, no use by other origins.
 std::vector<std::pair<std::string, std::string>> security_headers(const std::string& backend_base_url);

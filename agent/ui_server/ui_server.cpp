@@ -152,7 +152,8 @@ private:
         const std::string body = parser_->get().body();
         switch (verdict_.route) {
             case Route::Asset: return serve_asset();
-            case Route::Config: return respond_json(http::status::ok, settings_body(server_.options.settings));
+            case Route::Config:
+                return respond_json(http::status::ok, "{\"ok\":true,\"value\":" + settings_body(server_.options.settings) + "}");
             case Route::Invoke: return invoke(body);
             case Route::Events: return open_events();
             case Route::OpenUrl: return open_url(body);

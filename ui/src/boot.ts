@@ -18,4 +18,7 @@ prepareHttpBridge(window as never, (url, init) => fetch(url, init))
         if (ready) await import("./main");
         else showFatal(NO_AGENT);
     })
-    .catch(() => showFatal(NO_AGENT));
+    .catch((reason: unknown) => {
+        console.error(reason);
+        showFatal(NO_AGENT);
+    });

@@ -80,7 +80,7 @@ describe("prepareHttpBridge", () => {
 
     it("loads the settings behind the secret before the app starts", async () => {
         const w = page("#secret=" + SECRET) as ReturnType<typeof page> & { __CORVANE__?: unknown };
-        const fetchFn = vi.fn(async () => answer('{"ok":true,"value":{"baseUrl":"http://b","accessKey":"k"}}'));
+        const fetchFn = vi.fn(async (_u: string, _i: RequestInit) => answer('{"ok":true,"value":{"baseUrl":"http://b","accessKey":"k"}}'));
         await expect(prepareHttpBridge(w, fetchFn)).resolves.toBe(true);
         expect(fetchFn.mock.calls[0][0]).toBe("/api/config");
         expect(w.__CORVANE__).toEqual({ baseUrl: "http://b", accessKey: "k" });

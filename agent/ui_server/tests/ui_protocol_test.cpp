@@ -83,7 +83,8 @@ TEST(UiProtocol, SecurityHeadersNameTheBackendOnly) {
         }
         return std::string();
     };
-    EXPECT_NE(find("Content-Security-Policy").find("connect-src http://127.0.0.1:54321;"), std::string::npos);
+    EXPECT_NE(find("Content-Security-Policy").find("connect-src 'self' http://127.0.0.1:54321;"), std::string::npos);
+    EXPECT_NE(server_content_security_policy("not a url").find("connect-src 'self';"), std::string::npos);
     EXPECT_NE(find("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
     EXPECT_EQ(find("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(find("Referrer-Policy"), "no-referrer");

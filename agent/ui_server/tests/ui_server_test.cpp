@@ -132,7 +132,7 @@ TEST_F(UiServerTest, ServesTheBundleWithItsSecurityHeadersAndNoSecret) {
     EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
     EXPECT_EQ(page.headers["Cache-Control"], "no-store");
     const std::string csp(page.headers["Content-Security-Policy"]);
-    EXPECT_NE(csp.find("connect-src http://127.0.0.1:54321;"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:54321;"), std::string::npos) << csp;
     EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
     EXPECT_EQ(page.body.find(secret), std::string::npos);
     EXPECT_EQ(page.body.find("key-123"), std::string::npos);
@@ -158,8 +158,8 @@ TEST_F(UiServerTest, OneInvocationOneReplyAsJsonTextInTheRecordsOrder) {
 TEST_F(UiServerTest, ConfigIsHandedOnlyBehindTheSecret) {
     const Answer a = post("/api/config", "{}", good());
     ASSERT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, R"({"baseUrl":"http://127.0.0.1:54321","accessKey":"key-123","platform":"linux",)"
-                      R"("agentVersion":"2.0.0","releaseBaseUrl":"http://127.0.0.1:54321/releases/"})");
+    EXPECT_EQ(a.body, R"({"ok":true,"value":{"baseUrl":"http://127.0.0.1:54321","accessKey":"key-123",)"
+                      R"("platform":"linux","agentVersion":"2.0.0","releaseBaseUrl":"http://127.0.0.1:54321/releases/"}})");
     Headers no_secret = good();
     no_secret[0].second = "";
     const Answer refused = post("/api/config", "{}", no_secret);
