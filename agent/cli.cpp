@@ -8,6 +8,7 @@ std::string usage_text() {
            "Usage:\n"
            "  corvane-tessaly                      open the dashboard window and the tray\n"
            "  corvane-tessaly --headless           run the background loops without a window\n"
+           "  corvane-tessaly --ui-server          serve the dashboard on 127.0.0.1, print its address\n"
            "  corvane-tessaly invoke NAME [JSON]   run one UI command and print its reply\n"
            "  corvane-tessaly --security-scan      run the full security scan, print its report\n"
            "  corvane-tessaly config set [--url URL] [--key-stdin] [--release-url URL]\n"
@@ -43,6 +44,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
             o.automation = true;
         } else if (a == "--headless") {
             o.mode = CliOptions::Mode::Headless;
+        } else if (a == "--ui-server") {
+            o.mode = CliOptions::Mode::UiServer;
         } else if (a == "--security-scan") {
             o.mode = CliOptions::Mode::SecurityScan;
         } else if (a == "invoke" && o.mode == CliOptions::Mode::Window) {

@@ -6,7 +6,7 @@
 namespace corvane::agent {
 
 struct CliOptions {
-    enum class Mode { Window, Headless, Invoke, SecurityScan, Config, Help, Version, Error };
+    enum class Mode { Window, Headless, UiServer, Invoke, SecurityScan, Config, Help, Version, Error };
     Mode mode = Mode::Window;
     bool automation = false;         // allow WebDriver sessions in the window
     std::string invoke_name;         // invoke NAME

@@ -20,6 +20,9 @@
 #include "platform/log.hpp"
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
+#ifndef _WIN32
+#include "agent/ui_server/ui_server_mode.hpp"
+#endif
 #ifdef CORVANE_WITH_GUI
 #include "agent/shell/window_module.hpp"
 #endif
@@ -85,6 +88,16 @@ int run_headless() {
     end_process(0);
 }
 
+int run_ui_server() {
+#ifdef _WIN32
+    std::cerr << "--ui-server is not available in this build\n";
+    return 1;
+#else
+    Agent agent(true);
+    return ui_server::run_ui_server_mode(agent.bridge, agent.background);
+#endif
+}
+
 int run_window(const CliOptions& options) {
 #ifdef CORVANE_WITH_GUI
     Agent agent(true);
@@ -144,6 +157,7 @@ int agent_main(const std::vector<std::string>& args) {
         case CliOptions::Mode::Config:
             return corvane::backend::run_config_command(options.config_args, std::cin, std::cout);
         case CliOptions::Mode::Headless: return corvane::agent::run_headless();
+        case CliOptions::Mode::UiServer: return corvane::agent::run_ui_server();
         case CliOptions::Mode::Window: return corvane::agent::run_window(options);
     }
     return 0;

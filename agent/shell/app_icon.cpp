@@ -3,7 +3,7 @@
 #include <glib/gstdio.h>
 
 #include "agent/notifications.hpp"
-#include "agent/shell/embedded_files.hpp"
+#include "agent/web/embedded_files.hpp"
 
 namespace corvane::shell {
 namespace {

@@ -1,6 +1,6 @@
 #include "agent/shell/bridge_protocol.hpp"
 
-#include "agent/shell/web_policy.hpp"
+#include "agent/web/web_policy.hpp"
 
 namespace corvane::shell {
 namespace {

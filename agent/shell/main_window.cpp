@@ -1,10 +1,10 @@
 #include "agent/shell/main_window.hpp"
 
 #include "agent/notifications.hpp"
-#include "agent/shell/embedded_files.hpp"
+#include "agent/web/embedded_files.hpp"
 #include "agent/shell/gtk_event_sink.hpp"
 #include "agent/shell/web_bridge.hpp"
-#include "agent/shell/web_policy.hpp"
+#include "agent/web/web_policy.hpp"
 
 namespace corvane::shell {
 namespace {

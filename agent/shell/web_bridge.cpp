@@ -5,7 +5,7 @@
 
 #include "agent/app_state.hpp"
 #include "agent/shell/bridge_protocol.hpp"
-#include "agent/shell/web_policy.hpp"
+#include "agent/web/web_policy.hpp"
 
 namespace corvane::shell {
 namespace {

@@ -1,4 +1,5 @@
 // The one way the UI reaches the desktop shell: commands, events and the default browser.
+import { activeHttpTransport } from "./httpBridge";
 
 import { parseJsonText } from "./jsonText";
 
@@ -81,7 +82,8 @@ function shellTransport(w: ShellWindow): Transport {
 }
 
 export function createBridge(w: ShellWindow): Transport {
-    const inner = w.__CORVANE_TEST_BRIDGE__ ?? shellTransport(w);
+    // The test transport, else the browser window's HTTP transport, else the WebKit window's.
+    const inner = w.__CORVANE_TEST_BRIDGE__ ?? activeHttpTransport() ?? shellTransport(w);
     return {
         invoke: (cmd, args = {}) =>
             Promise.resolve()

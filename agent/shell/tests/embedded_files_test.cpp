@@ -1,4 +1,4 @@
-#include "agent/shell/embedded_files.hpp"
+#include "agent/web/embedded_files.hpp"
 
 #include <gtest/gtest.h>
 

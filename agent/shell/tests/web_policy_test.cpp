@@ -1,4 +1,4 @@
-#include "agent/shell/web_policy.hpp"
+#include "agent/web/web_policy.hpp"
 
 #include <gtest/gtest.h>
 

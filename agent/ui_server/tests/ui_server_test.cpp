@@ -1,0 +1,269 @@
+// The UI server on a real loopback port, reached by a real HTTP client.
+#include "agent/ui_server/ui_server.hpp"
+
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "agent/ui_server/request_check.hpp"
+
+namespace corvane::ui_server {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+struct Answer {
+    int status = 0;  // 0: no answer (connection closed or timed out)
+    std::string body;
+    http::fields headers;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request on a fresh connection; `raw_body_chunked` sends the body with chunked encoding.
+Answer send(std::uint16_t port, http::verb method, const std::string& target, const Headers& headers,
+            const std::string& body = "", bool chunked = false) {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    Answer answer;
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (const auto& [name, value] : headers) {
+        if (value.empty()) {
+            req.erase(name);
+        } else {
+            req.set(name, value);
+        }
+    }
+    req.body() = body;
+    if (chunked) {
+        req.chunked(true);
+    } else {
+        req.prepare_payload();
+    }
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    stream.expires_after(kWait);
+    stream.async_connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), [&](beast::error_code ec) {
+        if (ec) return;
+        http::async_write(stream, req, [&](beast::error_code, std::size_t) {
+            // A refusal may come before the whole body is sent: read the answer either way.
+            http::async_read(stream, buffer, res, [&](beast::error_code e, std::size_t) {
+                if (e) return;
+                answer.status = static_cast<int>(res.result_int());
+                answer.body = res.body();
+                answer.headers = res.base();
+            });
+        });
+    });
+    ioc.run_for(kWait);
+    return answer;
+}
+
+class UiServerTest : public ::testing::Test {
+protected:
+    UiServerTest() {
+        bridge.register_command("echo", agent::RunMode::Quick, {"text"}, [this](const std::vector<std::string>& a) {
+            ++ran;
+            agent::Json v = agent::Json::object();
+            v["zeta"] = a[0];
+            v["alpha"] = 1;
+            return agent::CommandReply::success(v);
+        });
+        bridge.register_command("fail", agent::RunMode::Task, {}, [this](const std::vector<std::string>&) {
+            ++ran;
+            return agent::CommandReply::error("Le script a echoue (code 1)");
+        });
+        UiServerOptions options;
+        options.settings = {"http://127.0.0.1:54321", "key-123", "http://127.0.0.1:54321/releases/", "2.0.0", "linux"};
+        options.open_url = [this](const std::string& url) -> std::optional<std::string> {
+            std::lock_guard lock(mutex);
+            opened.push_back(url);
+            return std::nullopt;
+        };
+        server = std::make_unique<UiServer>(bridge, std::move(options));
+        std::string error;
+        EXPECT_TRUE(server->start(error)) << error;
+        const std::string url = server->page_url();
+        secret = url.substr(url.find("#secret=") + 8);
+    }
+
+    Headers good() const {
+        return {{kSecretHeader, secret},
+                {"Content-Type", "application/json"},
+                {"Origin", own_origin(server->port())}};
+    }
+
+    Answer post(const std::string& route, const std::string& body, Headers headers) {
+        return send(server->port(), http::verb::post, route, headers, body);
+    }
+
+    agent::TaskPool tasks;
+    agent::SerialWorker quick;
+    agent::CommandBridge bridge{quick, tasks};
+    std::atomic<int> ran{0};
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::unique_ptr<UiServer> server;
+    std::string secret;
+};
+
+TEST_F(UiServerTest, ServesTheBundleWithItsSecurityHeadersAndNoSecret) {
+    const Answer page = send(server->port(), http::verb::get, "/", {});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<div id=\"root\">"), std::string::npos);
+    EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
+    EXPECT_EQ(page.headers["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(page.headers["Referrer-Policy"], "no-referrer");
+    EXPECT_EQ(page.headers["Cache-Control"], "no-store");
+    const std::string csp(page.headers["Content-Security-Policy"]);
+    EXPECT_NE(csp.find("connect-src 'self' http://127.0.0.1:54321;"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+    EXPECT_EQ(page.body.find(secret), std::string::npos);
+    EXPECT_EQ(page.body.find("key-123"), std::string::npos);
+    EXPECT_EQ(send(server->port(), http::verb::get, "/nope.js", {}).status, 404);
+}
+
+TEST_F(UiServerTest, OneInvocationOneReplyAsJsonTextInTheRecordsOrder) {
+    Answer a = post("/api/invoke", R"({"cmd":"echo","args":{"text":"é <b>&"}})", good());
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"ok":true,"value":{"zeta":"é <b>&","alpha":1}})");
+    a = post("/api/invoke", R"({"cmd":"fail","args":{}})", good());
+    EXPECT_EQ(a.body, R"j({"ok":false,"error":"Le script a echoue (code 1)"})j");
+    a = post("/api/invoke", R"({"cmd":"Echo","args":{}})", good());
+    EXPECT_EQ(a.body, R"({"ok":false,"error":"command Echo not found"})");
+    a = post("/api/invoke", R"({"cmd":"echo"})", good());
+    EXPECT_EQ(a.body,
+              R"({"ok":false,"error":"invalid args `text` for command `echo`: command echo missing required key text"})");
+    a = post("/api/invoke", "{", good());
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(ran, 2);
+}
+
+TEST_F(UiServerTest, ConfigIsHandedOnlyBehindTheSecret) {
+    const Answer a = post("/api/config", "{}", good());
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"ok":true,"value":{"baseUrl":"http://127.0.0.1:54321","accessKey":"key-123",)"
+                      R"("platform":"linux","agentVersion":"2.0.0","releaseBaseUrl":"http://127.0.0.1:54321/releases/"}})");
+    Headers no_secret = good();
+    no_secret[0].second = "";
+    const Answer refused = post("/api/config", "{}", no_secret);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body.find("key-123"), std::string::npos);
+}
+
+TEST_F(UiServerTest, RefusedRequestsRunNothing) {
+    struct Case {
+        std::string what;
+        Headers headers;
+        int status;
+        std::string body;
+        bool chunked = false;
+        http::verb method = http::verb::post;
+    };
+    const std::string call = R"({"cmd":"echo","args":{"text":"x"}})";
+    const std::string big = R"({"cmd":"echo","args":{"text":")" + std::string(kMaxBodyBytes, 'x') + "\"}}";
+    auto change = [this](const std::string& name, const std::string& value) {
+        Headers h = good();
+        h.emplace_back(name, value);
+        return h;
+    };
+    const Case cases[] = {
+        {"no secret", change(kSecretHeader, ""), 403, call},
+        {"wrong secret", change(kSecretHeader, std::string(64, '0')), 403, call},
+        {"rebound Host", change("Host", "attacker.example:" + std::to_string(server->port())), 403, call},
+        {"foreign origin", change("Origin", "http://127.0.0.1:1"), 403, call},
+        {"cross-site fetch", change("Sec-Fetch-Site", "cross-site"), 403, call},
+        {"form post", change("Content-Type", "application/x-www-form-urlencoded"), 403, "cmd=echo"},
+        {"text/plain", change("Content-Type", "text/plain"), 403, call},
+        {"preflight", {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}, 403, "",
+         false, http::verb::options},
+        {"oversized body", good(), 413, big},
+        {"oversized chunked body", good(), 413, big, true},
+    };
+    for (const Case& c : cases) {
+        const Answer a = send(server->port(), c.method, "/api/invoke", c.headers, c.body, c.chunked);
+        EXPECT_EQ(a.status, c.status) << c.what;
+        EXPECT_TRUE(a.headers["Access-Control-Allow-Origin"].empty()) << c.what;
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(send(server->port(), http::verb::get, "/", {{"Host", "localhost:" + std::to_string(server->port())}}).status,
+              403);
+}
+
+TEST_F(UiServerTest, OpenUrlHandsWebAddressesToTheBrowserOnly) {
+    EXPECT_EQ(post("/api/open-url", R"({"url":"http://127.0.0.1:54321/releases/v2.1.0"})", good()).body,
+              R"({"ok":true,"value":null})");
+    const Answer refused = post("/api/open-url", R"({"url":"file:///etc/passwd"})", good());
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, R"({"ok":false,"error":"openUrl accepts only http and https addresses"})");
+    Headers no_secret = good();
+    no_secret[0].second = "";
+    EXPECT_EQ(post("/api/open-url", R"({"url":"https://evil.example/"})", no_secret).status, 403);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:54321/releases/v2.1.0"});
+}
+
+TEST_F(UiServerTest, EventsReachEveryOpenStreamInOrder) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server->port()));
+    const std::string request = "POST /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                "\r\n" + kSecretHeader + ": " + secret +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    net::write(socket, net::buffer(request));
+    net::streambuf received;
+    std::string text;
+    bool done = false;
+    // Wait for the header, then emit two events and read until both lines are there.
+    net::async_read_until(socket, received, "\r\n\r\n", [&](beast::error_code ec, std::size_t) {
+        ASSERT_FALSE(ec);
+        server->events().emit("main", "run-scan", nullptr);
+        agent::Json payload = agent::Json::object();
+        payload["score"] = 12;
+        server->events().emit("main", "health-critical", payload);
+        server->events().emit("other", "ignored", nullptr);
+        net::async_read_until(socket, received, "\"score\":12}}\n", [&](beast::error_code e, std::size_t) {
+            ASSERT_FALSE(e);
+            text.assign(net::buffers_begin(received.data()), net::buffers_end(received.data()));
+            done = true;
+        });
+    });
+    ioc.run_for(kWait);
+    ASSERT_TRUE(done);
+    EXPECT_NE(text.find("Transfer-Encoding: chunked"), std::string::npos) << text;
+    const size_t first = text.find(R"({"event":"run-scan","payload":null})");
+    const size_t second = text.find(R"({"event":"health-critical","payload":{"score":12}})");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(text.find("ignored"), std::string::npos);
+}
+
+TEST_F(UiServerTest, ASecondServerHasItsOwnPortAndSecret) {
+    UiServer other(bridge, UiServerOptions{});
+    std::string error;
+    ASSERT_TRUE(other.start(error)) << error;
+    EXPECT_NE(other.port(), server->port());
+    EXPECT_NE(other.page_url().substr(other.page_url().find('#')), "#secret=" + secret);
+    EXPECT_EQ(other.page_url().size(), std::string("http://127.0.0.1:") .size() + std::to_string(other.port()).size() +
+                                           std::string("/#secret=").size() + 64);
+}
+
+}  // namespace
+}  // namespace corvane::ui_server

@@ -1,0 +1,379 @@
+#include "agent/ui_server/ui_server.hpp"
+
+// Boost 1.74's Asio uses std::exchange without including <utility> in C++20.
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "agent/executors.hpp"
+#include "agent/ui_server/request_check.hpp"
+#include "agent/web/embedded_files.hpp"
+#include "platform/random.hpp"
+
+namespace corvane::ui_server {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto kReadTimeout = std::chrono::seconds(60);
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+std::optional<std::string> field(const http::request_header<>& h, std::string_view name) {
+    const auto it = h.find(beast::string_view(name.data(), name.size()));
+    if (it == h.end()) return std::nullopt;
+    return std::string(it->value());
+}
+
+}  // namespace
+
+class Session;
+
+struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
+    Impl(agent::CommandBridge& b, UiServerOptions o) : bridge(b), options(std::move(o)) {}
+    ~Impl() { stop(); }
+    // From any thread but the io thread.
+    void stop() {
+        stopped = true;
+        ioc.stop();
+        if (thread.joinable()) thread.join();
+    }
+
+    void accept();
+    void publish(const std::string& line);
+
+    agent::CommandBridge& bridge;
+    UiServerOptions options;
+    ServerIdentity identity;
+    std::vector<std::pair<std::string, std::string>> headers;
+    net::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::vector<std::weak_ptr<Session>> streams;  // io thread only
+    agent::Executor* openers = nullptr;           // default-browser starts never block the io thread
+    std::atomic<bool> stopped{false};
+    std::thread thread;
+};
+
+namespace {
+
+// A reply owed to a connection, answered from another thread. It keeps the server's io context
+// alive as long as it holds the connection, and lets the connection go first.
+struct Owed {
+    std::shared_ptr<UiServer::Impl> impl;
+    std::shared_ptr<Session> session;
+    ~Owed() { session.reset(); }
+    void answer(std::string json);
+};
+
+class ServerEvents final : public agent::EventSink {
+public:
+    explicit ServerEvents(std::weak_ptr<UiServer::Impl> impl) : impl_(std::move(impl)) {}
+    void emit(const std::string& window_label, const std::string& event,
+              const nlohmann::ordered_json& payload) override {
+        if (window_label != "main") return;
+        if (auto impl = impl_.lock()) impl->publish(event_line(event, payload));
+    }
+
+private:
+    std::weak_ptr<UiServer::Impl> impl_;
+};
+
+}  // namespace
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, UiServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+
+    void start() { read_header(); }
+
+    // Io thread: one more line for an events stream.
+    void push_event(const std::string& line) {
+        queue_.push_back(line);
+        if (header_sent_ && queue_.size() == 1) write_next_event();
+    }
+
+private:
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        // The size cap is applied after the header checks, so a refusal is told apart from a
+        // request that is merely too large.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream_.expires_after(kReadTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec) return close();
+        const auto& h = parser_->get();
+        RequestFacts facts;
+        facts.method = std::string(h.method_string());
+        facts.target = std::string(h.target());
+        facts.host = field(h, "Host");
+        facts.origin = field(h, "Origin");
+        facts.secret = field(h, kSecretHeader);
+        facts.content_type = field(h, "Content-Type");
+        facts.fetch_site = field(h, "Sec-Fetch-Site");
+        if (const auto length = parser_->content_length()) facts.content_length = *length;
+        verdict_ = check_request(facts, server_.identity);
+        if (verdict_.status != 0) {
+            // Refused before the body is read: nothing runs, and the connection is not reused.
+            return respond_text(static_cast<http::status>(verdict_.status), verdict_.reason, false);
+        }
+        parser_->body_limit(kMaxBodyBytes);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
+    }
+
+    void on_body(beast::error_code ec) {
+        if (ec == http::error::body_limit) {
+            return respond_text(http::status::payload_too_large, "body too large", false);
+        }
+        if (ec) return close();
+        keep_alive_ = parser_->get().keep_alive();
+        const std::string body = parser_->get().body();
+        switch (verdict_.route) {
+            case Route::Asset: return serve_asset();
+            case Route::Config:
+                return respond_json(http::status::ok, "{\"ok\":true,\"value\":" + settings_body(server_.options.settings) + "}");
+            case Route::Invoke: return invoke(body);
+            case Route::Events: return open_events();
+            case Route::OpenUrl: return open_url(body);
+        }
+    }
+
+    void serve_asset() {
+        const shell::EmbeddedFile* file = shell::find_file(shell::ui_bundle_files(), verdict_.asset_path);
+        if (!file) return respond_text(http::status::not_found, "not found", keep_alive_);
+        std::string type(shell::mime_type_for(file->path));
+        if (type.rfind("text/", 0) == 0) type += "; charset=utf-8";
+        auto res = make_response(http::status::ok, type);
+        if (parser_->get().method() != http::verb::head) {
+            res->body().assign(reinterpret_cast<const char*>(file->data), file->size);
+        }
+        res->prepare_payload();
+        if (parser_->get().method() == http::verb::head) res->content_length(file->size);
+        send(std::move(res));
+    }
+
+    void invoke(const std::string& body) {
+        auto parsed = parse_invoke_body(body);
+        if (auto* error = std::get_if<std::string>(&parsed)) {
+            return respond_json(http::status::bad_request, reply_body(agent::CommandReply::error(*error)));
+        }
+        auto& request = std::get<InvokeRequest>(parsed);
+        auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
+        server_.bridge.dispatch_command(request.cmd, request.args,
+                                        [owed](agent::CommandReply r) { owed->answer(reply_body(r)); });
+    }
+
+    void open_url(const std::string& body) {
+        auto parsed = parse_open_url_body(body);
+        if (parsed.index() == 1) {
+            return respond_json(http::status::bad_request,
+                                reply_body(agent::CommandReply::error(std::get<1>(parsed))));
+        }
+        std::string url = std::get<0>(parsed);
+        auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
+        server_.openers->post([owed, url] {
+            const auto& open = owed->impl->options.open_url;
+            const std::optional<std::string> error = open ? open(url) : std::optional<std::string>("no default browser");
+            owed->answer(reply_body(error ? agent::CommandReply::error("could not open " + url + ": " + *error)
+                                          : agent::CommandReply::success(nullptr)));
+        });
+    }
+
+    void open_events() {
+        stream_.expires_never();
+        auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+        for (const auto& [name, value] : server_.headers) res->set(name, value);
+        res->set(http::field::content_type, "application/x-ndjson; charset=utf-8");
+        res->chunked(true);
+        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+        // Listed at once: an event emitted while the header is on its way waits in the queue.
+        server_.streams.push_back(shared_from_this());
+        http::async_write_header(stream_, *serializer,
+                                 [self = shared_from_this(), res, serializer](beast::error_code ec, std::size_t) {
+                                     if (ec) return self->close();
+                                     self->header_sent_ = true;
+                                     self->watch_close();
+                                     self->write_next_event();
+                                 });
+    }
+
+    // The page never sends on an events stream: any read completing means it went away.
+    void watch_close() {
+        stream_.socket().async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code, std::size_t) {
+            self->close();
+        });
+    }
+
+    void write_next_event() {
+        if (closed_ || queue_.empty()) return;
+        net::async_write(stream_.socket(), http::make_chunk(net::buffer(queue_.front())),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             self->queue_.pop_front();
+                             self->write_next_event();
+                         });
+    }
+
+    std::shared_ptr<http::response<http::string_body>> make_response(http::status status,
+                                                                     const std::string& type) {
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+        for (const auto& [name, value] : server_.headers) res->set(name, value);
+        res->set(http::field::content_type, type);
+        return res;
+    }
+
+    void respond_text(http::status status, const std::string& text, bool keep_alive) {
+        keep_alive_ = keep_alive;
+        auto res = make_response(status, "text/plain; charset=utf-8");
+        res->body() = text + "\n";
+        res->prepare_payload();
+        send(std::move(res));
+    }
+
+public:
+    void respond_json(http::status status, std::string json) {
+        auto res = make_response(status, "application/json; charset=utf-8");
+        res->body() = std::move(json);
+        res->prepare_payload();
+        send(std::move(res));
+    }
+
+private:
+    void send(std::shared_ptr<http::response<http::string_body>> res) {
+        res->keep_alive(keep_alive_);
+        stream_.expires_after(kReadTimeout);
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            if (!self->keep_alive_) return self->linger_close();
+            self->read_header();
+        });
+    }
+
+    // After a refusal the client may still be sending a body: stop sending, then read and drop
+    // what arrives (bounded in bytes and time) so that closing does not reset the connection
+    // before the client has read the answer.
+    void linger_close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::seconds(5));
+        drain(kMaxBodyBytes * 4);
+    }
+
+    void drain(std::uint64_t budget) {
+        stream_.async_read_some(net::buffer(sink_), [self = shared_from_this(), budget](beast::error_code ec,
+                                                                                          std::size_t n) {
+            if (ec || n >= budget) return self->close();
+            self->drain(budget - n);
+        });
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+    beast::tcp_stream stream_;
+    UiServer::Impl& server_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Verdict verdict_;
+    bool keep_alive_ = false;
+    bool closed_ = false;
+    bool header_sent_ = false;
+    std::deque<std::string> queue_;  // events stream: lines not yet written
+    char sink_[4096] = {};
+};
+
+void Owed::answer(std::string json) {
+    if (impl->stopped || !session) return;
+    // Written on the io thread; a handler still queued when the server ends is dropped with it.
+    net::post(impl->ioc, [session = session, json = std::move(json)]() mutable {
+        session->respond_json(http::status::ok, std::move(json));
+    });
+}
+
+void UiServer::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
+        accept();
+    });
+}
+
+void UiServer::Impl::publish(const std::string& line) {
+    net::post(ioc, [this, line] {
+        std::erase_if(streams, [](const std::weak_ptr<Session>& s) { return s.expired(); });
+        for (const auto& weak : streams) {
+            if (auto s = weak.lock()) s->push_event(line);
+        }
+    });
+}
+
+UiServer::UiServer(agent::CommandBridge& bridge, UiServerOptions options)
+    : impl_(std::make_shared<Impl>(bridge, std::move(options))), openers_(std::make_unique<agent::TaskPool>(2)) {
+    impl_->openers = openers_.get();
+    if (impl_->options.secret.empty()) impl_->options.secret = make_secret();
+    impl_->identity.secret = impl_->options.secret;
+    impl_->headers = security_headers(impl_->options.settings.base_url);
+    events_ = std::make_unique<ServerEvents>(impl_);
+}
+
+UiServer::~UiServer() {
+    impl_->stop();
+    openers_.reset();
+}
+
+bool UiServer::start(std::string& error) {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    impl_->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl_->acceptor.bind(endpoint, ec);
+    if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on 127.0.0.1: " + ec.message();
+        return false;
+    }
+    impl_->identity.port = impl_->acceptor.local_endpoint().port();
+    impl_->accept();
+    impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+    return true;
+}
+
+std::uint16_t UiServer::port() const { return impl_->identity.port; }
+
+std::string UiServer::page_url() const { return ui_server::page_url(impl_->identity.port, impl_->identity.secret); }
+
+agent::EventSink& UiServer::events() { return *events_; }
+
+std::string make_secret() {
+    unsigned char bytes[32];
+    platform::fill_random(std::span<uint8_t>(bytes, sizeof bytes));
+    return hex_secret(bytes);
+}
+
+}  // namespace corvane::ui_server

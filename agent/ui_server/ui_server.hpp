@@ -1,0 +1,56 @@
+#pragma once
+// The dashboard over loopback HTTP: the UI bundle, the command bridge, the events stream and
+// opening addresses in the default browser, for a browser window that the agent starts.
+// Listens on 127.0.0.1 only, on a port the OS picks; every bridge request carries the per-run
+// secret (see request_check.hpp).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/bridge.hpp"
+#include "agent/event_sink.hpp"
+#include "agent/executors.hpp"
+#include "agent/ui_server/ui_protocol.hpp"
+
+namespace corvane::ui_server {
+
+// Opens an http(s) address in the default browser; an error text when it could not.
+using OpenUrlFn = std::function<std::optional<std::string>(const std::string& url)>;
+
+struct UiServerOptions {
+    UiSettings settings;
+    OpenUrlFn open_url;
+    std::string secret;  // empty: a fresh one from the OS random source
+};
+
+class UiServer {
+public:
+    UiServer(agent::CommandBridge& bridge, UiServerOptions options);
+    ~UiServer();  // stops serving; replies still owed are dropped
+    UiServer(const UiServer&) = delete;
+    UiServer& operator=(const UiServer&) = delete;
+
+    // Binds 127.0.0.1 on a free port and serves from a thread of its own. False with an English
+    // description in `error` when the port cannot be had.
+    bool start(std::string& error);
+
+    std::uint16_t port() const;
+    // The page address with the secret in its fragment. Never write it to a log.
+    std::string page_url() const;
+    // Delivers events to every open events stream; callable from any thread, never blocks.
+    agent::EventSink& events();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+    std::unique_ptr<agent::Executor> openers_;
+    std::unique_ptr<agent::EventSink> events_;
+};
+
+// A fresh 256-bit secret from the OS random source, as 64 hexadecimal digits.
+std::string make_secret();
+
+}  // namespace corvane::ui_server

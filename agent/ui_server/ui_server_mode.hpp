@@ -1,0 +1,15 @@
+#pragma once
+// `corvane-tessaly --ui-server`: the dashboard served on loopback without opening a window, so a
+// browser driven by tests (or a person) can use the real agent.
+#include <memory>
+
+#include "agent/app_state.hpp"
+#include "agent/bridge.hpp"
+
+namespace corvane::ui_server {
+
+// Starts the background loops and the UI server, prints the page address (with its secret) as
+// one line on standard output, and serves until SIGINT or SIGTERM. Returns the exit code.
+int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background);
+
+}  // namespace corvane::ui_server

@@ -1,0 +1,328 @@
+// Browser tests of the dashboard against the real agent: `corvane-tessaly --ui-server` with the
+// reference backend, Debian's Chromium on the page the agent serves, notifications answered by
+// dunst on a private session bus, and pages of another origin attacking the agent's routes.
+// Prints one line per check and a pass/fail summary; exits 1 on failure.
+
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { createServer, request } from "node:http";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import assert from "node:assert/strict";
+import { startBackend } from "./backend.mjs";
+import { launchBrowser, UI_DIR } from "./harness.mjs";
+
+// A display for dunst and a private session bus, unless the caller already gave both.
+if (!process.env.CORVANE_E2E_SESSION) {
+    const r = spawnSync(
+        "xvfb-run",
+        ["-a", "dbus-run-session", "--", process.execPath, new URL(import.meta.url).pathname],
+        { stdio: "inherit", env: { ...process.env, CORVANE_E2E_SESSION: "1", NO_AT_BRIDGE: "1" } },
+    );
+    process.exit(r.status ?? 1);
+}
+
+const REPO = resolve(UI_DIR, "..");
+const AGENT = process.env.CORVANE_AGENT ?? join(REPO, "build/bin/corvane-tessaly");
+const SECRET_HEADER = "X-Corvane-Secret";
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let backend, agent, browser, work, monitor;
+let busLog = "";
+
+/** Waits (bounded) until `check()` is true. */
+async function until(check, what, ms = 15000) {
+    const end = Date.now() + ms;
+    while (!check()) {
+        if (Date.now() > end) throw new Error("timed out waiting for " + what);
+        await new Promise((ok) => setTimeout(ok, 50));
+    }
+}
+
+function startAgent() {
+    const child = spawn(AGENT, ["--ui-server"], {
+        stdio: ["ignore", "pipe", "pipe"],
+        env: {
+            ...process.env,
+            CORVANE_BACKEND_URL: backend.baseUrl,
+            CORVANE_ACCESS_KEY: backend.key,
+            // The default browser for openUrl: a stand-in that records the address.
+            PATH: join(work, "bin") + ":" + process.env.PATH,
+            XDG_CONFIG_HOME: join(work, "config"),
+        },
+    });
+    let out = "";
+    let err = "";
+    child.stderr.on("data", (c) => (err += c));
+    const url = new Promise((ok, fail) => {
+        const timer = setTimeout(() => fail(new Error("agent printed no address:\n" + out + err)), 20000);
+        child.stdout.on("data", (chunk) => {
+            out += chunk;
+            const m = /^(http:\/\/127\.0\.0\.1:\d+\/#secret=[0-9a-f]{64})$/m.exec(out);
+            if (m) {
+                clearTimeout(timer);
+                ok(m[1]);
+            }
+        });
+        child.on("exit", (code) => fail(new Error(`agent exited with ${code}:\n${out}${err}`)));
+    });
+    return {
+        child,
+        url,
+        output: () => out,
+        stop: async () => {
+            if (child.exitCode !== null || child.signalCode) return child.exitCode;
+            const gone = new Promise((ok) => child.once("exit", (code) => ok(code)));
+            child.kill("SIGTERM");
+            return gone;
+        },
+    };
+}
+
+/** A raw request to the agent, headers exactly as given (Host included). */
+function raw(method, path, headers, body = "") {
+    const { port } = new URL(agent.base);
+    return new Promise((ok, fail) => {
+        const req = request(
+            { host: "127.0.0.1", port, method, path, headers, setHost: false },
+            (res) => {
+                let text = "";
+                res.on("data", (c) => (text += c));
+                res.on("end", () => ok({ status: res.statusCode, body: text, headers: res.headers }));
+            },
+        );
+        req.on("error", fail);
+        req.setTimeout(10000, () => req.destroy(new Error("timeout")));
+        req.end(body);
+    });
+}
+
+async function openDashboard() {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e));
+    await page.goto(agent.url);
+    await page.locator(".app-container").waitFor({ timeout: 20000 });
+    page.errors = errors;
+    return page;
+}
+
+const nav = (page, label) => page.locator(".nav-btn", { hasText: label }).click();
+const marker = () => join(work, "ran");
+const markerScript = () =>
+    JSON.stringify({
+        cmd: "run_script",
+        args: { scriptId: "x", language: "python", code: `open(${JSON.stringify(marker())}, "w").write("1")` },
+    });
+
+test("the dashboard shows the machine's real figures; the address bar keeps no secret", async () => {
+    const page = await openDashboard();
+    await page.locator(".metric-value").first().waitFor();
+    assert.equal(page.url(), agent.base + "/", "the fragment is removed at load");
+    const labels = await page.locator(".metric-label").allTextContents();
+    assert.equal(labels[0], "Processeur");
+    assert.match((await page.locator(".metric-value").first().textContent()) ?? "", /^\d+\.\d%$/);
+    await page.locator(".score-value").waitFor();
+    for (const [label, title] of [["Paramètres", "Parametres"], ["Tableau de bord", "Tableau de bord"]]) {
+        await nav(page, label);
+        await page.locator("h1", { hasText: title }).waitFor();
+    }
+    await nav(page, "Paramètres");
+    await page.locator(".setting-value").first().waitFor();
+    const values = await page.locator(".setting-value").evaluateAll((els) => els.map((e) => e.value));
+    assert.match(values[2], /^corv_[0-9a-f]{8}-[0-9a-f]{4}-4/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test("a catalogue script runs through the agent and its notification reaches dunst", async () => {
+    const page = await openDashboard();
+    await nav(page, "Boîte à Outils");
+    const card = page.locator(".tool-card", { hasText: "Bonjour e2e" });
+    await card.waitFor();
+    await card.locator("button").click();
+    await page.locator(".result-toast.success").waitFor({ timeout: 20000 });
+    assert.equal(await page.locator(".result-toast").textContent(), "OK Bonjour e2e termine !");
+    await until(() => /member=Notify/.test(busLog) && busLog.includes('string "Bonjour e2e termine"'), "the Notify call");
+    assert.ok(busLog.includes('string "Corvane Tessaly"'));
+    await page.close();
+});
+
+test("a security scan runs in the agent and its report is shown", async () => {
+    const page = await openDashboard();
+    await nav(page, "Rapport Sécurité");
+    await page.locator(".scan-start-btn").click();
+    await page.locator(".scan-report").waitFor({ timeout: 60000 });
+    assert.equal(await page.locator(".scan-section").count(), 10);
+    assert.match((await page.locator(".ring-value").textContent()) ?? "", /^\d+$/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test("openUrl hands the release page to the default browser", async () => {
+    backend.cli("releases", "publish", "9.9.9", "--notes", "Essai");
+    const page = await openDashboard();
+    await nav(page, "Paramètres");
+    await page.locator(".update-btn").click();
+    await page.locator(".update-modal .btn-primary", { hasText: "Télécharger" }).click();
+    const opened = join(work, "opened");
+    await until(() => existsSync(opened) && readFileSync(opened, "utf8").includes("/releases/v9.9.9"), "xdg-open");
+    assert.equal(readFileSync(opened, "utf8").trim(), backend.baseUrl + "/releases/v9.9.9");
+    await page.close();
+});
+
+test("pages of another origin reach no route: fetch, form, img, script; nothing runs", async () => {
+    const { port } = new URL(agent.base);
+    const target = `http://127.0.0.1:${port}`;
+    const evil = createServer((req, res) => {
+        res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+        res.end(`<!doctype html><body>
+<form id="f" method="POST" action="${target}/api/invoke" enctype="text/plain" target="sink">
+<input name='${markerScript().slice(0, -1)},"x":"' value='"}'></form>
+<iframe name="sink"></iframe></body>`);
+    });
+    await new Promise((ok) => evil.listen(0, "127.0.0.1", ok));
+    const page = await browser.context.newPage();
+    try {
+        await page.goto(`http://127.0.0.1:${evil.address().port}/`);
+        const results = await page.evaluate(
+            async ({ target, body, header }) => {
+                const out = {};
+                const routes = ["invoke", "config", "events", "open-url"];
+                for (const r of routes) {
+                    const url = `${target}/api/${r}`;
+                    const attempt = async (name, init) => {
+                        try {
+                            const res = await fetch(url, init);
+                            out[`${r} ${name}`] = res.type === "opaque" ? "opaque" : `read ${res.status}`;
+                        } catch {
+                            out[`${r} ${name}`] = "blocked";
+                        }
+                    };
+                    await attempt("json+secret", {
+                        method: "POST",
+                        headers: { "Content-Type": "application/json", [header]: "0".repeat(64) },
+                        body,
+                    });
+                    await attempt("no-cors text", { method: "POST", mode: "no-cors", body });
+                    await attempt("cors json", { method: "POST", headers: { "Content-Type": "application/json" }, body });
+                }
+                const load = (tag, src) =>
+                    new Promise((ok) => {
+                        const el = document.createElement(tag);
+                        el.onload = () => ok("loaded");
+                        el.onerror = () => ok("error");
+                        el.src = src;
+                        document.body.append(el);
+                    });
+                out["img invoke"] = await load("img", `${target}/api/invoke`);
+                out["script config"] = await load("script", `${target}/api/config`);
+                out["script bundle"] = await load("script", `${target}/`);
+                document.getElementById("f").submit();
+                await new Promise((ok) => setTimeout(ok, 500));
+                return out;
+            },
+            { target, body: markerScript(), header: SECRET_HEADER },
+        );
+        for (const [what, result] of Object.entries(results)) {
+            assert.ok(["blocked", "opaque", "error"].includes(result), `${what}: ${result}`);
+        }
+    } finally {
+        await page.close();
+        await new Promise((ok) => evil.close(ok));
+    }
+    assert.equal(existsSync(marker()), false, "no script ran");
+});
+
+test("wrong Host, no or wrong secret, non-JSON and oversized bodies: 403/413, nothing runs", async () => {
+    const { port } = new URL(agent.base);
+    const host = `127.0.0.1:${port}`;
+    const json = { "Content-Type": "application/json" };
+    const body = markerScript();
+    const cases = [
+        ["rebound Host", { Host: `evil.example:${port}`, ...json, [SECRET_HEADER]: agent.secret }, body, 403],
+        ["localhost Host", { Host: `localhost:${port}`, ...json, [SECRET_HEADER]: agent.secret }, body, 403],
+        ["no secret", { Host: host, ...json }, body, 403],
+        ["wrong secret", { Host: host, ...json, [SECRET_HEADER]: agent.secret.replace(/.$/, "x") }, body, 403],
+        ["form body", { Host: host, "Content-Type": "application/x-www-form-urlencoded", [SECRET_HEADER]: agent.secret }, body, 403],
+        ["text body", { Host: host, "Content-Type": "text/plain", [SECRET_HEADER]: agent.secret }, body, 403],
+        ["foreign Origin", { Host: host, ...json, Origin: "http://127.0.0.1:1", [SECRET_HEADER]: agent.secret }, body, 403],
+        ["oversized", { Host: host, ...json, [SECRET_HEADER]: agent.secret }, body.replace('"x"', JSON.stringify("x".repeat(300000))), 413],
+    ];
+    for (const [what, headers, b, status] of cases) {
+        const res = await raw("POST", "/api/invoke", headers, b);
+        assert.equal(res.status, status, what);
+        assert.equal(res.headers["access-control-allow-origin"], undefined, what);
+    }
+    assert.equal((await raw("GET", "/", { Host: `evil.example:${port}` })).status, 403);
+    assert.equal(existsSync(marker()), false, "no script ran");
+    // The same call with the secret does run: the checks above are what stopped it.
+    const ok = await raw("POST", "/api/invoke", { Host: host, ...json, [SECRET_HEADER]: agent.secret }, body);
+    assert.equal(ok.status, 200);
+    assert.equal(JSON.parse(ok.body).ok, true, ok.body);
+    assert.equal(existsSync(marker()), true);
+    rmSync(marker());
+});
+
+test("the agent ends with code 0 on SIGTERM", async () => {
+    assert.equal(await agent.stop(), 0);
+});
+
+async function main() {
+    let passed = 0;
+    let failed = 0;
+    try {
+        if (!existsSync(AGENT)) throw new Error(`${AGENT} not found: build it with cmake --build build`);
+        work = mkdtempSync(join(tmpdir(), "corvane-ui-agent-"));
+        spawnSync("mkdir", ["-p", join(work, "bin"), join(work, "config")]);
+        const opener = join(work, "bin", "xdg-open");
+        writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" > '${join(work, "opened")}'\n`);
+        chmodSync(opener, 0o755);
+        const dunst = spawn("dunst", [], { stdio: "ignore" });
+        monitor = spawn("dbus-monitor", ["interface=org.freedesktop.Notifications"], { stdio: ["ignore", "pipe", "ignore"] });
+        monitor.stdout.on("data", (c) => (busLog += c));
+        monitor.dunst = dunst;
+        await until(() => busLog.includes("NameAcquired"), "dbus-monitor");
+        backend = await startBackend();
+        backend.cli(
+            "scripts", "add", "--slug", "hello_e2e", "--name", "Bonjour e2e", "--category", "custom",
+            "--language", "python", "--code", "print('bonjour')",
+        );
+        agent = startAgent();
+        agent.url = await agent.url;
+        agent.base = agent.url.replace(/\/#secret=.*$/, "");
+        agent.secret = agent.url.replace(/^.*#secret=/, "");
+        browser = await launchBrowser();
+        for (const t of tests) {
+            const started = Date.now();
+            try {
+                await t.fn();
+                passed += 1;
+                console.log(`PASS ${t.name} (${Date.now() - started} ms)`);
+            } catch (e) {
+                failed += 1;
+                console.log(`FAIL ${t.name}\n  ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n  ")}`);
+            }
+        }
+        if (agent.output().split(agent.secret).length !== 2) {
+            failed += 1;
+            console.log("FAIL the secret is written only once, in the address line");
+        }
+    } catch (e) {
+        failed += 1;
+        console.log(`FAIL setup\n  ${e?.stack ?? e}`);
+    } finally {
+        await browser?.close().catch(() => {});
+        await agent?.stop().catch(() => {});
+        await backend?.stop().catch(() => {});
+        monitor?.dunst?.kill();
+        monitor?.kill();
+        if (work) rmSync(work, { recursive: true, force: true });
+    }
+    console.log(`\nUI e2e against the agent: ${passed} passed, ${failed} failed`);
+    process.exit(failed === 0 && passed === tests.length ? 0 : 1);
+}
+
+await main();
