@@ -181,6 +181,11 @@ public:
                 return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
             }
             if (got == 0) break;
+            if (got > kMaxResponseBodyBytes - bytes.size()) {
+                // Far above any real answer: the buffer is dropped and the request fails.
+                return TransportFailure{"response body larger than " +
+                                        std::to_string(kMaxResponseBodyBytes >> 20) + " MiB"};
+            }
             bytes.append(buffer, got);
         }
         return HttpResponse(static_cast<int>(status), content_type, std::move(bytes));
