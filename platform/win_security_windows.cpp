@@ -1,4 +1,4 @@
-#include "platform/win_security.hpp"
+#include "platform/win_security_windows.hpp"
 
 namespace corvane::platform {
 

@@ -1,4 +1,4 @@
-// WinHTTP behind the HttpClient interface (the Windows twin of curl_http_client.cpp): one session
+// WinHTTP behind the HttpClient interface (the Windows twin of http_client_linux.cpp): one session
 // and one connection per request, nothing shared, no redirects followed, TLS verified against
 // the system's certificate store (never relaxed), the system's proxy honoured.
 #include <windows.h>
