@@ -48,9 +48,15 @@ const std::string kRun = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 const std::string kTs = "HKLM\\System\\CurrentControlSet\\Control\\Terminal Server";
 
 // Seeds programs, Run values and remote desktop on; removes them again afterwards.
+// The seeded keys are machine-wide and ctest runs test cases as parallel processes: one case at a
+// time holds this named mutex from seeding to clean-up, so no case deletes another's values.
 class SeededRegistry : public ::testing::Test {
   protected:
     void SetUp() override {
+        lock_ = ::CreateMutexW(nullptr, FALSE, L"CorvaneSeededRegistryTests");
+        ASSERT_NE(lock_, nullptr);
+        const DWORD waited = ::WaitForSingleObject(lock_, 120'000);
+        ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
         const auto before = make_registry_reader()->values(
             RegistryHive::local_machine, "System\\CurrentControlSet\\Control\\Terminal Server");
         if (before) {
@@ -84,9 +90,14 @@ class SeededRegistry : public ::testing::Test {
         } else {
             reg({"delete", kTs, "/v", "fDenyTSConnections", "/f"});
         }
+        if (lock_ != nullptr) {
+            ::ReleaseMutex(lock_);
+            ::CloseHandle(lock_);
+        }
     }
 
     std::optional<uint64_t> deny_before_;
+    HANDLE lock_ = nullptr;
 };
 
 TEST_F(SeededRegistry, RegistryCollectorsReadTheSeededValues) {
