@@ -102,7 +102,9 @@ fi
 
 # The user's own settings, which uninstalling must leave alone.
 user_file="$drive_c/users/$(id -un)/AppData/Roaming/Corvane Tessaly/config.json"
-mkdir -p "$(dirname "$user_file")" && echo '{"base_url": "http://user.example"}' >"$user_file"
+# The user's own file names no backend (it would win over the machine file): only a setting of
+# its own, which uninstalling must leave in place.
+mkdir -p "$(dirname "$user_file")" && echo '{"script_timeout_seconds": 900}' >"$user_file"
 
 case_start msi.silent_install_with_settings
 msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$logs/install.log")" BACKEND_URL="$url" ACCESS_KEY="$key"
