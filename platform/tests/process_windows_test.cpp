@@ -15,6 +15,7 @@
 
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
+#include "platform/tests/take_turns_windows.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::platform {
@@ -205,6 +206,7 @@ size_t processes_named(const wchar_t* name) {
 }
 
 TEST(RunProcess, CancellationStopsACmdTreeAndRemovesItsFile) {
+    const testing_support::TakeTurns turn(testing_support::kPingTurn);
     const auto batch = write_batch(L"cancel_tree_test.cmd", kTreeThatWaits);
     ASSERT_EQ(processes_named(L"ping.exe"), 0u);
     std::stop_source stop;
@@ -231,6 +233,7 @@ TEST(RunProcess, CancellationStopsACmdTreeAndRemovesItsFile) {
 }
 
 TEST(RunProcess, FileToRemoveGoesAfterARunAndAfterATimeOut) {
+    const testing_support::TakeTurns turn(testing_support::kPingTurn);
     const auto quick = write_batch(L"remove_after_run_test.cmd", "@echo off\r\necho done\r\n");
     ProcessRequest r = cmd_running(quick);
     r.remove_when_done = to_utf8(quick.wstring());

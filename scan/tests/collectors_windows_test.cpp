@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/process.hpp"
+#include "platform/tests/take_turns_windows.hpp"
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
 #include "scan/scan_runner.hpp"
@@ -48,15 +50,12 @@ const std::string kRun = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 const std::string kTs = "HKLM\\System\\CurrentControlSet\\Control\\Terminal Server";
 
 // Seeds programs, Run values and remote desktop on; removes them again afterwards.
-// The seeded keys are machine-wide and ctest runs test cases as parallel processes: one case at a
-// time holds this named mutex from seeding to clean-up, so no case deletes another's values.
+// The seeded keys are machine-wide: one case at a time holds the turn from seeding to clean-up,
+// so no case deletes another's values.
 class SeededRegistry : public ::testing::Test {
   protected:
     void SetUp() override {
-        lock_ = ::CreateMutexW(nullptr, FALSE, L"CorvaneSeededRegistryTests");
-        ASSERT_NE(lock_, nullptr);
-        const DWORD waited = ::WaitForSingleObject(lock_, 120'000);
-        ASSERT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
+        turn_.emplace(L"CorvaneSeededRegistryTests");
         const auto before = make_registry_reader()->values(
             RegistryHive::local_machine, "System\\CurrentControlSet\\Control\\Terminal Server");
         if (before) {
@@ -90,14 +89,11 @@ class SeededRegistry : public ::testing::Test {
         } else {
             reg({"delete", kTs, "/v", "fDenyTSConnections", "/f"});
         }
-        if (lock_ != nullptr) {
-            ::ReleaseMutex(lock_);
-            ::CloseHandle(lock_);
-        }
+        turn_.reset();
     }
 
     std::optional<uint64_t> deny_before_;
-    HANDLE lock_ = nullptr;
+    std::optional<testing_support::TakeTurns> turn_;
 };
 
 TEST_F(SeededRegistry, RegistryCollectorsReadTheSeededValues) {

@@ -8,6 +8,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
+#include "platform/tests/take_turns_windows.hpp"
 #include "scripts/script_runner.hpp"
 
 namespace corvane::scripts {
@@ -105,6 +106,7 @@ TEST_F(WindowsScriptRunner, TruncatedOutputEndsWithTheMarkerAndTheFileIsGone) {
 }
 
 TEST_F(WindowsScriptRunner, ATimedOutTreeLeavesNoScriptFile) {
+    const testing_support::TakeTurns turn(testing_support::kPingTurn);
     ScriptRunnerConfig c = config();
     c.timeout = 1500ms;
     const auto started = std::chrono::steady_clock::now();
