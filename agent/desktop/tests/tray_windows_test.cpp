@@ -193,6 +193,17 @@ TEST_F(TrayTest, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
     EXPECT_EQ(modify.data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON));
 }
 
+TEST_F(TrayTest, TheTaskbarBroadcastReachesTheHiddenWindow) {
+    // Explorer announces itself to every top-level window (a message-only window would miss it).
+    auto tray = start();
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+    dispatch_pending();
+    ShellCall again;
+    ASSERT_TRUE(shell.wait_for(NIM_ADD, 2, again));
+    EXPECT_EQ(again.data.hWnd, window);
+}
+
 TEST_F(TrayTest, WithoutTheTaskbarTheTrayWaitsForIt) {
     shell.answer(NIM_ADD, FALSE);
     shell.answer(NIM_MODIFY, FALSE);
