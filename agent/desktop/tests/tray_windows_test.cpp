@@ -301,6 +301,11 @@ TEST(TrayOnWine, TheShellAcceptsTheIconAndItsNotification) {
     EXPECT_EQ(tray->notify("Corvane Tessaly", "Analyse terminée <ok> & sûre"), std::nullopt);
     SendMessageW(tray_window_for_testing(*tray), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     EXPECT_EQ(tray->notify("again", "after the taskbar came back"), std::nullopt);
+    // As the notifier does it: from another thread, without a handle to the tray.
+    std::optional<std::string> from_worker = "not run";
+    std::thread worker([&] { from_worker = notify_from_running_tray("Tâche", "depuis un autre fil"); });
+    worker.join();
+    EXPECT_EQ(from_worker, std::nullopt);
 }
 
 }  // namespace
