@@ -303,7 +303,8 @@ TEST(TrayOnWine, TheShellAcceptsTheIconAndItsNotification) {
     EXPECT_EQ(tray->notify("again", "after the taskbar came back"), std::nullopt);
     // As the notifier does it: from another thread, without a handle to the tray.
     std::optional<std::string> from_worker = "not run";
-    std::thread worker([&] { from_worker = notify_from_running_tray("Tâche", "depuis un autre fil"); });
+    std::thread worker(
+        [&] { from_worker = notify_from_running_tray("Tâche", "depuis un autre fil"); });
     worker.join();
     EXPECT_EQ(from_worker, std::nullopt);
 }
