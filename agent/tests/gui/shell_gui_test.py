@@ -226,8 +226,21 @@ class Agent:
         return self.out.read().decode(errors="replace")
 
     def stderr(self):
+        """What the agent wrote on stderr, without the web process's accessibility-bus warning:
+        the session bus of the test starts the a11y bus launcher on demand, and a web process
+        that asks before the launcher is up prints it. Nothing of ours depends on that bus."""
         self.err.seek(0)
-        return self.err.read().decode(errors="replace")
+        text = self.err.read().decode(errors="replace")
+        lines = text.split("\n")
+        kept = []
+        for line in lines:
+            if "Can't connect to a11y bus" in line:
+                # GLib puts an empty line before each warning it prints.
+                if kept and kept[-1] == "":
+                    kept.pop()
+                continue
+            kept.append(line)
+        return "\n".join(kept)
 
     def stop(self):
         for p in (self.driver_proc, self.proc):
