@@ -20,9 +20,7 @@
 #include "platform/log.hpp"
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
-#ifndef _WIN32
 #include "agent/ui_server/ui_server_mode.hpp"
-#endif
 #ifdef CORVANE_WITH_GUI
 #include "agent/shell/window_module.hpp"
 #endif
@@ -89,13 +87,10 @@ int run_headless() {
 }
 
 int run_ui_server() {
-#ifdef _WIN32
-    std::cerr << "--ui-server is not available in this build\n";
-    return 1;
-#else
+    // Before any thread starts, so that the stop requests reach only the server's wait.
+    platform::prepare_for_stop_requests();
     Agent agent(true);
     return ui_server::run_ui_server_mode(agent.bridge, agent.background);
-#endif
 }
 
 int run_window(const CliOptions& options) {
