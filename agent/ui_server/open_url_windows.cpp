@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -15,7 +16,8 @@ std::optional<std::string> open_in_default_browser(const std::string& url) {
     if (!shell::is_browser_url(url)) return "only http and https addresses are opened";
     const std::wstring wide = platform::to_wide(url);
     // The shell may hand the address over through COM on this thread.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;

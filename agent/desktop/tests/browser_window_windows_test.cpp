@@ -1,0 +1,60 @@
+#include "agent/desktop/browser_window_windows.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "platform/win_text.hpp"
+
+namespace corvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path stand_in() {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / "corvane_stand_in_browser.exe";
+}
+
+TEST(BrowserWindow, StartsTheProgramWithItsArgumentsAndSeesItEnd) {
+    const fs::path record =
+        fs::temp_directory_path() / ("browser-args-" + std::to_string(::GetCurrentProcessId()));
+    fs::remove(record);
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_RECORD", record.wstring().c_str());
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", nullptr);
+    const std::vector<std::string> args{"--app=http://127.0.0.1:5/#secret=ab",
+                                        "--user-data-dir=C:\\A b\\Corvane Tessaly\\", "é \"q\" \\",
+                                        ""};
+    std::promise<void> closed;
+    std::string error;
+    auto window = start_browser_window(
+        stand_in(), args, [&] { closed.set_value(); }, error);
+    ASSERT_NE(window, nullptr) << error;
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    window->show();  // no window left: nothing happens
+    std::ifstream in(record, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "--app=http://127.0.0.1:5/#secret=ab\n--user-data-dir=C:\\A b\\Corvane Tessaly\\\n"
+              "é \"q\" \\\n\n");
+    in.close();
+    fs::remove(record);
+}
+
+TEST(BrowserWindow, AProgramThatCannotStartIsAnError) {
+    std::string error;
+    auto window = start_browser_window(
+        fs::temp_directory_path() / "no-such-browser.exe", {}, [] {}, error);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace corvane::desktop

@@ -1,0 +1,60 @@
+// A stand-in for the browser in the Windows tests (Wine runs no web engine). Test-only.
+// Writes its arguments, each followed by "\n" (UTF-8), to the file named by
+// CORVANE_TEST_BROWSER_RECORD (written aside and renamed, so a reader sees all or nothing).
+// Then, when CORVANE_TEST_BROWSER_HOLD names a file, waits until that file exists (at most two
+// minutes) before exiting, so the test can use the page while the "window" is open.
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/win_text.hpp"
+
+namespace {
+
+std::wstring env(const wchar_t* name) {
+    wchar_t value[32768];
+    const DWORD n = ::GetEnvironmentVariableW(name, value, 32768);
+    return n == 0 || n >= 32768 ? std::wstring() : std::wstring(value, n);
+}
+
+bool write_record(const std::wstring& path, const std::string& text) {
+    const std::wstring part = path + L".part";
+    HANDLE file = ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok =
+        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
+    ::CloseHandle(file);
+    return ok && ::MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void wait_for_file(const std::wstring& path) {
+    const std::filesystem::path file(path);
+    const std::wstring folder = file.parent_path().wstring();
+    HANDLE change =
+        ::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    const ULONGLONG deadline = ::GetTickCount64() + 120000;
+    while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline || change == INVALID_HANDLE_VALUE) break;
+        // Woken by any change in the folder; re-armed each time.
+        ::WaitForSingleObject(change, static_cast<DWORD>(deadline - now));
+        ::FindNextChangeNotification(change);
+    }
+    if (change != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(change);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) text += corvane::platform::to_utf8(argv[i]) + "\n";
+    const std::wstring record = env(L"CORVANE_TEST_BROWSER_RECORD");
+    if (!record.empty() && !write_record(record, text)) return 3;
+    const std::wstring hold = env(L"CORVANE_TEST_BROWSER_HOLD");
+    if (!hold.empty()) wait_for_file(hold);
+    return 0;
+}
