@@ -24,6 +24,9 @@
 #ifdef CORVANE_WITH_GUI
 #include "agent/shell/window_module.hpp"
 #endif
+#ifdef CORVANE_WITH_WINDOWS_DESKTOP
+#include "agent/desktop/desktop_windows.hpp"
+#endif
 
 namespace corvane::agent {
 namespace {
@@ -122,6 +125,10 @@ int run_window(const CliOptions& options) {
     const int code = entry(&agent.bridge, &shell_config, &startup_hook);
     // Closing the window ends the agent, its loops and any running command with it.
     end_process(code);
+#elif defined(CORVANE_WITH_WINDOWS_DESKTOP)
+    (void)options;
+    Agent agent(true);
+    return desktop::run_windows_desktop(agent.bridge, agent.background);
 #else
     (void)options;
     std::cerr << "error: this build has no window; use --headless\n";
