@@ -89,7 +89,8 @@ code=$(call -H "X-Corvane-Secret: $secret" -d '{"cmd":"get_system_metrics","args
 # Without the secret, with a wrong one, or under another host name: 403 and nothing runs.
 code=$(call -d '{}' "${base}api/config")
 [ "$code" = 403 ] || fail "config without the secret: $code"
-code=$(call -H "X-Corvane-Secret: ${secret%?}0" -d '{"cmd":"get_system_metrics","args":{}}' "${base}api/invoke")
+wrong=${secret%?}$([ "${secret: -1}" = 0 ] && echo 1 || echo 0)  # differs in the last digit only
+code=$(call -H "X-Corvane-Secret: $wrong" -d '{"cmd":"get_system_metrics","args":{}}' "${base}api/invoke")
 [ "$code" = 403 ] || fail "a command with a wrong secret: $code"
 code=$(call -H "Host: localhost:${host#*:}" -H "X-Corvane-Secret: $secret" -d '{}' "${base}api/config")
 [ "$code" = 403 ] || fail "another host name: $code"
