@@ -41,7 +41,7 @@ std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
         if (window) return window;
     }
     // The address carries the per-run secret: it is handed over, never written to the log.
-    platform::log_line("[Corvane] " + problem + ": the dashboard opens in the default browser");
+    platform::log_line("[Corvane] No app window (" + problem + "): the dashboard opens in the default browser");
     if (const auto error = ui_server::open_in_default_browser(page_url)) {
         platform::log_line("[Corvane] The dashboard could not be opened: " + *error);
     }

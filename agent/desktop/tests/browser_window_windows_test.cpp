@@ -48,6 +48,43 @@ TEST(BrowserWindow, StartsTheProgramWithItsArgumentsAndSeesItEnd) {
     fs::remove(record);
 }
 
+bool file_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// The first process hands over to a second and exits: the window is open as long as the second runs.
+TEST(BrowserWindow, TheWindowEndsWithTheLastProcessOfTheTree) {
+    const std::string id = std::to_string(::GetCurrentProcessId());
+    const fs::path dir = fs::temp_directory_path() / ("browser-tree-" + id);
+    fs::create_directories(dir);
+    const fs::path record = dir / "args", hold = dir / "close";
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_RECORD", record.wstring().c_str());
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", hold.wstring().c_str());
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_SPAWN", L"1");
+    std::promise<void> closed;
+    auto ended = closed.get_future();
+    std::string error;
+    auto window = start_browser_window(stand_in(), {"--app=x"}, [&] { closed.set_value(); }, error);
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_SPAWN", nullptr);
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", nullptr);
+    ASSERT_NE(window, nullptr) << error;
+    // The second process writes the record once the first is gone; the tree is not empty yet.
+    HANDLE change = ::FindFirstChangeNotificationW(dir.wstring().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(change, INVALID_HANDLE_VALUE);
+    for (int changes = 0; changes < 100 && !file_exists(record); ++changes) {
+        if (::WaitForSingleObject(change, 60000) != WAIT_OBJECT_0) break;
+        ::FindNextChangeNotification(change);
+    }
+    ::FindCloseChangeNotification(change);
+    ASSERT_TRUE(file_exists(record));
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    std::ofstream(hold).close();
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    window.reset();
+    fs::remove_all(dir);
+}
+
 TEST(BrowserWindow, AProgramThatCannotStartIsAnError) {
     std::string error;
     auto window = start_browser_window(

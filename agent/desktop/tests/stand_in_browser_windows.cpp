@@ -3,6 +3,8 @@
 // CORVANE_TEST_BROWSER_RECORD (written aside and renamed, so a reader sees all or nothing).
 // Then, when CORVANE_TEST_BROWSER_HOLD names a file, waits until that file exists (at most two
 // minutes) before exiting, so the test can use the page while the "window" is open.
+// With CORVANE_TEST_BROWSER_SPAWN=1 it starts a copy of itself and exits at once; the copy waits
+// for it to be gone before doing the above, as a browser whose first process hands over to others.
 #include <windows.h>
 
 #include <filesystem>
@@ -49,7 +51,31 @@ void wait_for_file(const std::wstring& path) {
 
 }  // namespace
 
+// Starts this program again with the same command line, telling the copy to wait for us.
+int hand_over() {
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_SPAWN", nullptr);
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_PARENT", std::to_wstring(::GetCurrentProcessId()).c_str());
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = ::GetCommandLineW();
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 4;
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (env(L"CORVANE_TEST_BROWSER_SPAWN") == L"1") return hand_over();
+    if (const std::wstring parent = env(L"CORVANE_TEST_BROWSER_PARENT"); !parent.empty()) {
+        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(parent)));
+        if (process != nullptr) {
+            ::WaitForSingleObject(process, 60000);
+            ::CloseHandle(process);
+        }
+    }
     std::string text;
     for (int i = 1; i < argc; ++i) text += corvane::platform::to_utf8(argv[i]) + "\n";
     const std::wstring record = env(L"CORVANE_TEST_BROWSER_RECORD");
