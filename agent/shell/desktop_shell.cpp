@@ -50,17 +50,17 @@ void show_main_window(ShellApp& app) {
     }
 }
 
-void handle_tray_event(ShellApp& app, const TrayEvent& event) {
-    switch (tray_action_for(event)) {
-        case TrayAction::ShowMainWindow:
+void handle_tray_event(ShellApp& app, const desktop::TrayEvent& event) {
+    switch (desktop::tray_action_for(event)) {
+        case desktop::TrayAction::ShowMainWindow:
             show_main_window(app);
             break;
-        case TrayAction::SendRunScan:
+        case desktop::TrayAction::SendRunScan:
             if (app.window && app.events) app.events->emit("main", "run-scan", nullptr);
             break;
-        case TrayAction::Quit:
+        case desktop::TrayAction::Quit:
             quit_now(app);
-        case TrayAction::Nothing:
+        case desktop::TrayAction::Nothing:
             break;
     }
 }

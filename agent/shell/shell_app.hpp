@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "agent/desktop/tray_menu.hpp"
 #include "agent/shell/crash_reloads.hpp"
 #include "agent/shell/desktop_shell.hpp"
-#include "agent/shell/tray_menu.hpp"
 
 namespace corvane::shell {
 
@@ -34,8 +34,8 @@ struct ShellApp {
 // Brings the window "main" forward; a minimised window stays minimised.
 void show_main_window(ShellApp& app);
 
-// Performs what a tray event asks for (see tray_action_for).
-void handle_tray_event(ShellApp& app, const TrayEvent& event);
+// Performs what a tray event asks for (see desktop::tray_action_for).
+void handle_tray_event(ShellApp& app, const desktop::TrayEvent& event);
 
 // Ends the process at once with exit code 0.
 [[noreturn]] void quit_now(ShellApp& app);

@@ -12,7 +12,7 @@ constexpr const char* kItemIdKey = "corvane-tray-item";
 void on_item_activated(GtkMenuItem* item, gpointer user_data) {
     auto& app = *static_cast<ShellApp*>(user_data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-    TrayEvent event{TrayEventKind::MenuItemClicked, id ? id : ""};
+    desktop::TrayEvent event{desktop::TrayEventKind::MenuItemClicked, id ? id : ""};
     // The secondary-activate target is the dashboard item: a middle click arrives here too.
     handle_tray_event(app, event);
 }
@@ -22,7 +22,7 @@ void on_item_activated(GtkMenuItem* item, gpointer user_data) {
 void build_tray(ShellApp& app) {
     GtkWidget* menu = gtk_menu_new();
     GtkWidget* dashboard = nullptr;
-    for (const TrayMenuEntry& entry : tray_menu()) {
+    for (const desktop::TrayMenuEntry& entry : desktop::tray_menu()) {
         GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
                                           : gtk_menu_item_new_with_label(entry.text.c_str());
         if (!entry.separator) {

@@ -1,9 +1,10 @@
 #pragma once
-// The tray menu as data and what each tray event asks the shell to do.
+// The tray menu as data and what each tray event asks the desktop to do; shared by the GTK
+// indicator and the Windows notification-area icon.
 #include <string>
 #include <vector>
 
-namespace corvane::shell {
+namespace corvane::desktop {
 
 struct TrayMenuEntry {
     std::string id;  // empty for a separator
@@ -26,4 +27,4 @@ enum class TrayAction { Nothing, ShowMainWindow, SendRunScan, Quit };
 
 TrayAction tray_action_for(const TrayEvent& event);
 
-}  // namespace corvane::shell
+}  // namespace corvane::desktop

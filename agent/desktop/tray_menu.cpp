@@ -1,6 +1,6 @@
-#include "agent/shell/tray_menu.hpp"
+#include "agent/desktop/tray_menu.hpp"
 
-namespace corvane::shell {
+namespace corvane::desktop {
 
 const std::vector<TrayMenuEntry>& tray_menu() {
     static const std::vector<TrayMenuEntry> entries = {
@@ -30,4 +30,4 @@ TrayAction tray_action_for(const TrayEvent& event) {
     return TrayAction::Nothing;
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::desktop

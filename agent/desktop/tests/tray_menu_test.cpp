@@ -1,8 +1,8 @@
-#include "agent/shell/tray_menu.hpp"
+#include "agent/desktop/tray_menu.hpp"
 
 #include <gtest/gtest.h>
 
-namespace corvane::shell {
+namespace corvane::desktop {
 namespace {
 
 TEST(TrayMenu, SixEntriesTopToBottom) {
@@ -52,4 +52,4 @@ TEST(TrayAction, EachEventAsksForItsAction) {
 }
 
 }  // namespace
-}  // namespace corvane::shell
+}  // namespace corvane::desktop
