@@ -5,6 +5,8 @@
 // minutes) before exiting, so the test can use the page while the "window" is open.
 // With CORVANE_TEST_BROWSER_SPAWN=1 it starts a copy of itself and exits at once; the copy waits
 // for it to be gone before doing the above, as a browser whose first process hands over to others.
+// With CORVANE_TEST_BROWSER_WINDOW=normal or =minimised it first makes a top-level window of the
+// class named by CORVANE_TEST_BROWSER_CLASS, shown without taking the focus (or minimised).
 #include <windows.h>
 
 #include <filesystem>
@@ -33,6 +35,7 @@ bool write_record(const std::wstring& path, const std::string& text) {
     return ok && ::MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// Waits for `path` to exist, handling this thread's window messages meanwhile.
 void wait_for_file(const std::wstring& path) {
     const std::filesystem::path file(path);
     const std::wstring folder = file.parent_path().wstring();
@@ -42,11 +45,27 @@ void wait_for_file(const std::wstring& path) {
     while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const ULONGLONG now = ::GetTickCount64();
         if (now >= deadline || change == INVALID_HANDLE_VALUE) break;
-        // Woken by any change in the folder; re-armed each time.
-        ::WaitForSingleObject(change, static_cast<DWORD>(deadline - now));
-        ::FindNextChangeNotification(change);
+        // Woken by any change in the folder (re-armed each time) or by a window message.
+        const DWORD woken = ::MsgWaitForMultipleObjects(
+            1, &change, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) ::FindNextChangeNotification(change);
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
     }
     if (change != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(change);
+}
+
+void make_window(const std::wstring& how) {
+    const std::wstring class_name = env(L"CORVANE_TEST_BROWSER_CLASS");
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = ::DefWindowProcW;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name.c_str();
+    ::RegisterClassW(&window_class);
+    HWND window =
+        ::CreateWindowExW(0, class_name.c_str(), L"Corvane Tessaly", WS_OVERLAPPEDWINDOW, 10, 10,
+                          300, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+    ::ShowWindow(window, how == L"minimised" ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
 }
 
 }  // namespace
@@ -54,14 +73,17 @@ void wait_for_file(const std::wstring& path) {
 // Starts this program again with the same command line, telling the copy to wait for us.
 int hand_over() {
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_SPAWN", nullptr);
-    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_PARENT", std::to_wstring(::GetCurrentProcessId()).c_str());
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_PARENT",
+                              std::to_wstring(::GetCurrentProcessId()).c_str());
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = ::GetCommandLineW();
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 4;
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi))
+        return 4;
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return 0;
@@ -76,6 +98,8 @@ int wmain(int argc, wchar_t** argv) {
             ::CloseHandle(process);
         }
     }
+    if (const std::wstring how = env(L"CORVANE_TEST_BROWSER_WINDOW"); !how.empty())
+        make_window(how);
     std::string text;
     for (int i = 1; i < argc; ++i) text += corvane::platform::to_utf8(argv[i]) + "\n";
     const std::wstring record = env(L"CORVANE_TEST_BROWSER_RECORD");
