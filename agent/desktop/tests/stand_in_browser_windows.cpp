@@ -7,11 +7,16 @@
 // for it to be gone before doing the above, as a browser whose first process hands over to others.
 // With CORVANE_TEST_BROWSER_WINDOW=normal or =minimised it first makes a top-level window of the
 // class named by CORVANE_TEST_BROWSER_CLASS, shown without taking the focus (or minimised).
+// While it waits, it plays the user at the agent's tray (this program runs on the agent's desktop,
+// the test does not): a file "tray-<item>" (item: dashboard, scan, quit) appearing beside the
+// HOLD file makes it choose that menu item, then the file is removed.
 #include <windows.h>
 
 #include <filesystem>
 #include <string>
 
+#include "agent/desktop/tray_menu.hpp"
+#include "agent/desktop/tray_messages_windows.hpp"
 #include "platform/win_text.hpp"
 
 namespace {
@@ -35,7 +40,22 @@ bool write_record(const std::wstring& path, const std::string& text) {
     return ok && ::MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-// Waits for `path` to exist, handling this thread's window messages meanwhile.
+// Chooses the menu items asked for by "tray-<item>" files in `folder`, as a click in the menu does:
+// the menu's WM_COMMAND to the tray's window (its class is the tray's own).
+void play_tray(const std::filesystem::path& folder) {
+    const auto& entries = corvane::desktop::tray_menu();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].separator) continue;
+        const std::filesystem::path request = folder / ("tray-" + entries[i].id);
+        if (::GetFileAttributesW(request.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        ::DeleteFileW(request.wstring().c_str());
+        if (HWND tray = ::FindWindowW(L"CorvaneTessalyTray", nullptr)) {
+            ::PostMessageW(tray, WM_COMMAND, corvane::desktop::tray_command_id(i), 0);
+        }
+    }
+}
+
+// Waits for `path` to exist, handling this thread's window messages and tray requests meanwhile.
 void wait_for_file(const std::wstring& path) {
     const std::filesystem::path file(path);
     const std::wstring folder = file.parent_path().wstring();
@@ -43,6 +63,7 @@ void wait_for_file(const std::wstring& path) {
         ::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     const ULONGLONG deadline = ::GetTickCount64() + 120000;
     while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        play_tray(file.parent_path());
         const ULONGLONG now = ::GetTickCount64();
         if (now >= deadline || change == INVALID_HANDLE_VALUE) break;
         // Woken by any change in the folder (re-armed each time) or by a window message.

@@ -4,25 +4,26 @@
 # - the "browser" is started with the app address (its secret in the fragment), the private
 #   profile folder and the window size;
 # - from Linux, that address serves the dashboard, and its bridge answers with the secret and
-#   refuses (403) without it or under another host name;
-# - when the "browser" exits (the window was closed), the agent ends with code 0.
+#   refuses (403) without it, with a wrong one or under another host name;
+# - the tray's "Lancer Scan" reaches the page's events stream as run-scan;
+# - when the "browser" exits (the window was closed), the agent ends with code 0;
+# - a second run ends with code 0 on the tray's "Quitter".
 # Usage: windows_window_test.sh WINE_RUN AGENT_EXE STAND_IN_EXE BACKEND_BIN
 set -uo pipefail
 wine_run=$1 agent=$2 stand_in=$3 backend=$4
 [ -x "$backend" ] || { echo "no Linux reference backend at $backend (build the dev preset first)"; exit 77; }
 
 work=$(mktemp -d)
-backend_pid='' wine_pid=''
+backend_pid='' wine_pid='' events_pid='' run=''
 cleanup() {
-  [ -n "$wine_pid" ] && kill "$wine_pid" 2>/dev/null
-  [ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null
+  for pid in $events_pid $wine_pid $backend_pid; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  for f in agent.log agent.err wine.log; do echo "--- $f"; cat "$work/$f" 2>/dev/null; done
+  for f in agent.log agent.err wine.log; do echo "--- $f"; cat "$run/$f" 2>/dev/null; done
   exit 1
 }
 # Wine sees the host's root as drive Z:.
@@ -46,23 +47,38 @@ export TESSALY_JWT_SECRET=windows-window-test-secret-0123456789abcdef
 backend_pid=$!
 key=$("$backend" keygen --db "$db") || fail "keygen"
 
-# Wine's explorer does not pass a program's exit code on: a batch file runs the agent and
-# writes its code to a file.
-printf '@echo off\r\n"%s" > "%s" 2> "%s"\r\n> "%s" echo exit %%errorlevel%%\r\n' \
-  "$(windows_path "$agent")" "$(windows_path "$work/agent.log")" "$(windows_path "$work/agent.err")" \
-  "$(windows_path "$work/exit.txt")" >"$work/run.bat"
+# Starts the agent with its files in the folder $run: the stand-in browser writes its arguments
+# to args.txt and exits when the file "close" appears; "tray-<item>" files choose tray items.
+start_agent() {
+  run=$work/$1
+  mkdir -p "$run"
+  # Wine's explorer does not pass a program's exit code on: a batch file runs the agent and
+  # writes its code to a file.
+  printf '@echo off\r\n"%s" > "%s" 2> "%s"\r\n> "%s" echo exit %%errorlevel%%\r\n' \
+    "$(windows_path "$agent")" "$(windows_path "$run/agent.log")" "$(windows_path "$run/agent.err")" \
+    "$(windows_path "$run/exit.txt")" >"$run/run.bat"
+  CORVANE_TEST_BROWSER=$(windows_path "$stand_in") \
+  CORVANE_TEST_BROWSER_RECORD=$(windows_path "$run/args.txt") \
+  CORVANE_TEST_BROWSER_HOLD=$(windows_path "$run/close") \
+  CORVANE_BACKEND_URL="http://127.0.0.1:$port" CORVANE_ACCESS_KEY="$key" CORVANE_WINE_DISPLAY=1 \
+    timeout -k 5 150 xvfb-run -a "$wine_run" explorer "/desktop=corvane-window-$$-$1,800x600" \
+    cmd /c "$(windows_path "$run/run.bat")" >"$run/wine.log" 2>&1 </dev/null &
+  wine_pid=$!
+  wait_until 90 test -f "$run/args.txt" || fail "the browser was not started"
+}
 
-# The stand-in writes its arguments to args.txt, then waits for the file "close" before exiting.
-CORVANE_TEST_BROWSER=$(windows_path "$stand_in") \
-CORVANE_TEST_BROWSER_RECORD=$(windows_path "$work/args.txt") \
-CORVANE_TEST_BROWSER_HOLD=$(windows_path "$work/close") \
-CORVANE_BACKEND_URL="http://127.0.0.1:$port" CORVANE_ACCESS_KEY="$key" CORVANE_WINE_DISPLAY=1 \
-  timeout -k 5 150 xvfb-run -a "$wine_run" explorer "/desktop=corvane-window-$$,800x600" \
-  cmd /c "$(windows_path "$work/run.bat")" >"$work/wine.log" 2>&1 </dev/null &
-wine_pid=$!
+# Waits for the agent's end and checks its exit code and its output.
+expect_exit_0() {
+  wait_until 60 test -s "$run/exit.txt" || fail "the agent did not end $1"
+  grep -q '^exit 0' "$run/exit.txt" || fail "exit code $1: $(cat "$run/exit.txt")"
+  grep -q '^\[Corvane\] Agent v' "$run/agent.log" || fail "no start line"
+  if grep -q "$secret" "$run/agent.log" "$run/agent.err"; then fail "the secret was written out"; fi
+  wait "$wine_pid" 2>/dev/null
+  wine_pid=''
+}
 
-wait_until 90 test -f "$work/args.txt" || fail "the browser was not started"
-mapfile -t args <"$work/args.txt"
+start_agent closing
+mapfile -t args <"$run/args.txt"
 [ "${#args[@]}" -eq 6 ] || fail "six browser arguments expected: ${args[*]}"
 url=${args[0]#--app=}
 [[ "${args[0]}" =~ ^--app=http://127\.0\.0\.1:[0-9]+/#secret=[0-9a-f]{64}$ ]] || fail "app address: ${args[0]}"
@@ -95,10 +111,24 @@ code=$(call -H "X-Corvane-Secret: $wrong" -d '{"cmd":"get_system_metrics","args"
 code=$(call -H "Host: localhost:${host#*:}" -H "X-Corvane-Secret: $secret" -d '{}' "${base}api/config")
 [ "$code" = 403 ] || fail "another host name: $code"
 
+# "Lancer Scan" in the tray: the page's events stream (open once its headers came) gets run-scan.
+curl -sN --max-time 60 -D "$work/events.head" -o "$work/events.txt" -X POST -H 'Content-Type: application/json' \
+  -H "X-Corvane-Secret: $secret" -d '{}' "${base}api/events" &
+events_pid=$!
+wait_until 30 grep -q '^HTTP/1.1 200' "$work/events.head" || fail "no events stream"
+touch "$run/tray-scan"
+wait_until 30 grep -qF '{"event":"run-scan","payload":null}' "$work/events.txt" || fail "no run-scan event"
+kill "$events_pid" 2>/dev/null
+events_pid=''
+
 # Closing the window: the stand-in exits, the agent ends with 0.
-touch "$work/close"
-wait_until 60 test -s "$work/exit.txt" || fail "the agent did not end when the browser exited"
-grep -q '^exit 0' "$work/exit.txt" || fail "exit code: $(cat "$work/exit.txt")"
-grep -q '^\[Corvane\] Agent v' "$work/agent.log" || fail "no start line"
-if grep -q "$secret" "$work/agent.log" "$work/agent.err"; then fail "the secret was written out"; fi
-echo "ok: browser started with $((${#args[@]})) arguments, page and bridge checked, agent ended with 0"
+touch "$run/close"
+expect_exit_0 "when the browser exited"
+
+# "Quitter" in the tray, the window still open: the agent ends with 0.
+start_agent quitting
+url=$(head -n 1 "$run/args.txt")
+secret=${url#*#secret=}
+touch "$run/tray-quit"
+expect_exit_0 "on Quitter"
+echo "ok: browser arguments, page and bridge checked; run-scan from the tray; ended with 0 on close and on Quitter"
