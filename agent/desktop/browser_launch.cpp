@@ -1,5 +1,6 @@
 #include "agent/desktop/browser_launch.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/paths.hpp"
@@ -10,16 +11,26 @@ std::filesystem::path browser_profile_dir(const std::filesystem::path& local_app
     return local_app_data / "Corvane Tessaly" / "BrowserProfile";
 }
 
+WindowPosition centred_position(const ScreenArea& work_area) {
+    return {work_area.left + std::max(0, (work_area.width - kWindowWidth) / 2),
+            work_area.top + std::max(0, (work_area.height - kWindowHeight) / 2)};
+}
+
 std::vector<std::string> browser_arguments(const std::string& url,
-                                           const std::filesystem::path& profile_dir) {
-    return {
+                                           const std::filesystem::path& profile_dir,
+                                           std::optional<WindowPosition> position) {
+    std::vector<std::string> args{
         "--app=" + url,
         "--user-data-dir=" + platform::path_to_utf8(profile_dir),
         "--window-size=" + std::to_string(kWindowWidth) + "," + std::to_string(kWindowHeight),
-        "--no-first-run",
-        "--no-default-browser-check",
-        "--disable-background-mode",
     };
+    if (position) {
+        args.push_back("--window-position=" + std::to_string(position->x) + "," +
+                       std::to_string(position->y));
+    }
+    args.insert(args.end(),
+                {"--no-first-run", "--no-default-browser-check", "--disable-background-mode"});
+    return args;
 }
 
 namespace {

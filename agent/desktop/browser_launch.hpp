@@ -18,12 +18,31 @@ inline constexpr int kWindowHeight = 700;
 // browsing profile, sessions or extensions, and its settings stay out of theirs.
 std::filesystem::path browser_profile_dir(const std::filesystem::path& local_app_data);
 
+// A screen rectangle in logical pixels.
+struct ScreenArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct WindowPosition {
+    int x = 0;
+    int y = 0;
+    bool operator==(const WindowPosition&) const = default;
+};
+
+// Where the window's top-left corner goes for it to be centred in `work_area` (the screen without
+// the taskbar); never above or left of it when the window is the larger.
+WindowPosition centred_position(const ScreenArea& work_area);
+
 // The browser's arguments, in order: an app window showing `url` (a chromeless window whose
-// title and icon come from the page), the private profile, the size, no first-run or
-// default-browser pages, and no process left running in the background after the window
-// closes (so the end of the browser's processes is the end of the window).
+// title and icon come from the page), the private profile, the size, the position when known,
+// no first-run or default-browser pages, and no process left running in the background after
+// the window closes (so the end of the browser's processes is the end of the window).
 std::vector<std::string> browser_arguments(const std::string& url,
-                                           const std::filesystem::path& profile_dir);
+                                           const std::filesystem::path& profile_dir,
+                                           std::optional<WindowPosition> position = std::nullopt);
 
 // What the choice needs to know of the machine.
 struct BrowserProbe {

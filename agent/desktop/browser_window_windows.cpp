@@ -192,6 +192,18 @@ std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path&
     return window;
 }
 
+std::optional<ScreenArea> primary_work_area() {
+    RECT work{};
+    if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return std::nullopt;
+    // Pixels of the system's scale when this program is DPI-aware; already logical otherwise
+    // (the system then reports 96).
+    const double scale = ::GetDpiForSystem() / 96.0;
+    if (scale <= 0) return std::nullopt;
+    const auto logical = [scale](LONG v) { return static_cast<int>(v / scale); };
+    return ScreenArea{logical(work.left), logical(work.top), logical(work.right - work.left),
+                      logical(work.bottom - work.top)};
+}
+
 BrowserProbe machine_browser_probe() {
     BrowserProbe probe;
     probe.app_path = app_path;

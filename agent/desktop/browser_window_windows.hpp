@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path&
                                                     const std::vector<std::string>& args,
                                                     std::function<void()> on_closed,
                                                     std::string& error);
+
+// The primary screen without the taskbar, in logical pixels (the unit of the browser's window
+// size and position); nothing when Windows does not tell.
+std::optional<ScreenArea> primary_work_area();
 
 // This machine as the browser choice sees it: App Paths in the registry, the known folders,
 // and the test suites' stand-in.

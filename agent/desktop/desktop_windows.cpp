@@ -36,7 +36,10 @@ std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
         const std::filesystem::path profile = browser_profile_dir(probe.local_app_data);
         std::error_code ec;
         std::filesystem::create_directories(profile, ec);  // the browser makes it too; best effort
-        auto window = start_browser_window(*program, browser_arguments(page_url, profile),
+        // Centred on the primary screen, as the window is on Linux.
+        std::optional<WindowPosition> position;
+        if (const auto area = primary_work_area()) position = centred_position(*area);
+        auto window = start_browser_window(*program, browser_arguments(page_url, profile, position),
                                            [] { end_message_loop(0); }, problem);
         if (window) return window;
     }

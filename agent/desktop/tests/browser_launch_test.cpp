@@ -29,6 +29,30 @@ TEST(BrowserArguments, AppWindowOnAPrivateProfileAtTheWindowSize) {
         "--disable-background-mode",
     };
     EXPECT_EQ(browser_arguments(url, profile), expected);
+
+    std::vector<std::string> placed = expected;
+    placed.insert(placed.begin() + 3, "--window-position=-1500,40");
+    EXPECT_EQ(browser_arguments(url, profile, WindowPosition{-1500, 40}), placed);
+}
+
+TEST(BrowserArguments, TheWindowIsCentredInTheWorkArea) {
+    struct Case {
+        ScreenArea work_area;
+        WindowPosition expected;
+    };
+    const std::vector<Case> cases{
+        {{0, 0, 1920, 1040}, {460, 170}},
+        {{0, 0, 1366, 728}, {183, 14}},
+        {{-1920, 0, 1920, 1080}, {-1460, 190}},  // a screen left of the primary one
+        {{0, 40, 1920, 1040}, {460, 210}},       // taskbar at the top
+        {{0, 0, 1001, 701}, {0, 0}},             // odd leftover pixels round down
+        {{0, 0, 800, 600}, {0, 0}},              // smaller than the window: its corner stays on it
+        {{100, 50, 800, 600}, {100, 50}},
+    };
+    for (const Case& c : cases) {
+        const ScreenArea& a = c.work_area;
+        EXPECT_EQ(centred_position(a), c.expected) << a.left << "," << a.top << " " << a.width << "x" << a.height;
+    }
 }
 
 // A machine as the choice sees it.

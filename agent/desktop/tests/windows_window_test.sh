@@ -2,7 +2,7 @@
 # The Windows agent's desktop under Wine (on a virtual desktop of its own, under Xvfb: the tray
 # needs a display) with a stand-in browser and the Linux reference backend:
 # - the "browser" is started with the app address (its secret in the fragment), the private
-#   profile folder and the window size;
+#   profile folder, the window size and its centred position;
 # - from Linux, that address serves the dashboard, and its bridge answers with the secret and
 #   refuses (403) without it, with a wrong one or under another host name;
 # - the tray's "Lancer Scan" reaches the page's events stream as run-scan;
@@ -43,9 +43,10 @@ wait_until() {
 db=$work/backend.db
 port=$((20000 + RANDOM % 20000))
 export TESSALY_JWT_SECRET=windows-window-test-secret-0123456789abcdef
+# The key first: a keygen beside a starting server can find the new database locked.
+key=$("$backend" keygen --db "$db" 2>"$work/keygen.err") || fail "keygen: $(cat "$work/keygen.err")"
 "$backend" serve --port "$port" --db "$db" >"$work/backend.log" 2>&1 &
 backend_pid=$!
-key=$("$backend" keygen --db "$db") || fail "keygen"
 
 # Starts the agent with its files in the folder $run: the stand-in browser writes its arguments
 # to args.txt and exits when the file "close" appears; "tray-<item>" files choose tray items.
@@ -79,12 +80,14 @@ expect_exit_0() {
 
 start_agent closing
 mapfile -t args <"$run/args.txt"
-[ "${#args[@]}" -eq 6 ] || fail "six browser arguments expected: ${args[*]}"
+[ "${#args[@]}" -eq 7 ] || fail "seven browser arguments expected: ${args[*]}"
 url=${args[0]#--app=}
 [[ "${args[0]}" =~ ^--app=http://127\.0\.0\.1:[0-9]+/#secret=[0-9a-f]{64}$ ]] || fail "app address: ${args[0]}"
 [[ "${args[1]}" =~ ^--user-data-dir=[A-Za-z]:\\.*\\AppData\\Local\\Corvane\ Tessaly\\BrowserProfile$ ]] \
   || fail "profile folder: ${args[1]}"
 [ "${args[2]}" = --window-size=1000,700 ] || fail "window size: ${args[2]}"
+# Centred on the test's 800x600 desktop, where the window is the larger: the corner stays on it.
+[ "${args[3]}" = --window-position=0,0 ] || fail "window position: ${args[3]}"
 for switch in --no-first-run --no-default-browser-check --disable-background-mode; do
   printf '%s\n' "${args[@]}" | grep -qxF -- "$switch" || fail "missing $switch"
 done
