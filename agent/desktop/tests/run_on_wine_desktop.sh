@@ -11,8 +11,13 @@ shift
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 
-CORVANE_WINE_DISPLAY=1 timeout -k 5 100 xvfb-run -a \
-  "$wine_run" explorer "/desktop=corvane-test-$$,800x600" "$@" >"$output" 2>&1 </dev/null
+# xvfb-run -a takes the first free display number; tests started together could pick the same
+# one, so each starts its search at a number of its own and tries again if Xvfb did not start.
+for attempt in 1 2 3; do
+  CORVANE_WINE_DISPLAY=1 timeout -k 5 100 xvfb-run -a -n $((100 + ($$ * 7 + attempt * 131) % 800)) \
+    "$wine_run" explorer "/desktop=corvane-test-$$,800x600" "$@" >"$output" 2>&1 </dev/null
+  grep -q '^xvfb-run: error: Xvfb failed to start' "$output" || break
+done
 cat "$output"
 
 for arg in "$@"; do

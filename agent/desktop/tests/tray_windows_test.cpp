@@ -193,6 +193,17 @@ TEST_F(TrayTest, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
     EXPECT_EQ(modify.data.uFlags, static_cast<UINT>(NIF_MESSAGE | NIF_ICON));
 }
 
+TEST_F(TrayTest, TheTaskbarBroadcastReachesTheHiddenWindow) {
+    // Explorer announces itself to every top-level window (a message-only window would miss it).
+    auto tray = start();
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+    dispatch_pending();
+    ShellCall again;
+    ASSERT_TRUE(shell.wait_for(NIM_ADD, 2, again));
+    EXPECT_EQ(again.data.hWnd, window);
+}
+
 TEST_F(TrayTest, WithoutTheTaskbarTheTrayWaitsForIt) {
     shell.answer(NIM_ADD, FALSE);
     shell.answer(NIM_MODIFY, FALSE);
@@ -290,6 +301,12 @@ TEST(TrayOnWine, TheShellAcceptsTheIconAndItsNotification) {
     EXPECT_EQ(tray->notify("Corvane Tessaly", "Analyse terminée <ok> & sûre"), std::nullopt);
     SendMessageW(tray_window_for_testing(*tray), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     EXPECT_EQ(tray->notify("again", "after the taskbar came back"), std::nullopt);
+    // As the notifier does it: from another thread, without a handle to the tray.
+    std::optional<std::string> from_worker = "not run";
+    std::thread worker(
+        [&] { from_worker = notify_from_running_tray("Tâche", "depuis un autre fil"); });
+    worker.join();
+    EXPECT_EQ(from_worker, std::nullopt);
 }
 
 }  // namespace
