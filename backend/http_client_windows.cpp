@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "backend/http_client.hpp"
 #include "platform/win_text.hpp"
@@ -40,6 +42,32 @@ std::string winhttp_error_text(DWORD code) {
         }
     }
     return message + " (os error " + std::to_string(code) + ")";
+}
+
+// One response header as text; nothing when the response has none.
+std::optional<std::string> header_text(HINTERNET request, DWORD query) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    text.resize(size / sizeof(wchar_t));
+    return platform::to_utf8(text);
+}
+
+// A Content-Length value of digits only; anything else counts as no declared length.
+std::optional<uint64_t> parse_content_length(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
 }
 
 struct Internet {
@@ -157,19 +185,11 @@ public:
                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
             return give_up();
         }
-        std::string content_type;
-        size = 0;
-        ::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                              WINHTTP_NO_HEADER_INDEX);
-        if (size > 0) {
-            std::wstring type(size / sizeof(wchar_t) + 1, L'\0');
-            size = static_cast<DWORD>(type.size() * sizeof(wchar_t));
-            if (::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX, type.data(),
-                                      &size, WINHTTP_NO_HEADER_INDEX)) {
-                type.resize(size / sizeof(wchar_t));
-                content_type = platform::to_utf8(type);
-            }
-        }
+        const std::string content_type = header_text(req.h, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
+        // WinHTTP ends the read loop quietly when the connection closes early: the declared length
+        // tells a cut body from a whole one.
+        const std::optional<uint64_t> declared_length =
+            parse_content_length(header_text(req.h, WINHTTP_QUERY_CONTENT_LENGTH));
 
         std::string bytes;
         char buffer[16384];
@@ -188,6 +208,9 @@ public:
             }
             bytes.append(buffer, got);
         }
+        if (declared_length && bytes.size() != *declared_length) {
+            return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
+        }
         return HttpResponse(static_cast<int>(status), content_type, std::move(bytes));
     }
 
@@ -205,7 +228,11 @@ private:
         }
         const int whole = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
         const int connect = static_cast<int>(std::min<int64_t>(timeouts_.connect.count(), whole));
-        return ::WinHttpSetTimeouts(request, connect, connect, whole, whole) != FALSE;
+        // The wait for the response's headers has a time-out of its own (90 s by default), which
+        // WinHttpSetTimeouts leaves alone; Wine waits on it inside WinHttpSendRequest.
+        DWORD response = static_cast<DWORD>(whole);
+        return ::WinHttpSetTimeouts(request, connect, connect, whole, whole) != FALSE &&
+               ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response) != FALSE;
     }
 
     HttpTimeouts timeouts_;

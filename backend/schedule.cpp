@@ -8,10 +8,9 @@ Clock::time_point SteadyClock::now() {
     return std::chrono::time_point_cast<duration>(std::chrono::steady_clock::now());
 }
 
-// A plain condition variable and a flag set by a stop callback: condition_variable_any's
-// stop-token wait lost wake-ups under Wine (2 runs in 10), this never does. The callback is
-// registered before the lock is taken (it runs at once, here, when the stop came first) and
-// notifies under the lock, so the waiter cannot miss it.
+// A plain condition variable and a flag set by a stop callback. The callback is registered
+// before the lock is taken (it runs at once, here, when the stop came first) and notifies under
+// the lock, so the waiter cannot miss it.
 bool SteadyClock::sleep_until(time_point deadline, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable wake;
@@ -22,13 +21,7 @@ bool SteadyClock::sleep_until(time_point deadline, std::stop_token stop) {
         wake.notify_all();
     });
     std::unique_lock lock(mutex);
-    // In slices of at most 100 ms: under Wine even this wait was seen to miss a notification,
-    // so a missed one costs at most a slice, never the whole period.
-    while (!stopped) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        wake.wait_until(lock, std::min<time_point>(deadline, now + std::chrono::milliseconds(100)));
-    }
+    wake.wait_until(lock, deadline, [&] { return stopped; });
     return !stopped;
 }
 

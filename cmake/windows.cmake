@@ -13,6 +13,16 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
                         WINVER=0x0A00 __USE_MINGW_ANSI_STDIO=1)
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 
+# std::stop_callback's destructor, when the callback is running on another thread, waits on a
+# std::binary_semaphore. Without futexes, GCC 12's libstdc++ builds that semaphore on its atomic
+# wait, whose notify does not take the waiter's mutex: a destructor can check, miss the wake-up
+# and sleep for ever (a request_stop racing the callback's removal hung within ~130 rounds under
+# Wine; platform/tests/stop_callback_test.cpp is that loop). The POSIX semaphore form
+# (winpthreads' sem_t) has no such window. Everything is compiled here with the
+# same choice (static libstdc++, header-only semaphores), so the ABI change it brings is
+# contained. std::atomic::wait, std::latch and std::barrier keep the faulty wait: not used.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+
 # nlohmann-json is header-only: an include folder holding only nlohmann/ (adding /usr/include
 # itself would shadow mingw's own limits.h and friends).
 find_path(CORVANE_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH

@@ -1,4 +1,5 @@
-// What the libcurl client puts on the wire and what it hands back, against a raw loopback socket.
+// What this OS's HTTP client (libcurl on Linux, WinHTTP on Windows) puts on the wire and what it
+// hands back, against a raw loopback socket.
 #include "backend/http_client.hpp"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,31 @@ namespace {
 
 using testing::RawHttpServer;
 
+std::unique_ptr<HttpClient> make_client(HttpTimeouts timeouts = {}, std::stop_token stop = {}) {
+    return system_client_factory(timeouts)(std::move(stop));
+}
+
 const std::string kKey = "eyJhbGciOiJIUzI1NiJ9.eyJyb2xlIjoiYW5vbiJ9.c2lnbmF0dXJl";
 
-// Request line and header lines, in order, without the body.
+// Request line and header lines, in order, without the body. The Host line is checked apart and
+// left out: libcurl sends it first, WinHTTP after the caller's headers, and where a different
+// field stands changes nothing for the peer.
 std::vector<std::string> head_lines(const std::string& request) {
     std::vector<std::string> lines;
     std::string head = request.substr(0, request.find("\r\n\r\n"));
     std::stringstream in(head);
+    int hosts = 0;
+    const std::string expected_host = "Host: 127.0.0.1:";
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Host:", 0) == 0) {
+            EXPECT_EQ(line.rfind(expected_host, 0), 0u) << line;
+            ++hosts;
+            continue;
+        }
         lines.push_back(line);
     }
+    EXPECT_EQ(hosts, 1) << head;
     return lines;
 }
 
@@ -35,9 +50,7 @@ struct Wire : ::testing::Test {
     RawHttpServer server{
         [](const std::string&) { return RawHttpServer::answer(200, "application/json", "{}"); }};
     BackendConfig config{server.base_url(), kKey, ""};
-    std::unique_ptr<HttpClient> http = make_curl_client();
-
-    std::string host() { return "Host: 127.0.0.1:" + std::to_string(server.port()); }
+    std::unique_ptr<HttpClient> http = make_client();
 };
 
 TEST_F(Wire, FunctionCallSendsBearerAndOneContentTypeButNoApikey) {
@@ -48,7 +61,7 @@ TEST_F(Wire, FunctionCallSendsBearerAndOneContentTypeButNoApikey) {
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     auto sent = server.requests().at(0);
     EXPECT_EQ(head_lines(sent),
-              (std::vector<std::string>{"POST /functions/v1/heartbeat HTTP/1.1", host(),
+              (std::vector<std::string>{"POST /functions/v1/heartbeat HTTP/1.1",
                                         "Authorization: Bearer " + kKey,
                                         "Content-Type: application/json", "Content-Length: 16"}));
     EXPECT_EQ(body_of(sent), "{\"b\":1,\"a\":\"é\"}");
@@ -59,7 +72,7 @@ TEST_F(Wire, TableInsertSendsBothKeyHeadersThenContentType) {
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     auto sent = server.requests().at(0);
     EXPECT_EQ(head_lines(sent),
-              (std::vector<std::string>{"POST /rest/v1/security_logs HTTP/1.1", host(),
+              (std::vector<std::string>{"POST /rest/v1/security_logs HTTP/1.1",
                                         "Authorization: Bearer " + kKey, "apikey: " + kKey,
                                         "Content-Type: application/json", "Content-Length: 10"}));
     EXPECT_EQ(body_of(sent), R"({"k":true})");
@@ -74,7 +87,7 @@ TEST_F(Wire, TableReadSendsFiltersVerbatimAndNoContentType) {
               (std::vector<std::string>{
                   "GET /rest/v1/agent_commands?device_id=eq.corv_0a-b&status=eq.pending"
                   "&select=id,command_type,script_id,parameters HTTP/1.1",
-                  host(), "Authorization: Bearer " + kKey, "apikey: " + kKey}));
+                  "Authorization: Bearer " + kKey, "apikey: " + kKey}));
 }
 
 TEST_F(Wire, LargeBodyGoesWithoutExpectContinue) {
@@ -102,7 +115,7 @@ TEST(HttpOutcome, ErrorStatusIsAResponseWithItsBody) {
                                      "{\"error\":\"\xE9\x63hec\"}");
     });
     BackendConfig config{server.base_url(), kKey, ""};
-    auto outcome = call_function(*make_curl_client(), config, "heartbeat", {{"a", 1}});
+    auto outcome = call_function(*make_client(), config, "heartbeat", {{"a", 1}});
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     const auto& response = std::get<HttpResponse>(outcome);
     EXPECT_EQ(response.status(), 500);
@@ -113,7 +126,7 @@ TEST(HttpOutcome, BodyCutShortLeavesTheStatusButNoBody) {
     RawHttpServer server([](const std::string&) {
         return std::string("HTTP/1.1 401 X\r\nContent-Length: 50\r\n\r\n{\"partial");
     });
-    auto outcome = make_curl_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
+    auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     EXPECT_EQ(std::get<HttpResponse>(outcome).status(), 401);
     EXPECT_FALSE(std::get<HttpResponse>(outcome).bytes().has_value());
@@ -126,7 +139,7 @@ TEST(HttpOutcome, RefusedConnectionIsATransportFailureWithoutTheKey) {
         port = closed.port();
     }  // nothing listens there any more
     BackendConfig config{"http://127.0.0.1:" + std::to_string(port), kKey, ""};
-    auto outcome = call_function(*make_curl_client(), config, "heartbeat", {{"a", 1}});
+    auto outcome = call_function(*make_client(), config, "heartbeat", {{"a", 1}});
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
     const auto& reason = std::get<TransportFailure>(outcome).reason;
     EXPECT_FALSE(reason.empty());
@@ -135,7 +148,7 @@ TEST(HttpOutcome, RefusedConnectionIsATransportFailureWithoutTheKey) {
 
 TEST(HttpOutcome, SilentBackendIsCutByTheTimeOut) {
     RawHttpServer silent([](const std::string&) { return std::nullopt; });
-    auto http = make_curl_client(
+    auto http = make_client(
         HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
     auto outcome = http->send({"GET", silent.base_url() + "/rest/v1/x", {}, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
@@ -146,19 +159,19 @@ TEST(HttpOutcome, StopRequestCancelsARequestInFlight) {
     RawHttpServer silent([](const std::string&) { return std::nullopt; });
     std::stop_source stop;
     stop.request_stop();
-    auto http = make_curl_client(HttpTimeouts{}, stop.get_token());  // 30 s budget
+    auto http = make_client(HttpTimeouts{}, stop.get_token());  // 30 s budget
     auto outcome = http->send({"GET", silent.base_url() + "/x", {}, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
     EXPECT_EQ(std::get<TransportFailure>(outcome).reason, "request cancelled");
 }
 
 TEST(HttpOutcome, OnlyHttpAndHttpsAreSpoken) {
-    auto outcome = make_curl_client()->send({"GET", "file:///etc/passwd", {}, std::nullopt});
+    auto outcome = make_client()->send({"GET", "file:///etc/passwd", {}, std::nullopt});
     EXPECT_TRUE(std::holds_alternative<TransportFailure>(outcome));
 }
 
 HttpOutcome get_with_short_budget(RawHttpServer& server) {
-    auto http = make_curl_client(
+    auto http = make_client(
         HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
     return http->send({"GET", server.base_url() + "/rest/v1/x", {}, std::nullopt});
 }
@@ -170,13 +183,19 @@ TEST(HttpOutcome, HeadersThatNeverEndAreATransportFailure) {
         const char* name;
         std::string sent;
         bool keep_open;
+        bool on_windows;
     } cases[] = {
-        {"status line, then silence", "HTTP/1.1 200 OK\r\n", true},
-        {"headers trickling, then silence", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true},
-        {"status line, then closed", "HTTP/1.1 200 OK\r\n", false},
-        {"interim answer only", "HTTP/1.1 100 Continue\r\n\r\n", true},
+        {"status line, then silence", "HTTP/1.1 200 OK\r\n", true, true},
+        {"headers trickling, then silence", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true, true},
+        // WinHTTP (as Wine has it) takes a status line cut by the close for a whole head and an
+        // empty body delimited by the close, and its interface has no way to tell the two apart.
+        {"status line, then closed", "HTTP/1.1 200 OK\r\n", false, false},
+        {"interim answer only", "HTTP/1.1 100 Continue\r\n\r\n", true, true},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (!c.on_windows) continue;
+#endif
         RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
             send(c.sent);
             return c.keep_open;
@@ -199,14 +218,14 @@ TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
             }
             return false;
         });
-        auto outcome = make_curl_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
+        auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
         ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << head;
         EXPECT_EQ(std::get<TransportFailure>(outcome).reason, "response body larger than 4 MiB");
     }
     // Right at the limit is still a response.
     const std::string largest(kMaxResponseBodyBytes, 'y');
     RawHttpServer server([&](const std::string&) { return RawHttpServer::answer(200, "", largest); });
-    auto outcome = make_curl_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
+    auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     EXPECT_EQ(std::get<HttpResponse>(outcome).bytes()->size(), kMaxResponseBodyBytes);
 }

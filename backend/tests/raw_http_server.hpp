@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "raw_socket.hpp"
+
 namespace corvane::backend::testing {
 
 class RawHttpServer {
@@ -38,16 +40,16 @@ class RawHttpServer {
 
   private:
     void serve();
-    void serve_one(int fd);
+    void serve_one(net::Socket fd);
 
     void start();
-    bool send_all(int fd, std::string_view bytes);
-    void hold(int fd);
+    bool send_all(net::Socket fd, std::string_view bytes);
+    void hold(net::Socket fd);
 
     Responder respond_;
     Streamer stream_;
-    int listen_fd_ = -1;
-    int stop_pipe_[2] = {-1, -1};
+    net::Socket listen_fd_ = net::kNoSocket;
+    std::pair<net::Socket, net::Socket> stop_{net::kNoSocket, net::kNoSocket};  // watched, bell
     int port_ = 0;
     std::mutex mutex_;
     std::vector<std::string> requests_;

@@ -88,12 +88,6 @@ TEST(Schedule, StopWakesASteadyClockSleeperAtOnce) {
 TEST(Schedule, EveryStopWakesTheSleeperWhateverItsTiming) {
     // Stops requested before, while and after the sleeper goes to sleep, many times: a lost
     // wake-up shows as a sleep that lasts the whole hour.
-#ifdef _WIN32
-    // Under Wine on a loaded machine one run of this loop was seen to hang past two minutes, even
-    // with the sliced wait; skipped there until the cause (Wine's or winpthreads' timed wait) is
-    // found, so it shows as skipped rather than passing.
-    GTEST_SKIP() << "hangs under Wine: under investigation";
-#endif
     SteadyClock clock;
     for (int i = 0; i < 50; ++i) {
         std::stop_source stop;

@@ -1,5 +1,6 @@
 #include <ctime>
 
+#include "platform/local_clock.hpp"
 #include "scan/collectors.hpp"
 
 namespace corvane::scan {
@@ -7,9 +8,8 @@ namespace corvane::scan {
 Instant make_instant(int64_t unix_seconds) {
     Instant instant;
     instant.unix_seconds = unix_seconds;
-    const auto t = static_cast<time_t>(unix_seconds);
-    struct tm tm {};
-    if (::localtime_s(&tm, &t) == 0) {
+    std::tm tm{};
+    if (platform::to_local_calendar(unix_seconds, tm)) {
         instant.local = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                          tm.tm_hour,        tm.tm_min,     tm.tm_sec};
     }
@@ -17,7 +17,7 @@ Instant make_instant(int64_t unix_seconds) {
 }
 
 Instant local_instant(const LocalTime& t) {
-    struct tm tm {};
+    std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month - 1;
     tm.tm_mday = t.day;
