@@ -20,11 +20,12 @@
 #include "platform/log.hpp"
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
-#ifndef _WIN32
 #include "agent/ui_server/ui_server_mode.hpp"
-#endif
 #ifdef CORVANE_WITH_GUI
 #include "agent/shell/window_module.hpp"
+#endif
+#ifdef CORVANE_WITH_WINDOWS_DESKTOP
+#include "agent/desktop/desktop_windows.hpp"
 #endif
 
 namespace corvane::agent {
@@ -89,13 +90,10 @@ int run_headless() {
 }
 
 int run_ui_server() {
-#ifdef _WIN32
-    std::cerr << "--ui-server is not available in this build\n";
-    return 1;
-#else
+    // Before any thread starts, so that the stop requests reach only the server's wait.
+    platform::prepare_for_stop_requests();
     Agent agent(true);
     return ui_server::run_ui_server_mode(agent.bridge, agent.background);
-#endif
 }
 
 int run_window(const CliOptions& options) {
@@ -127,6 +125,10 @@ int run_window(const CliOptions& options) {
     const int code = entry(&agent.bridge, &shell_config, &startup_hook);
     // Closing the window ends the agent, its loops and any running command with it.
     end_process(code);
+#elif defined(CORVANE_WITH_WINDOWS_DESKTOP)
+    (void)options;
+    Agent agent(true);
+    return desktop::run_windows_desktop(agent.bridge, agent.background);
 #else
     (void)options;
     std::cerr << "error: this build has no window; use --headless\n";

@@ -34,6 +34,19 @@ add_library(corvane_nlohmann_json INTERFACE)
 target_include_directories(corvane_nlohmann_json SYSTEM INTERFACE ${corvane_json_include})
 add_library(nlohmann_json::nlohmann_json ALIAS corvane_nlohmann_json)
 
+# Boost (Beast and Asio) is header-only, given the same way: a folder holding only boost/.
+# Asio on Windows needs Winsock and its Microsoft extensions.
+find_path(CORVANE_BOOST_DIR boost/version.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+          NO_DEFAULT_PATH REQUIRED)
+set(corvane_boost_include ${CMAKE_BINARY_DIR}/third_party/boost)
+file(MAKE_DIRECTORY ${corvane_boost_include})
+file(CREATE_LINK ${CORVANE_BOOST_DIR}/boost ${corvane_boost_include}/boost SYMBOLIC)
+add_library(corvane_boost_headers INTERFACE)
+target_include_directories(corvane_boost_headers SYSTEM INTERFACE ${corvane_boost_include})
+target_compile_definitions(corvane_boost_headers INTERFACE BOOST_ALL_NO_LIB)
+target_link_libraries(corvane_boost_headers INTERFACE ws2_32 mswsock)
+add_library(Boost::headers ALIAS corvane_boost_headers)
+
 # Tests run under Wine through a wrapper that knows this build's private prefix.
 set(CORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh @ONLY

@@ -9,7 +9,9 @@
 namespace corvane::ui_server {
 
 // Starts the background loops and the UI server, prints the page address (with its secret) as
-// one line on standard output, and serves until SIGINT or SIGTERM. Returns the exit code.
+// one line on standard output, and serves until a stop request (Ctrl-C, SIGTERM, the console's
+// close). The caller has called platform::prepare_for_stop_requests() before any thread started.
+// Returns the exit code.
 int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background);
 
 }  // namespace corvane::ui_server

@@ -1,0 +1,41 @@
+#pragma once
+// The dashboard window on Windows: the system browser in app mode, started inside a Job object
+// so that the end of its whole process tree is the end of the window.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/desktop/browser_launch.hpp"
+
+namespace corvane::desktop {
+
+class BrowserWindow {
+  public:
+    // Stops watching. The job is closed with it, which ends any browser process still running
+    // (the window does not outlive the agent).
+    virtual ~BrowserWindow() = default;
+    // Brings the browser's top-level window to the front with keyboard focus, unless it is
+    // minimised (then it stays minimised) or already in front. Nothing when it has none.
+    virtual void show() = 0;
+};
+
+// Starts `program` with `args` inside a new job. `on_closed` runs once, on a thread of the
+// window's own, when no process of the job is left; it must not destroy the window. Null with
+// an English description in `error` when the browser cannot be started.
+std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args,
+                                                    std::function<void()> on_closed,
+                                                    std::string& error);
+
+// The primary screen without the taskbar, in logical pixels (the unit of the browser's window
+// size and position); nothing when Windows does not tell.
+std::optional<ScreenArea> primary_work_area();
+
+// This machine as the browser choice sees it: App Paths in the registry, the known folders,
+// and the test suites' stand-in.
+BrowserProbe machine_browser_probe();
+
+}  // namespace corvane::desktop

@@ -1,0 +1,94 @@
+#include "agent/desktop/desktop_windows.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "agent/desktop/app_identity_windows.hpp"
+#include "agent/desktop/browser_window_windows.hpp"
+#include "agent/desktop/tray_windows.hpp"
+#include "agent/ui_server/open_url.hpp"
+#include "agent/ui_server/ui_server.hpp"
+#include "backend/config.hpp"
+#include "backend/heartbeat_payload.hpp"
+#include "backend/loops.hpp"
+#include "platform/log.hpp"
+
+namespace corvane::desktop {
+namespace {
+
+int fail_to_start(const std::string& cause) {
+    std::fprintf(stderr, "Error starting application: %s\n", cause.c_str());
+    return 1;
+}
+
+// Starts the browser's app window on the page; null (with the reason on the log) when no
+// browser can show it, and the page then opens in the user's default browser.
+std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
+    const BrowserProbe probe = machine_browser_probe();
+    std::string problem;
+    if (const auto program = choose_browser(probe); !program) {
+        problem = "neither Microsoft Edge nor Google Chrome was found";
+    } else if (probe.local_app_data.empty()) {
+        problem = "the local application data folder is unknown";
+    } else {
+        const std::filesystem::path profile = browser_profile_dir(probe.local_app_data);
+        std::error_code ec;
+        std::filesystem::create_directories(profile, ec);  // the browser makes it too; best effort
+        // Centred on the primary screen, as the window is on Linux.
+        std::optional<WindowPosition> position;
+        if (const auto area = primary_work_area()) position = centred_position(*area);
+        auto window = start_browser_window(*program, browser_arguments(page_url, profile, position),
+                                           [] { end_message_loop(0); }, problem);
+        if (window) return window;
+    }
+    // The address carries the per-run secret: it is handed over, never written to the log.
+    platform::log_line("[Corvane] No app window (" + problem + "): the dashboard opens in the default browser");
+    if (const auto error = ui_server::open_in_default_browser(page_url)) {
+        platform::log_line("[Corvane] The dashboard could not be opened: " + *error);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background) {
+    // Before any window or icon, so the taskbar and the notifications carry the application's name.
+    if (const auto error = set_app_identity()) platform::log_line("[Corvane] " + *error);
+
+    const backend::BackendConfig config = backend::load_backend_config();
+    ui_server::UiServerOptions options;
+    options.settings = ui_server::UiSettings{config.base_url, config.access_key, config.release_base_url,
+                                             agent::kAgentVersion, backend::os_type()};
+    options.open_url = ui_server::open_in_default_browser;
+    ui_server::UiServer server(bridge, std::move(options));
+    std::string error;
+    if (!server.start(error)) return fail_to_start(error);
+
+    std::unique_ptr<BrowserWindow> window;
+    TrayHandlers handlers;
+    handlers.show_main_window = [&] {
+        if (window) {
+            window->show();
+        } else if (const auto problem = ui_server::open_in_default_browser(server.page_url())) {
+            // No app window (no browser of ours): the dashboard comes back in the default browser.
+            platform::log_line("[Corvane] The dashboard could not be opened: " + *problem);
+        }
+    };
+    handlers.run_scan = [&] { server.events().emit("main", "run-scan", nullptr); };
+    handlers.quit = [] { end_message_loop(0); };
+    const std::unique_ptr<Tray> tray = start_tray(std::move(handlers), error);
+    if (!tray) return fail_to_start(error);
+
+    const auto loops = backend::start_background_loops(config, std::move(background), server.events());
+    platform::log_line(std::string("[Corvane] Agent v") + agent::kAgentVersion + " started");
+    window = open_dashboard(server.page_url());
+    // Ends when the browser's processes are all gone (the window was closed) or on "Quitter".
+    const int code = run_message_loop();
+    // At once, as the process ends on "Quitter": the loops and any running command are abandoned.
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+}  // namespace corvane::desktop

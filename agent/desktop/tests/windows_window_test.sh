@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The Windows agent's desktop under Wine (on a virtual desktop of its own, under Xvfb: the tray
+# needs a display) with a stand-in browser and the Linux reference backend:
+# - the "browser" is started with the app address (its secret in the fragment), the private
+#   profile folder, the window size and its centred position;
+# - from Linux, that address serves the dashboard, and its bridge answers with the secret and
+#   refuses (403) without it, with a wrong one or under another host name;
+# - the tray's "Lancer Scan" reaches the page's events stream as run-scan;
+# - when the "browser" exits (the window was closed), the agent ends with code 0;
+# - a second run ends with code 0 on the tray's "Quitter".
+# Usage: windows_window_test.sh WINE_RUN AGENT_EXE STAND_IN_EXE BACKEND_BIN
+set -uo pipefail
+wine_run=$1 agent=$2 stand_in=$3 backend=$4
+[ -x "$backend" ] || { echo "no Linux reference backend at $backend (build the dev preset first)"; exit 77; }
+
+work=$(mktemp -d)
+backend_pid='' wine_pid='' events_pid='' run=''
+cleanup() {
+  for pid in $events_pid $wine_pid $backend_pid; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in agent.log agent.err wine.log; do echo "--- $f"; cat "$run/$f" 2>/dev/null; done
+  exit 1
+}
+# Wine sees the host's root as drive Z:.
+windows_path() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+
+# Waits (bounded) until the command succeeds.
+wait_until() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+db=$work/backend.db
+port=$((20000 + RANDOM % 20000))
+export TESSALY_JWT_SECRET=windows-window-test-secret-0123456789abcdef
+# The key first: a keygen beside a starting server can find the new database locked.
+key=$("$backend" keygen --db "$db" 2>"$work/keygen.err") || fail "keygen: $(cat "$work/keygen.err")"
+"$backend" serve --port "$port" --db "$db" >"$work/backend.log" 2>&1 &
+backend_pid=$!
+
+# Starts the agent with its files in the folder $run: the stand-in browser writes its arguments
+# to args.txt and exits when the file "close" appears; "tray-<item>" files choose tray items.
+start_agent() {
+  run=$work/$1
+  mkdir -p "$run"
+  # Wine's explorer does not pass a program's exit code on: a batch file runs the agent and
+  # writes its code to a file.
+  printf '@echo off\r\n"%s" > "%s" 2> "%s"\r\n> "%s" echo exit %%errorlevel%%\r\n' \
+    "$(windows_path "$agent")" "$(windows_path "$run/agent.log")" "$(windows_path "$run/agent.err")" \
+    "$(windows_path "$run/exit.txt")" >"$run/run.bat"
+  CORVANE_TEST_BROWSER=$(windows_path "$stand_in") \
+  CORVANE_TEST_BROWSER_RECORD=$(windows_path "$run/args.txt") \
+  CORVANE_TEST_BROWSER_HOLD=$(windows_path "$run/close") \
+  CORVANE_BACKEND_URL="http://127.0.0.1:$port" CORVANE_ACCESS_KEY="$key" CORVANE_WINE_DISPLAY=1 \
+    timeout -k 5 150 xvfb-run -a "$wine_run" explorer "/desktop=corvane-window-$$-$1,800x600" \
+    cmd /c "$(windows_path "$run/run.bat")" >"$run/wine.log" 2>&1 </dev/null &
+  wine_pid=$!
+  wait_until 90 test -f "$run/args.txt" || fail "the browser was not started"
+}
+
+# Waits for the agent's end and checks its exit code and its output.
+expect_exit_0() {
+  wait_until 60 test -s "$run/exit.txt" || fail "the agent did not end $1"
+  grep -q '^exit 0' "$run/exit.txt" || fail "exit code $1: $(cat "$run/exit.txt")"
+  grep -q '^\[Corvane\] Agent v' "$run/agent.log" || fail "no start line"
+  if grep -q "$secret" "$run/agent.log" "$run/agent.err"; then fail "the secret was written out"; fi
+  wait "$wine_pid" 2>/dev/null
+  wine_pid=''
+}
+
+start_agent closing
+mapfile -t args <"$run/args.txt"
+[ "${#args[@]}" -eq 7 ] || fail "seven browser arguments expected: ${args[*]}"
+url=${args[0]#--app=}
+[[ "${args[0]}" =~ ^--app=http://127\.0\.0\.1:[0-9]+/#secret=[0-9a-f]{64}$ ]] || fail "app address: ${args[0]}"
+[[ "${args[1]}" =~ ^--user-data-dir=[A-Za-z]:\\.*\\AppData\\Local\\Corvane\ Tessaly\\BrowserProfile$ ]] \
+  || fail "profile folder: ${args[1]}"
+[ "${args[2]}" = --window-size=1000,700 ] || fail "window size: ${args[2]}"
+# Centred on the test's 800x600 desktop, where the window is the larger: the corner stays on it.
+[ "${args[3]}" = --window-position=0,0 ] || fail "window position: ${args[3]}"
+for switch in --no-first-run --no-default-browser-check --disable-background-mode; do
+  printf '%s\n' "${args[@]}" | grep -qxF -- "$switch" || fail "missing $switch"
+done
+
+base=${url%%#*}
+secret=${url#*#secret=}
+host=${base#http://}
+host=${host%/}
+# The page itself (a navigation carries no header): the dashboard.
+page=$(curl -sf --max-time 10 "$base") || fail "the page was not served"
+grep -q '<div id="root"' <<<"$page" || fail "not the dashboard: $page"
+# The bridge: answers with the secret, and its settings say Windows.
+call() { curl -s --max-time 30 -o "$work/body" -w '%{http_code}' -X POST -H 'Content-Type: application/json' "$@"; }
+code=$(call -H "X-Corvane-Secret: $secret" -d '{}' "${base}api/config")
+[ "$code" = 200 ] && grep -q '"platform":"windows"' "$work/body" || fail "config with the secret: $code $(cat "$work/body")"
+code=$(call -H "X-Corvane-Secret: $secret" -d '{"cmd":"get_system_metrics","args":{}}' "${base}api/invoke")
+[ "$code" = 200 ] && grep -q '"ok":true' "$work/body" || fail "a command with the secret: $code $(cat "$work/body")"
+# Without the secret, with a wrong one, or under another host name: 403 and nothing runs.
+code=$(call -d '{}' "${base}api/config")
+[ "$code" = 403 ] || fail "config without the secret: $code"
+wrong=${secret%?}$([ "${secret: -1}" = 0 ] && echo 1 || echo 0)  # differs in the last digit only
+code=$(call -H "X-Corvane-Secret: $wrong" -d '{"cmd":"get_system_metrics","args":{}}' "${base}api/invoke")
+[ "$code" = 403 ] || fail "a command with a wrong secret: $code"
+code=$(call -H "Host: localhost:${host#*:}" -H "X-Corvane-Secret: $secret" -d '{}' "${base}api/config")
+[ "$code" = 403 ] || fail "another host name: $code"
+
+# "Lancer Scan" in the tray: the page's events stream (open once its headers came) gets run-scan.
+curl -sN --max-time 60 -D "$work/events.head" -o "$work/events.txt" -X POST -H 'Content-Type: application/json' \
+  -H "X-Corvane-Secret: $secret" -d '{}' "${base}api/events" &
+events_pid=$!
+wait_until 30 grep -q '^HTTP/1.1 200' "$work/events.head" || fail "no events stream"
+touch "$run/tray-scan"
+wait_until 30 grep -qF '{"event":"run-scan","payload":null}' "$work/events.txt" || fail "no run-scan event"
+kill "$events_pid" 2>/dev/null
+events_pid=''
+
+# Closing the window: the stand-in exits, the agent ends with 0.
+touch "$run/close"
+expect_exit_0 "when the browser exited"
+
+# "Quitter" in the tray, the window still open: the agent ends with 0.
+start_agent quitting
+url=$(head -n 1 "$run/args.txt")
+secret=${url#*#secret=}
+touch "$run/tray-quit"
+expect_exit_0 "on Quitter"
+echo "ok: browser arguments, page and bridge checked; run-scan from the tray; ended with 0 on close and on Quitter"
