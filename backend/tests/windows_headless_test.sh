@@ -32,9 +32,16 @@ wait_for() {
 
 db=$work/backend.db
 port=$((20000 + RANDOM % 20000))
+# The key first: a keygen beside a server that is still creating the database can find it locked.
+key=$(TESSALY_JWT_SECRET=windows-headless-test-secret-0123456789abcdef "$backend" keygen --db "$db" 2>"$work/keygen.err") \
+  || fail "keygen: $(cat "$work/keygen.err")"
 TESSALY_JWT_SECRET=windows-headless-test-secret-0123456789abcdef "$backend" serve --port "$port" --db "$db" >"$work/backend.log" 2>&1 &
 backend_pid=$!
-key=$(TESSALY_JWT_SECRET=windows-headless-test-secret-0123456789abcdef "$backend" keygen --db "$db") || fail "keygen"
+# The agent's first heartbeat goes out at once: the backend must be listening by then.
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
 
 CORVANE_BACKEND_URL="http://127.0.0.1:$port" CORVANE_ACCESS_KEY="$key" \
   "$wine_run" "$agent" --headless >"$work/agent.log" 2>"$work/agent.err" &
