@@ -235,10 +235,29 @@ class FormContrastTest(gui.DesktopTestCase):
             colour = over(parse_colour(layer), colour)
         return colour
 
+    def painted_pixel(self, pixels, c):
+        x, y, w, h = (int(v * c["ratio"]) for v in c["box"])
+        return pixels[y + h // 2][x + 6]
+
+    def painted_as_computed(self, controls):
+        """The screen's pixels when every control's inside shows its computed background."""
+        _, _, pixels = png_pixels(window_shot())
+        for c in controls:
+            bg = self.background(c["layers"])
+            inside = self.painted_pixel(pixels, c)
+            if max(abs(inside[i] - bg[i]) for i in range(3)) >= 24:
+                return None
+        return pixels
+
     def check_controls(self, where):
         controls = self.driver.execute(CONTROLS)
         self.assertTrue(controls, "no form control on " + where)
-        _, _, pixels = png_pixels(window_shot())
+        # The X server shows a change a frame or more after the DOM has it (later still on a busy
+        # machine): the screen is read again until every control is painted as computed, or the
+        # last reading is judged below.
+        pixels = poll(lambda: self.painted_as_computed(controls))
+        if not pixels:
+            _, _, pixels = png_pixels(window_shot())
         for c in controls:
             name = "%s on %s" % (c["what"], where)
             self.assertEqual(c["scheme"], "dark", name)
@@ -250,8 +269,7 @@ class FormContrastTest(gui.DesktopTestCase):
                     (name, "option"))
             # What is painted is what was computed: a native control drawn in the light theme
             # shows its own grey whatever the page's colours say.
-            x, y, w, h = (int(v * c["ratio"]) for v in c["box"])
-            inside = pixels[y + h // 2][x + 6]
+            inside = self.painted_pixel(pixels, c)
             self.assertLess(max(abs(inside[i] - bg[i]) for i in range(3)), 24,
                             (name, "painted", inside, "computed", bg[:3], c["appearance"]))
 
