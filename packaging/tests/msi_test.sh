@@ -113,6 +113,10 @@ for f in corvane-tessaly.exe corvane-tessaly-scan.exe LICENCES.txt; do
     expect "$f installed" test -s "$install_dir/$f"
 done
 expect "Start-menu shortcut" test -s "$(shortcut_path "$logs/install.log")"
+app_id=$(sed -n 's/.*kAppIdentifier = "\([^"]*\)";.*/\1/p' "$root/agent/notifications.hpp")
+shortcut_app_id=$(msiinfo export "$msi" MsiShortcutProperty | tr -d '\r' |
+    awk -F'\t' '$2 == "AgentShortcut" && $3 == "System.AppUserModel.ID" { print $4 }')
+expect "the shortcut carries the agent's AppUserModelID" test "$shortcut_app_id" = "$app_id"
 expect "Run value" test "$(reg_value "$run_key" "Corvane Tessaly")" = "\"C:\\Program Files\\Corvane Tessaly\\corvane-tessaly.exe\""
 expect "machine settings: base_url" test "$(json_field "$machine_file" base_url)" = "$url"
 expect "machine settings: access_key" test "$(json_field "$machine_file" access_key)" = "$key"

@@ -52,5 +52,12 @@ sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3520 WHERE \`Action\` 
 for file in AgentExe ScannerExe; do
     sql "UPDATE \`File\` SET \`Version\` = '$version.0' WHERE \`File\` = '$file'"
 done
+# The Start-menu shortcut carries the agent's AppUserModelID (MSI 5.0 shortcut properties), so
+# Windows attributes the tray's notifications to the application's shortcut and name. wixl has no
+# element for the table; an installer that cannot set it warns (1946) and goes on.
+app_id=$(sed -n 's/.*kAppIdentifier = "\([^"]*\)";.*/\1/p' "$root/agent/notifications.hpp")
+[ -n "$app_id" ] || { echo "no application identifier in agent/notifications.hpp" >&2; exit 1; }
+sql "CREATE TABLE \`MsiShortcutProperty\` (\`MsiShortcutProperty\` CHAR(72) NOT NULL, \`Shortcut_\` CHAR(72) NOT NULL, \`PropertyKey\` CHAR(0) NOT NULL, \`PropVariantValue\` CHAR(0) NOT NULL PRIMARY KEY \`MsiShortcutProperty\`)"
+sql "INSERT INTO \`MsiShortcutProperty\` (\`MsiShortcutProperty\`, \`Shortcut_\`, \`PropertyKey\`, \`PropVariantValue\`) VALUES ('AgentShortcutAppId', 'AgentShortcut', 'System.AppUserModel.ID', '$app_id')"
 rm -rf "$stage"
 echo "$out"
