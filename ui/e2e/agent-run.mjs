@@ -231,6 +231,9 @@ test("pages of another origin reach no route: fetch, form, img, script; nothing 
         }
     } finally {
         await page.close();
+        // The browser keeps idle connections to the page's server open; close() alone would wait
+        // for them to time out.
+        evil.closeAllConnections();
         await new Promise((ok) => evil.close(ok));
     }
     assert.equal(existsSync(marker()), false, "no script ran");
