@@ -186,7 +186,7 @@ int serve(const Parsed& parsed, CliContext& context) {
     ServerOptions options;
     options.log_requests = parsed.flags.count("log-requests") != 0;
     if (auto threads = parsed.get("threads")) {
-        options.threads = static_cast<std::size_t>(parse_number(*threads, "threads", 1, 1024));
+        options.workers = static_cast<std::size_t>(parse_number(*threads, "threads", 1, 1024));
     }
     const std::string path = db_path_of(parsed, context);
     auto store = open_store(path, context, Create::Allowed);

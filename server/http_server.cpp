@@ -124,7 +124,7 @@ class BackendServer::Impl : public RequestHandler {
         : store_(store),
           secret_(std::move(secret)),
           clock_(std::move(clock)),
-          transport_(*this, transport_options(options)) {}
+          transport_(*this, options) {}
 
     int bind(const std::string& host, int port) { return transport_.bind(host, port); }
     void run() { transport_.run(); }
@@ -191,16 +191,6 @@ class BackendServer::Impl : public RequestHandler {
         UnknownFunction,
         NotAllowed,
     };
-
-    static TransportOptions transport_options(const ServerOptions& options) {
-        TransportOptions t;
-        t.workers = options.threads;
-        t.log_requests = options.log_requests;
-        t.max_body = options.max_body;
-        t.request_timeout = options.request_timeout;
-        t.max_connections_per_address = options.max_connections_per_address;
-        return t;
-    }
 
     // Which route a request goes to; fills req.matches with the name a route captures.
     static Route find_route(const HttpRequest& req, std::vector<std::string>* matches = nullptr) {

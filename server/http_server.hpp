@@ -5,18 +5,13 @@
 #include <string>
 
 #include "server/clock.hpp"
+#include "server/http_transport.hpp"
 #include "server/store.hpp"
 
 namespace corvane::server {
 
-struct ServerOptions {
-    std::size_t threads = 64;   // request handlers at once (slow or idle clients hold none)
-    bool log_requests = false;  // "[Backend] METHOD /path STATUS" per request (no query, no key)
-    std::size_t max_body = 1 << 20;
-    // Time allowed to send one whole request (and to take its answer).
-    std::chrono::milliseconds request_timeout{10000};
-    std::size_t max_connections_per_address = 128;
-};
+// The transport's limits and worker count are the server's options.
+using ServerOptions = TransportOptions;
 
 // The HTTP face of the backend: the REST subset, the server functions, the public release
 // pages, key checks and CORS. Answers on one loopback address.
