@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 import { startBackend } from "./backend.mjs";
-import { launchBrowser, UI_DIR } from "./harness.mjs";
+import { launchBrowser, runEach, UI_DIR } from "./harness.mjs";
 
 // A display for dunst and a private session bus, unless the caller already gave both.
 if (!process.env.CORVANE_E2E_SESSION) {
@@ -298,17 +298,9 @@ async function main() {
         agent.base = agent.url.replace(/\/#secret=.*$/, "");
         agent.secret = agent.url.replace(/^.*#secret=/, "");
         browser = await launchBrowser();
-        for (const t of tests) {
-            const started = Date.now();
-            try {
-                await t.fn();
-                passed += 1;
-                console.log(`PASS ${t.name} (${Date.now() - started} ms)`);
-            } catch (e) {
-                failed += 1;
-                console.log(`FAIL ${t.name}\n  ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n  ")}`);
-            }
-        }
+        const counts = await runEach(tests);
+        passed += counts.passed;
+        failed += counts.failed;
         if (agent.output().split(agent.secret).length !== 2) {
             failed += 1;
             console.log("FAIL the secret is written only once, in the address line");

@@ -214,3 +214,21 @@ export const scanReport = {
         }),
     ],
 };
+
+/** Runs each test in turn, printing a PASS or FAIL line for each; returns the counts. */
+export async function runEach(tests) {
+    let passed = 0;
+    let failed = 0;
+    for (const t of tests) {
+        const started = Date.now();
+        try {
+            await t.fn();
+            passed += 1;
+            console.log(`PASS ${t.name} (${Date.now() - started} ms)`);
+        } catch (e) {
+            failed += 1;
+            console.log(`FAIL ${t.name}\n  ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n  ")}`);
+        }
+    }
+    return { passed, failed };
+}

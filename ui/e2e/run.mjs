@@ -5,7 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 import { startBackend } from "./backend.mjs";
-import { canned, EVIL, launchBrowser, scanReport, serveDist, testTransport, UI_DIR } from "./harness.mjs";
+import { canned, EVIL, launchBrowser, runEach, scanReport, serveDist, testTransport, UI_DIR } from "./harness.mjs";
 
 const SHOTS = resolve(UI_DIR, "..", "test-output", "ui");
 mkdirSync(SHOTS, { recursive: true });
@@ -297,17 +297,9 @@ async function main() {
             "--code", "raise SystemExit(1)",
         );
         browser = await launchBrowser();
-        for (const t of tests) {
-            const started = Date.now();
-            try {
-                await t.fn();
-                passed += 1;
-                console.log(`PASS ${t.name} (${Date.now() - started} ms)`);
-            } catch (e) {
-                failed += 1;
-                console.log(`FAIL ${t.name}\n  ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n  ")}`);
-            }
-        }
+        const counts = await runEach(tests);
+        passed += counts.passed;
+        failed += counts.failed;
     } catch (e) {
         failed += 1;
         console.log(`FAIL setup\n  ${e?.stack ?? e}`);
