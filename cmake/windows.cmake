@@ -23,26 +23,24 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 # contained. std::atomic::wait, std::latch and std::barrier keep the faulty wait: not used.
 add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
-# nlohmann-json is header-only: an include folder holding only nlohmann/ (adding /usr/include
-# itself would shadow mingw's own limits.h and friends).
-find_path(CORVANE_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
-          NO_DEFAULT_PATH REQUIRED)
-set(corvane_json_include ${CMAKE_BINARY_DIR}/third_party/json)
-file(MAKE_DIRECTORY ${corvane_json_include})
-file(CREATE_LINK ${CORVANE_NLOHMANN_DIR}/nlohmann ${corvane_json_include}/nlohmann SYMBOLIC)
-add_library(corvane_nlohmann_json INTERFACE)
-target_include_directories(corvane_nlohmann_json SYSTEM INTERFACE ${corvane_json_include})
+# Header-only libraries from Debian's /usr/include, each through an include folder holding only
+# its own top folder (adding /usr/include itself would shadow mingw's own limits.h and friends).
+# Makes the INTERFACE library `target` from /usr/include/`folder`, found by the header `probe`.
+function(corvane_header_only_library target folder probe)
+  find_path(dir_${target} ${folder}/${probe} PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
+            NO_DEFAULT_PATH REQUIRED)
+  set(include ${CMAKE_BINARY_DIR}/third_party/${target})
+  file(MAKE_DIRECTORY ${include})
+  file(CREATE_LINK ${dir_${target}}/${folder} ${include}/${folder} SYMBOLIC)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${include})
+endfunction()
+
+corvane_header_only_library(corvane_nlohmann_json nlohmann json.hpp)
 add_library(nlohmann_json::nlohmann_json ALIAS corvane_nlohmann_json)
 
-# Boost (Beast and Asio) is header-only, given the same way: a folder holding only boost/.
-# Asio on Windows needs Winsock and its Microsoft extensions.
-find_path(CORVANE_BOOST_DIR boost/version.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
-          NO_DEFAULT_PATH REQUIRED)
-set(corvane_boost_include ${CMAKE_BINARY_DIR}/third_party/boost)
-file(MAKE_DIRECTORY ${corvane_boost_include})
-file(CREATE_LINK ${CORVANE_BOOST_DIR}/boost ${corvane_boost_include}/boost SYMBOLIC)
-add_library(corvane_boost_headers INTERFACE)
-target_include_directories(corvane_boost_headers SYSTEM INTERFACE ${corvane_boost_include})
+# Boost (Beast and Asio); Asio on Windows needs Winsock and its Microsoft extensions.
+corvane_header_only_library(corvane_boost_headers boost version.hpp)
 target_compile_definitions(corvane_boost_headers INTERFACE BOOST_ALL_NO_LIB)
 target_link_libraries(corvane_boost_headers INTERFACE ws2_32 mswsock)
 add_library(Boost::headers ALIAS corvane_boost_headers)

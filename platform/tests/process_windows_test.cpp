@@ -15,6 +15,7 @@
 
 #include "platform/command_line.hpp"
 #include "platform/process.hpp"
+#include "platform/program.hpp"
 #include "platform/tests/take_turns_windows.hpp"
 #include "platform/win_text.hpp"
 
@@ -23,11 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path tests_dir() {
-    wchar_t self[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return std::filesystem::path(std::wstring(self, n)).parent_path();
-}
+std::filesystem::path tests_dir() { return executable_path().parent_path(); }
 
 // The stand-in found by name on a search path holding only the tests' folder.
 ProcessRequest child(std::vector<std::string> args) {

@@ -9,17 +9,14 @@
 #include <future>
 
 #include "agent/desktop/browser_window_windows.hpp"
+#include "platform/program.hpp"
 
 namespace corvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path stand_in() {
-    wchar_t self[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(self).parent_path() / "corvane_stand_in_browser.exe";
-}
+fs::path stand_in() { return platform::executable_path().parent_path() / "corvane_stand_in_browser.exe"; }
 
 void dispatch_pending() {
     MSG message;

@@ -9,6 +9,7 @@
 #include <future>
 #include <sstream>
 
+#include "platform/program.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::desktop {
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path stand_in() {
-    wchar_t self[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(self).parent_path() / "corvane_stand_in_browser.exe";
-}
+fs::path stand_in() { return platform::executable_path().parent_path() / "corvane_stand_in_browser.exe"; }
 
 TEST(BrowserWindow, StartsTheProgramWithItsArgumentsAndSeesItEnd) {
     const fs::path record =
