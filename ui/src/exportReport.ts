@@ -63,7 +63,7 @@ ${action}</div>`;
         ? `<div class="ai"><h2>Recommandations de l'Assistant IA</h2><p>${e(advice)}</p></div>`
         : "";
     return `<!DOCTYPE html>
-<html lang="fr"><head><meta charset="UTF-8"><title>Rapport de Securite - ${e(report.hostname)}</title>
+<html lang="fr" translate="no"><head><meta charset="UTF-8"><meta name="google" content="notranslate"><title>Rapport de Securite - ${e(report.hostname)}</title>
 <style>
 *{margin:0;padding:0;box-sizing:border-box}
 body{background:#fff;color:#1a1a1a;padding:40px;font-family:"Segoe UI",Arial,sans-serif}
