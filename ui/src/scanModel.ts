@@ -55,6 +55,12 @@ export function severityLook(status: unknown): SeverityLook {
     }
 }
 
+/** Text colour of a badge drawn on a faint tint of `stripe`: the same hue, lighter, so that the
+ * word stays readable on the dark card. */
+export function badgeTextColour(stripe: string): string {
+    return `color-mix(in srgb, ${stripe} 70%, #fff)`;
+}
+
 /** Colour of the score ring and card border of the page. */
 export function reportColour(status: unknown): string {
     if (status === "warning") return "#ffc107";

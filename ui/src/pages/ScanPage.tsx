@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { ProgressBar } from "../components/Modal";
 import {
+    badgeTextColour,
     detailRows,
     reportColour,
     ringDash,
@@ -273,7 +274,10 @@ function SectionCard(props: { section: ScanSection; expanded: boolean; onToggle(
                     class="section-badge"
                     style={
                         look.pageStripe
-                            ? { color: look.pageStripe, background: look.pageStripe + "26" }
+                            ? {
+                                  color: badgeTextColour(look.pageStripe),
+                                  background: look.pageStripe + "26",
+                              }
                             : undefined
                     }
                 >
