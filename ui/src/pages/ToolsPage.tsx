@@ -1,5 +1,6 @@
 import { ProgressBar } from "../components/Modal";
 import { categoryInfo, categoryOf, filterScripts } from "../catalogue";
+import { useDialogFocus } from "../dialogFocus";
 import type { ScriptRecord } from "../types";
 
 interface ToolsProps {
@@ -29,6 +30,7 @@ export function ToolsPage(props: ToolsProps) {
                         key={f.key}
                         class={"category-btn" + (f.key === props.selectedCategory ? " active" : "")}
                         style={{ "--cat-colour": f.colour }}
+                        aria-pressed={f.key === props.selectedCategory}
                         onClick={() => props.onSelectCategory(f.key)}
                     >
                         {f.text}
@@ -53,7 +55,9 @@ export function ToolsPage(props: ToolsProps) {
                                 style={{ "--cat-colour": cat.colour }}
                             >
                                 <div class="tool-header">
-                                    <span class="tool-icon">{cat.icon}</span>
+                                    <span class="tool-icon" aria-hidden="true">
+                                        {cat.icon}
+                                    </span>
                                     <span class="tool-category">{cat.name}</span>
                                 </div>
                                 <h3 class="tool-name" title={s.name}>
@@ -95,15 +99,26 @@ interface LoaderProps {
 
 export function ScriptLoaderModal({ script, message, progress }: LoaderProps) {
     const entry = categoryInfo.find((c) => c.key === script.category);
+    // Nothing to press while the script runs: focus rests on the dialog and comes back after.
+    const box = useDialogFocus();
     return (
         <div class="modal-overlay script-loader-overlay">
-            <div class="script-loader-modal" role="dialog">
-                <div class="loader-icon-area">
+            <div
+                ref={box}
+                class="script-loader-modal"
+                role="dialog"
+                aria-modal="true"
+                aria-labelledby="loader-title"
+                tabIndex={-1}
+            >
+                <div class="loader-icon-area" aria-hidden="true">
                     <div class="loader-pulse" />
                     <span class="loader-icon">{entry ? entry.icon : "⚡"}</span>
                 </div>
-                <h2 class="loader-title">{script.name}</h2>
-                <div class="loader-message-area">
+                <h2 class="loader-title" id="loader-title" title={script.name}>
+                    {script.name}
+                </h2>
+                <div class="loader-message-area" role="status">
                     <p class="loader-message" key={message}>
                         {message}
                     </p>
