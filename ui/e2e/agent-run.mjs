@@ -9,6 +9,7 @@ import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
+import { assertAccessible } from "./axe.mjs";
 import { startBackend } from "./backend.mjs";
 import { launchBrowser, runEach, UI_DIR } from "./harness.mjs";
 
@@ -267,6 +268,20 @@ test("wrong Host, no or wrong secret, non-JSON and oversized bodies: 403/413, no
     assert.equal(JSON.parse(ok.body).ok, true, ok.body);
     assert.equal(existsSync(marker()), true);
     rmSync(marker());
+});
+
+test("the page the agent serves is French, not to be translated, and accessible", async () => {
+    const page = await openDashboard();
+    assert.deepEqual(
+        await page.evaluate(() => [
+            document.documentElement.lang,
+            document.documentElement.translate,
+            document.querySelector('meta[name="google"]')?.content,
+        ]),
+        ["fr", false, "notranslate"],
+    );
+    await assertAccessible(page, "dashboard served by the agent");
+    await page.close();
 });
 
 test("the agent ends with code 0 on SIGTERM", async () => {

@@ -4,6 +4,7 @@
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
+import { assertAccessible } from "./axe.mjs";
 import { startBackend } from "./backend.mjs";
 import { canned, EVIL, launchBrowser, runEach, scanReport, serveDist, testTransport, UI_DIR } from "./harness.mjs";
 
@@ -39,7 +40,11 @@ async function openApp({ scriptMs = 2500, scanMs = 2000 } = {}) {
 }
 
 const nav = (page, label) => page.locator(".nav-btn", { hasText: label }).click();
-const shot = (page, name) => page.screenshot({ path: join(SHOTS, name + ".png"), animations: "disabled" });
+// Every state the tests show is also checked for accessibility before its screenshot.
+const shot = async (page, name) => {
+    await assertAccessible(page, name);
+    await page.screenshot({ path: join(SHOTS, name + ".png"), animations: "disabled" });
+};
 const e2e = (page) => page.evaluate(() => window.__e2e);
 const pwned = (page) => page.evaluate(() => window.__pwned === 1);
 
@@ -94,7 +99,7 @@ test("catalogue loaded from the backend, filtered, hostile script name shown as 
 });
 
 test("a script run shows the overlay, then the OK toast and a notification", async () => {
-    const page = await openApp({ scriptMs: 5000 });
+    const page = await openApp({ scriptMs: 12000 });
     await nav(page, "Boîte à Outils");
     const card = page.locator(".tool-card").first();
     const name = await card.locator(".tool-name").textContent();
@@ -111,6 +116,33 @@ test("a script run shows the overlay, then the OK toast and a notification", asy
     const run = calls.find((c) => c.cmd === "run_script");
     assert.ok(run.args.code.length > 0 && run.args.language && run.args.scriptId);
     await shot(page, "tools-toast");
+    await page.close();
+});
+
+// 90 characters, no space: the browser cannot break it by itself.
+const LONG_NAME = "Nettoyage_complet_des_fichiers_temporaires_du_profil_utilisateur_et_du_cache_du_navigateur";
+
+test("a 90-character name without spaces stays inside the progress dialog and the toast", async () => {
+    const page = await openApp({ scriptMs: 12000 });
+    await nav(page, "Boîte à Outils");
+    await page.locator(".tool-card", { hasText: LONG_NAME }).locator("button").click();
+    const title = page.locator(".loader-title");
+    await title.waitFor();
+    assert.equal(await title.getAttribute("title"), LONG_NAME, "whole name as the tooltip");
+    // Inside the box: no line runs past its edge, nothing is cut off sideways.
+    const inside = (sel, box) =>
+        page.evaluate(([sel, box]) => {
+            const e = document.querySelector(sel);
+            const r = e.getBoundingClientRect();
+            const b = document.querySelector(box).getBoundingClientRect();
+            // A few pixels of glyph overhang at most; a clipped unbroken name is hundreds.
+            return e.scrollWidth - e.clientWidth < 8 && r.left >= b.left && r.right <= b.right;
+        }, [sel, box]);
+    assert.ok(await inside(".loader-title", ".script-loader-modal"), "the name runs out of the dialog");
+    await shot(page, "script-overlay-long-name");
+    await page.locator(".result-toast.success").waitFor({ timeout: 20000 });
+    assert.equal(await page.locator(".result-toast").textContent(), `OK ${LONG_NAME} termine !`);
+    assert.ok(await inside(".result-toast", ".toast-layer"), "the name runs out of the toast");
     await page.close();
 });
 
@@ -264,6 +296,129 @@ test("a failing script shows the runner's error; a repair without catalogue scri
     await page.close();
 });
 
+// --- keyboard only -------------------------------------------------------------------------------
+
+/** Presses Tab (or Shift-Tab) until the focused element matches; fails after `max` presses. */
+async function tabTo(page, selector, text, { back = false, max = 40 } = {}) {
+    for (let i = 0; i < max; i++) {
+        await page.keyboard.press(back ? "Shift+Tab" : "Tab");
+        const hit = await page.evaluate(([selector, text]) => {
+            const e = document.activeElement;
+            return !!e && e.matches(selector) && (text === null || e.textContent.trim().includes(text));
+        }, [selector, text]);
+        if (hit) return;
+    }
+    throw new Error(`Tab never reached ${selector} ${text ?? ""}`);
+}
+
+const focused = (page) =>
+    page.evaluate(() => {
+        const e = document.activeElement;
+        const style = getComputedStyle(e);
+        return {
+            text: e.textContent.trim(),
+            cls: e.className,
+            ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2,
+            inDialog: !!e.closest('[role="dialog"]'),
+        };
+    });
+
+test("keyboard only: dashboard, tools and a script, scan and export, chat, settings, urgency request", async () => {
+    const page = await openApp({ scriptMs: 800, scanMs: 800 });
+    // Sidebar first, in its order, each with a visible focus ring.
+    await page.keyboard.press("Tab");
+    assert.deepEqual(await focused(page), { text: "📊Tableau de bord", cls: "nav-btn active", ring: true, inDialog: false });
+    await page.keyboard.press("Tab");
+    assert.equal((await focused(page)).text, "🧰Boîte à Outils");
+    await page.keyboard.press("Enter");
+    await page.locator("h1", { hasText: "Boite a Outils" }).waitFor();
+    assert.equal(await page.locator('[aria-current="page"]').textContent(), "🧰Boîte à Outils");
+
+    // Tools: a category filter with Space, then a script with Enter.
+    await tabTo(page, ".category-btn", "Entretien");
+    await page.keyboard.press(" ");
+    assert.equal(await page.locator('.category-btn[aria-pressed="true"]').textContent(), "Entretien");
+    await tabTo(page, ".tool-run-btn", "Lancer");
+    await page.keyboard.press("Enter");
+    await page.locator(".script-loader-overlay").waitFor();
+    assert.ok((await focused(page)).inDialog, "focus moves into the progress dialog");
+    await page.keyboard.press("Tab");
+    assert.ok((await focused(page)).inDialog, "Tab stays inside the progress dialog");
+    await page.locator(".result-toast.success").waitFor({ timeout: 10000 });
+    await page.locator(".script-loader-overlay").waitFor({ state: "detached" });
+    assert.equal((await focused(page)).cls, "tool-run-btn", "focus back on the button that started it");
+
+    // Scan: back up to the sidebar, start, open a section, export.
+    await tabTo(page, ".nav-btn", "Rapport Sécurité", { back: true });
+    await page.keyboard.press("Enter");
+    await tabTo(page, ".scan-start-btn", "Lancer l'analyse complete");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.locator(".scan-step-label").getAttribute("role"), "status");
+    await page.locator(".scan-report").waitFor({ timeout: 10000 });
+    await tabTo(page, ".scan-section", "Protection Antivirus");
+    await page.keyboard.press("Enter");
+    const section = page.locator(".scan-section", { hasText: "Protection Antivirus" });
+    assert.equal(await section.getAttribute("aria-expanded"), "true");
+    assert.equal(await section.locator(".detail-row").count(), 3);
+    await tabTo(page, ".btn-export", "Exporter PDF", { back: true });
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__e2e.printed === 1);
+
+    // Chat: a question typed and sent with Enter.
+    await tabTo(page, ".nav-btn", "Assistant IA", { back: true });
+    await page.keyboard.press("Enter");
+    await tabTo(page, ".chat-input", null);
+    await page.keyboard.type("Mon imprimante ne marche plus");
+    await page.keyboard.press("Enter");
+    await page.locator(".chat-message.assistant").nth(1).waitFor({ timeout: 10000 });
+
+    // Settings: the update check is reachable.
+    await tabTo(page, ".nav-btn", "Paramètres", { back: true });
+    await page.keyboard.press("Enter");
+    await tabTo(page, ".update-btn", "Verifier les mises a jour");
+
+    // Urgency request from the dashboard: Escape closes and gives focus back; then a real request.
+    await tabTo(page, ".nav-btn", "Tableau de bord", { back: true });
+    await page.keyboard.press("Enter");
+    await tabTo(page, ".emergency-btn", "J'appelle un expert");
+    await page.keyboard.press("Enter");
+    await page.locator(".urgency-modal").waitFor();
+    assert.ok((await focused(page)).inDialog, "focus moves into the dialog");
+    await page.keyboard.press("Escape");
+    await page.locator(".urgency-modal").waitFor({ state: "detached" });
+    assert.equal((await focused(page)).text, "J'appelle un expert", "focus back on the opener");
+    await page.keyboard.press("Enter");
+    await page.locator(".urgency-modal").waitFor();
+    await tabTo(page, "#urgency-type", null, { max: 6 });
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Tab");
+    const description = `Clavier seul ${Date.now()}`;
+    await page.keyboard.type(description);
+    // From the last field, Tab wraps inside the dialog: Annuler, Envoyer.
+    await tabTo(page, ".btn-danger", "Envoyer", { max: 6 });
+    assert.ok((await focused(page)).inDialog);
+    await page.keyboard.press("Enter");
+    await page.locator(".urgency-modal").waitFor({ state: "detached" });
+    const stored = backend.supportRequests().filter((r) => r.description === description);
+    assert.equal(stored.length, 1, "the request typed by keyboard is stored");
+    assert.equal(stored[0].type, "virus");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test("the document says it is French and not to be translated", async () => {
+    const page = await openApp();
+    assert.deepEqual(
+        await page.evaluate(() => [
+            document.documentElement.lang,
+            document.documentElement.translate,
+            document.querySelector('meta[name="google"]')?.content,
+        ]),
+        ["fr", false, "notranslate"],
+    );
+    await page.close();
+});
+
 test("a run-scan event refreshes the data without starting a scan", async () => {
     const page = await openApp();
     const before = (await e2e(page)).calls.filter((c) => c.cmd === "get_device_token").length;
@@ -285,6 +440,14 @@ async function main() {
             "--name", EVIL,
             "--description", EVIL,
             "--category", "custom",
+            "--language", "powershell",
+            "--code", "Write-Output ok",
+        );
+        backend.cli(
+            "scripts", "add",
+            "--slug", "long_name",
+            "--name", LONG_NAME,
+            "--category", "maintenance",
             "--language", "powershell",
             "--code", "Write-Output ok",
         );

@@ -138,14 +138,15 @@ export function App(props: AppProps) {
     return (
         <div class="app-container">
             <Sidebar currentPage={s.currentPage} health={s.health} onNavigate={go} />
-            <main class="main-content">{page}</main>
-            {s.actionResult && (
-                // Over every page, in view whatever the scroll: the result of an action started
-                // from the dashboard, the chat or a card far down the tools page.
-                <div class="toast-layer">
-                    <ResultToast result={s.actionResult} />
-                </div>
-            )}
+            <main class="main-content" tabIndex={-1}>
+                {page}
+            </main>
+            {/* Over every page, in view whatever the scroll: the result of an action started
+                from the dashboard, the chat or a card far down the tools page. The layer stays
+                in the document so that screen readers announce each toast put into it. */}
+            <div class="toast-layer" role="status" aria-live="polite">
+                {s.actionResult && <ResultToast result={s.actionResult} />}
+            </div>
             {s.showUrgency && (
                 <UrgencyModal
                     type={s.urgencyType}

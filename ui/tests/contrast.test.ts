@@ -25,15 +25,21 @@ const colourOf = (value: string): Rgba => {
 };
 
 // What lies under a rule's text when the rule paints no background of its own: the first entry
-// whose pattern matches the selector; cards and dialogs otherwise.
-const SURFACES: [RegExp, string][] = [
-    [/^body$|\.app\.loading|\.main-content|\.page\b|\.subtitle|\.muted|\.scan-|\.section-|\.detail-|\.settings-/, "var(--bg-card)"],
-    [/\.nav-|\.sidebar|\.version|\.status-line/, "var(--bg-secondary)"],
-    [/\.setting-value|\.release-notes|\.chat-input(?!-)/, "var(--bg-primary)"],
-    [/\.message-|\.version-row|\.version-old|\.ai-refresh/, "var(--bg-hover)"],
+// whose pattern matches the selector (each colour listed is laid over the card); cards and
+// dialogs otherwise.
+const SURFACES: [RegExp, string[]][] = [
+    [/\.chat-message\.user/, ["rgba(255, 107, 0, 0.18)"]],
+    [/^body$|\.app\.loading|\.main-content|\.page\b|\.subtitle|\.muted|\.scan-|\.section-|\.detail-|\.settings-/, ["var(--bg-card)"]],
+    [/\.nav-|\.sidebar|\.version|\.status-line/, ["var(--bg-secondary)"]],
+    [/\.setting-value|\.release-notes|\.chat-input(?!-)/, ["var(--bg-primary)"]],
+    // The assistant's grey bubble (the user's orange one is matched above).
+    [/\.message-|\.version-row|\.version-old|\.ai-refresh/, ["var(--bg-hover)"]],
 ];
-const surfaceOf = (selector: string) =>
-    colourOf(SURFACES.find(([p]) => p.test(selector))?.[1] ?? "var(--bg-card)");
+const surfacesOf = (selector: string): Rgba[] => {
+    const card = colourOf("var(--bg-card)");
+    const listed = SURFACES.find(([p]) => p.test(selector))?.[1] ?? ["var(--bg-card)"];
+    return listed.map((c) => over(colourOf(c), card));
+};
 
 // Text that has no contrast requirement: the logo tile's letter is the brand mark.
 const EXEMPT = new Set([".logo"]);
@@ -66,8 +72,10 @@ function pairsOfRule(rule: Rule): Pair[] {
         .filter((v): v is string => v !== undefined)
         .map((v) => resolveVars(v, vars))
         .flatMap(coloursIn);
-    const surface = surfaceOf(rule.selector);
-    const backgrounds = own.length > 0 ? own.map((c) => over(c, surface)) : [surface];
+    const surfaces = surfacesOf(rule.selector);
+    const backgrounds = surfaces.flatMap((surface) =>
+        own.length > 0 ? own.map((c) => over(c, surface)) : [surface],
+    );
     return textValues.flatMap((t) =>
         backgrounds.map((background) => ({
             where: rule.selector,
@@ -102,7 +110,8 @@ describe("theme contrast", () => {
         const pairs = rules.filter((r) => !EXEMPT.has(r.selector)).flatMap(pairsOfRule);
         // The check means something only if it finds the theme's text rules and buttons.
         const where = new Set(pairs.map((p) => p.where));
-        for (const s of [".btn-primary", ".tool-run-btn", ".nav-btn.active", ".muted", ".tool-category"]) {
+        for (const s of [".btn-primary", ".tool-run-btn", ".nav-btn.active", ".muted", ".tool-category",
+            ".chat-message.user .message-time"]) {
             expect(where, s).toContain(s);
         }
     });

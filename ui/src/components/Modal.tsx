@@ -1,4 +1,6 @@
 import type { ComponentChildren } from "preact";
+import { useId } from "preact/hooks";
+import { useDialogFocus } from "../dialogFocus";
 
 interface ModalProps {
     title: ComponentChildren;
@@ -13,17 +15,23 @@ interface ModalProps {
 
 /** Dialog box over the dark layer; clicks inside the box never reach the layer. */
 export function Modal(props: ModalProps) {
+    const box = useDialogFocus(props.onClose);
+    const titleId = useId();
     return (
         <div class="modal-overlay" onClick={() => props.onBackdrop?.()}>
             <div
+                ref={box}
                 class={"modal" + (props.className ? " " + props.className : "")}
                 role="dialog"
+                aria-modal="true"
+                aria-labelledby={titleId}
+                tabIndex={-1}
                 onClick={(e) => e.stopPropagation()}
             >
                 <div class="modal-header">
-                    <h3>{props.title}</h3>
+                    <h3 id={titleId}>{props.title}</h3>
                     {props.onClose && (
-                        <button class="modal-close" onClick={props.onClose}>
+                        <button class="modal-close" aria-label="Fermer" onClick={props.onClose}>
                             {props.closeLabel}
                         </button>
                     )}
@@ -50,7 +58,7 @@ export function ProgressBar(props: { value: number; colour?: string; className?:
 export function ResultToast(props: { result: { success: boolean; message: string } }) {
     const { success, message } = props.result;
     return (
-        <div class={"result-toast " + (success ? "success" : "error")} role="status">
+        <div class={"result-toast " + (success ? "success" : "error")}>
             {(success ? "OK" : "Erreur") + " " + message}
         </div>
     );

@@ -21,24 +21,29 @@ export function Sidebar({ currentPage, health, onNavigate }: SidebarProps) {
     return (
         <aside class="sidebar">
             <div class="sidebar-header">
-                <div class="logo">C</div>
+                <div class="logo" aria-hidden="true">
+                    C
+                </div>
                 <span class="logo-text">Tessaly</span>
             </div>
-            <nav class="sidebar-nav">
+            <nav class="sidebar-nav" aria-label="Navigation principale">
                 {navItems.map((item) => (
                     <button
                         key={item.key}
                         class={"nav-btn" + (item.key === currentPage ? " active" : "")}
                         data-page={item.key}
+                        aria-current={item.key === currentPage ? "page" : undefined}
                         onClick={() => onNavigate(item.key)}
                     >
-                        <span class="nav-icon">{item.icon}</span>
+                        <span class="nav-icon" aria-hidden="true">
+                            {item.icon}
+                        </span>
                         <span class="nav-label">{item.label}</span>
                     </button>
                 ))}
             </nav>
             <div class="sidebar-footer">
-                <div class="status-line" style={{ color: look.colour }}>
+                <div class="status-line" role="status" style={{ color: look.colour }}>
                     {"● " + look.word}
                 </div>
                 <div class="version">{"v" + UI_VERSION}</div>
@@ -49,8 +54,8 @@ export function Sidebar({ currentPage, health, onNavigate }: SidebarProps) {
 
 export function LoadingScreen() {
     return (
-        <div class="app loading">
-            <div class="spinner" />
+        <div class="app loading" role="status">
+            <div class="spinner" aria-hidden="true" />
             <p>Chargement...</p>
         </div>
     );

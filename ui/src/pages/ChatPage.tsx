@@ -57,7 +57,13 @@ export function ChatPage(props: ChatProps) {
         <div class="page chat-page">
             <h1 class="chat-title">Assistant IA</h1>
             <div class="chat-container">
-                <div class="chat-messages" ref={list} onScroll={onScroll}>
+                <div
+                    class="chat-messages"
+                    ref={list}
+                    onScroll={onScroll}
+                    role="log"
+                    aria-live="polite"
+                >
                     {props.messages.map((m) => (
                         <div class={"chat-message " + m.role} key={m.id}>
                             <div class="avatar">{m.role === "user" ? "U" : "AI"}</div>
@@ -99,6 +105,7 @@ export function ChatPage(props: ChatProps) {
                     <input
                         type="text"
                         class="chat-input"
+                        aria-label="Posez votre question..."
                         placeholder="Posez votre question..."
                         value={props.input}
                         disabled={props.loading}

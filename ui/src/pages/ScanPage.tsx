@@ -72,7 +72,9 @@ export function ScanPage(props: ScanProps) {
                 <ScanLoader step={props.scanStep} progress={props.scanProgress} />
             ) : scanError !== null ? (
                 <div class="scan-error">
-                    <div class="scan-error-sign">!</div>
+                    <div class="scan-error-sign" aria-hidden="true">
+                        !
+                    </div>
                     <h2>Erreur lors du scan</h2>
                     <div class="scan-error-text">{scanError}</div>
                     <button class="scan-start-btn" onClick={props.onRunScan}>
@@ -89,7 +91,7 @@ export function ScanPage(props: ScanProps) {
                         </div>
                         {aiLoading ? (
                             <div class="ai-loading">
-                                <span class="small-spinner" />
+                                <span class="small-spinner" aria-hidden="true" />
                                 <span>Analyse en cours...</span>
                             </div>
                         ) : aiRecommendations ? (
@@ -113,7 +115,9 @@ export function ScanPage(props: ScanProps) {
                     </div>
                     {scanReport.status === "critical" && (
                         <div class="escalation-card">
-                            <div class="escalation-sign">!</div>
+                            <div class="escalation-sign" aria-hidden="true">
+                                !
+                            </div>
                             <div class="escalation-text">
                                 <h3>Intervention recommandee</h3>
                                 <p>
@@ -191,12 +195,14 @@ function ScanLoader({ step, progress }: { step: number; progress: number }) {
     const current = scanSteps[step];
     return (
         <div class="scan-loader">
-            <div class="radar">
+            <div class="radar" aria-hidden="true">
                 <div class="radar-sweep" />
                 <div class="radar-center">{current ? current.icon : "?"}</div>
             </div>
             <h2>Analyse en cours...</h2>
-            <p class="scan-step-label">{current ? current.label : "Finalisation..."}</p>
+            <p class="scan-step-label" role="status">
+                {current ? current.label : "Finalisation..."}
+            </p>
             <div class="scan-progress">
                 <ProgressBar value={progress} className="scan-bar" />
                 <span class="scan-percent">{progress + "%"}</span>
@@ -206,7 +212,9 @@ function ScanLoader({ step, progress }: { step: number; progress: number }) {
                     const state = i < step ? "done" : i === step ? "current" : "pending";
                     return (
                         <div class={"scan-step " + state} key={i}>
-                            <span class="step-icon">{state === "done" ? "OK" : s.icon}</span>
+                            <span class="step-icon" aria-hidden={state !== "done"}>
+                                {state === "done" ? "OK" : s.icon}
+                            </span>
                             <span class="step-label">{s.label}</span>
                         </div>
                     );
@@ -265,10 +273,22 @@ function SectionCard(props: { section: ScanSection; expanded: boolean; onToggle(
         <div
             class={"scan-section" + statusClass + (props.expanded ? " expanded" : "")}
             style={look.pageStripe ? { borderLeftColor: look.pageStripe } : undefined}
+            role="button"
+            tabIndex={0}
+            aria-expanded={props.expanded}
             onClick={props.onToggle}
+            onKeyDown={(e) => {
+                if (e.target !== e.currentTarget) return;
+                if (e.key === "Enter" || e.key === " ") {
+                    e.preventDefault();
+                    props.onToggle();
+                }
+            }}
         >
             <div class="section-header">
-                <span class="section-icon">{sectionIcon(s.icon)}</span>
+                <span class="section-icon" aria-hidden="true">
+                    {sectionIcon(s.icon)}
+                </span>
                 <h3 class="section-title">{valueText(s.title)}</h3>
                 <span
                     class="section-badge"
@@ -283,7 +303,9 @@ function SectionCard(props: { section: ScanSection; expanded: boolean; onToggle(
                 >
                     {look.word}
                 </span>
-                <span class="section-toggle">{props.expanded ? "-" : "+"}</span>
+                <span class="section-toggle" aria-hidden="true">
+                    {props.expanded ? "-" : "+"}
+                </span>
             </div>
             <p class="section-summary">{valueText(s.items?.summary)}</p>
             {props.expanded && (

@@ -1,3 +1,4 @@
+import { useId } from "preact/hooks";
 import { Modal, ProgressBar } from "../components/Modal";
 import { osLabel, type Platform, UI_VERSION } from "../config";
 import type { SecurityStatus, SystemMetrics, UpdateInfo } from "../types";
@@ -97,10 +98,13 @@ export function SettingsPage(props: SettingsProps) {
 }
 
 function SettingItem({ label, value }: { label: string; value: string }) {
+    const id = useId();
     return (
         <div class="setting-item">
-            <span class="setting-label">{label}</span>
-            <input class="setting-value" type="text" readOnly value={value} />
+            <label class="setting-label" for={id}>
+                {label}
+            </label>
+            <input id={id} class="setting-value" type="text" readOnly value={value} />
         </div>
     );
 }
