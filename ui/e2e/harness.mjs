@@ -76,6 +76,7 @@ export async function launchBrowser() {
 /**
  * Runs in the page before its scripts: the shell's configuration and a test transport with canned
  * diagnostics, a scripted run_script and run_security_scan, and recorded notifications.
+ * `scriptMs: "manual"` keeps run_script running until the test calls `__e2e.finishScript()`.
  */
 export function testTransport(opts) {
     const e2e = (window.__e2e = { calls: [], notifications: [], opened: [], printed: 0 });
@@ -93,7 +94,9 @@ export function testTransport(opts) {
         run_script: (a) =>
             a.scriptId === "fail"
                 ? delay(300).then(() => Promise.reject(new Error('Error: "Le script a echoue (code 1)"')))
-                : delay(opts.scriptMs, "OK"),
+                : opts.scriptMs === "manual"
+                  ? new Promise((ok) => (e2e.finishScript = () => ok("OK")))
+                  : delay(opts.scriptMs, "OK"),
         run_security_scan: () => delay(opts.scanMs, opts.report),
     };
     const listeners = {};

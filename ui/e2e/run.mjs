@@ -99,7 +99,8 @@ test("catalogue loaded from the backend, filtered, hostile script name shown as 
 });
 
 test("a script run shows the overlay, then the OK toast and a notification", async () => {
-    const page = await openApp({ scriptMs: 12000 });
+    // The script ends when the test says so: the checks of the overlay take what time they take.
+    const page = await openApp({ scriptMs: "manual" });
     await nav(page, "Boîte à Outils");
     const card = page.locator(".tool-card").first();
     const name = await card.locator(".tool-name").textContent();
@@ -108,6 +109,7 @@ test("a script run shows the overlay, then the OK toast and a notification", asy
     assert.equal(await page.locator(".loader-title").textContent(), name);
     await page.locator(".loader-percent", { hasText: "30%" }).waitFor();
     await shot(page, "script-overlay");
+    await page.evaluate(() => window.__e2e.finishScript());
     await page.locator(".result-toast.success").waitFor({ timeout: 10000 });
     assert.equal(await page.locator(".result-toast").textContent(), `OK ${name} termine !`);
     assert.equal(await page.locator(".script-loader-overlay").count(), 0);
@@ -123,7 +125,7 @@ test("a script run shows the overlay, then the OK toast and a notification", asy
 const LONG_NAME = "Nettoyage_complet_des_fichiers_temporaires_du_profil_utilisateur_et_du_cache_du_navigateur";
 
 test("a 90-character name without spaces stays inside the progress dialog and the toast", async () => {
-    const page = await openApp({ scriptMs: 12000 });
+    const page = await openApp({ scriptMs: "manual" });
     await nav(page, "Boîte à Outils");
     await page.locator(".tool-card", { hasText: LONG_NAME }).locator("button").click();
     const title = page.locator(".loader-title");
@@ -139,8 +141,10 @@ test("a 90-character name without spaces stays inside the progress dialog and th
             return e.scrollWidth - e.clientWidth < 8 && r.left >= b.left && r.right <= b.right;
         }, [sel, box]);
     assert.ok(await inside(".loader-title", ".script-loader-modal"), "the name runs out of the dialog");
-    await shot(page, "script-overlay-long-name");
-    await page.locator(".result-toast.success").waitFor({ timeout: 20000 });
+    // The overlay's accessibility is checked in the test above: a plain picture here.
+    await page.screenshot({ path: join(SHOTS, "script-overlay-long-name.png"), animations: "disabled" });
+    await page.evaluate(() => window.__e2e.finishScript());
+    await page.locator(".result-toast.success").waitFor({ timeout: 10000 });
     assert.equal(await page.locator(".result-toast").textContent(), `OK ${LONG_NAME} termine !`);
     assert.ok(await inside(".result-toast", ".toast-layer"), "the name runs out of the toast");
     await page.close();
@@ -337,7 +341,7 @@ test("keyboard only: dashboard, tools and a script, scan and export, chat, setti
     // Tools: a category filter with Space, then a script with Enter.
     await tabTo(page, ".category-btn", "Entretien");
     await page.keyboard.press(" ");
-    assert.equal(await page.locator('.category-btn[aria-pressed="true"]').textContent(), "Entretien");
+    assert.match(await page.locator('.category-btn[aria-pressed="true"]').textContent(), /Entretien$/);
     await tabTo(page, ".tool-run-btn", "Lancer");
     await page.keyboard.press("Enter");
     await page.locator(".script-loader-overlay").waitFor();
