@@ -5,14 +5,26 @@ namespace corvane::shell {
 CrashReloads::Answer CrashReloads::on_crash(Clock::time_point now) {
     if (last_crash_ && now - *last_crash_ >= calm_period_) reloads_ = 0;
     last_crash_ = now;
-    if (reloads_ >= max_reloads_) return Answer::ShowFailure;
+    if (reloads_ >= max_reloads_) {
+        failure_shown_ = true;
+        return Answer::ShowFailure;
+    }
     ++reloads_;
+    failure_shown_ = false;
     return Answer::Reload;
+}
+
+void CrashReloads::on_user_retry() {
+    if (!failure_shown_) return;
+    failure_shown_ = false;
+    reloads_ = 0;
+    last_crash_.reset();
 }
 
 const char* crash_failure_page() {
     return R"(<!DOCTYPE html>
-<html lang="fr"><head><meta charset="utf-8"><title>Corvane Tessaly</title>
+<html lang="fr" translate="no"><head><meta charset="utf-8"><title>Corvane Tessaly</title>
+<meta name="google" content="notranslate">
 <meta name="color-scheme" content="dark">
 <style>
 body { margin: 0; height: 100vh; display: flex; align-items: center; justify-content: center;

@@ -60,13 +60,21 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer user_data) {
 // --- navigation
 // -----------------------------------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // default handling
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri ? uri : "";
+    auto& app = *static_cast<ShellApp*>(user_data);
+    // "Réessayer" on the failure message: the user's retry starts a fresh crash count.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view == app.view &&
+        target == kStartUri &&
+        webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+        app.crash_reloads.on_user_retry();
+    }
     if (may_navigate(target) ||
         (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && target.empty())) {
         webkit_policy_decision_use(decision);

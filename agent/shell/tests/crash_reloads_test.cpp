@@ -45,9 +45,46 @@ TEST(CrashReloads, ACalmPeriodWithoutCrashStartsTheCountAgain) {
     }
 }
 
+// Crashes at the given times (ms), with the user's retries ("retry" entries, -1) in between.
+constexpr int kRetry = -1;
+
+std::vector<Answer> with_retries(const std::vector<int>& events) {
+    CrashReloads policy(3, milliseconds(5000));
+    const auto start = CrashReloads::Clock::time_point{} + std::chrono::hours(1);
+    std::vector<Answer> answers;
+    for (int e : events) {
+        if (e == kRetry) {
+            policy.on_user_retry();
+        } else {
+            answers.push_back(policy.on_crash(start + milliseconds(e)));
+        }
+    }
+    return answers;
+}
+
+TEST(CrashReloads, TheUsersRetryFromTheFailureStartsAFreshCount) {
+    struct Case {
+        const char* name;
+        std::vector<int> events;
+        std::vector<Answer> expected;
+    };
+    const std::vector<Case> cases = {
+        {"retry after the failure: three reloads again",
+         {0, 10, 20, 30, kRetry, 40, 50, 60, 70},
+         {R, R, R, F, R, R, R, F}},
+        {"two retries in a row count as one",
+         {0, 10, 20, 30, kRetry, kRetry, 40, 50, 60, 70},
+         {R, R, R, F, R, R, R, F}},
+        {"a reload while the UI is up keeps the count", {0, 10, kRetry, 20, 30}, {R, R, R, F}},
+        {"a retry before any crash changes nothing", {kRetry, 0, 10, 20, 30}, {R, R, R, F}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_retries(c.events), c.expected) << c.name;
+}
+
 TEST(CrashReloads, FailurePageIsFrenchAndLoadsTheUiAgain) {
     const std::string page = crash_failure_page();
-    EXPECT_NE(page.find("lang=\"fr\""), std::string::npos);
+    EXPECT_NE(page.find("lang=\"fr\" translate=\"no\""), std::string::npos);
+    EXPECT_NE(page.find("<meta name=\"google\" content=\"notranslate\">"), std::string::npos);
     EXPECT_NE(page.find("Réessayer"), std::string::npos);
     EXPECT_NE(page.find("href=\"corvane://app/index.html\""), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
