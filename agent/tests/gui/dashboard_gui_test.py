@@ -6,6 +6,7 @@ Run through run_gui_tests.sh with names such as dashboard_gui_test.ScanDetailsTe
 """
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -371,10 +372,14 @@ class CrashRecoveryTest(gui.DesktopTestCase):
         self.assertIn("Réessayer", text)
         self.assertEqual(self.driver.execute("return document.documentElement.lang;"), "fr")
         self.assertIsNone(self.agent.proc.poll())
-        # The link loads the UI again.
+        # The link loads the UI again, and the user's retry starts a fresh count: the next
+        # crash reloads the UI instead of showing the message at once.
         self.driver.execute("document.getElementById('crash-retry').click();")
         self.assertEqual(poll(lambda: self.page_state() == "dashboard" and "dashboard"),
                          "dashboard")
+        self.kill_web_process()
+        self.assertEqual(poll(lambda: self.page_state() == "dashboard" and "dashboard"),
+                         "dashboard", "a crash after the retry showed the failure again")
 
 
 # --- a quiet start ---------------------------------------------------------------------------------
@@ -383,6 +388,9 @@ class QuietStartTest(gui.DesktopTestCase):
     """A normal start, without automation, and a quit write nothing on stderr."""
 
     def test_start_and_quit_write_nothing_on_stderr(self):
+        self.start_and_quit()
+
+    def start_and_quit(self):
         agent = gui.Agent(self.desktop, automation=False)
         try:
             self.assertTrue(poll(lambda: "[Corvane] Agent v2.0.0 started" in agent.stdout()))
@@ -398,6 +406,38 @@ class QuietStartTest(gui.DesktopTestCase):
             self.assertEqual(agent.stderr(), "")
         finally:
             agent.stop()
+
+
+def window_manager_running():
+    """True once a window manager has taken the screen (it names itself on the root window)."""
+    out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                         text=True, timeout=WAIT).stdout
+    return "window id" in out
+
+
+class QuietStartUnderWindowManagerTest(QuietStartTest):
+    """The same quiet start on a real desktop: a reparenting window manager (openbox, which
+    answers the window's map and configure requests with frames and sync counters) and a
+    system tray."""
+
+    def setUp(self):
+        for tool in ("openbox", "trayer"):
+            if not shutil.which(tool):
+                self.fail("missing %s (see ./dev setup)" % tool)
+        self.extras = [subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)]
+        self.assertTrue(poll(window_manager_running), "openbox did not take the screen")
+        self.extras.append(subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right"],
+                                            stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL))
+
+    def tearDown(self):
+        for proc in reversed(self.extras):
+            proc.terminate()
+            proc.wait(timeout=WAIT)
+
+    def test_start_and_quit_write_nothing_on_stderr(self):
+        self.start_and_quit()
 
 
 # --- the report's print window ---------------------------------------------------------------------
