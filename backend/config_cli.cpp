@@ -191,7 +191,7 @@ int set(const std::string& path, const std::string& machine_path, Options& optio
 
 int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                        std::ostream& err, const EnvLookup& env,
-                       const std::optional<std::string>& machine_path) {
+                       const std::optional<std::string>& machine_path, bool in_is_console) {
     if (args.empty()) {
         err << kUsage;
         return 2;
