@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,7 +18,12 @@ class OwnConsole : public ::testing::Test {
   protected:
     void SetUp() override {
         ::FreeConsole();
-        if (!::AllocConsole()) GTEST_SKIP() << "no console can be made here: " << ::GetLastError();
+        // Set where a console must be there (the run on a Wine desktop): no skipping then.
+        const bool required = std::getenv("CORVANE_REQUIRE_CONSOLE") != nullptr;
+        if (!::AllocConsole()) {
+            ASSERT_FALSE(required) << "no console: " << ::GetLastError();
+            GTEST_SKIP() << "no console can be made here: " << ::GetLastError();
+        }
         // Wine without a display hands out a console that is not one (GetConsoleMode fails):
         // these checks need a real console (a Windows PC, or Wine with its console window).
         const HANDLE input =
@@ -26,6 +32,7 @@ class OwnConsole : public ::testing::Test {
         DWORD mode = 0;
         const bool usable = input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode);
         if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
+        ASSERT_FALSE(required && !usable) << "this console answers no console call";
         if (!usable) GTEST_SKIP() << "this console answers no console call";
     }
     void TearDown() override {
