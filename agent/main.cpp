@@ -74,7 +74,12 @@ int run_invoke(const CliOptions& options) {
     agent.bridge.dispatch_command(options.invoke_name, args,
                                   [&promise](CommandReply reply) { promise.set_value(std::move(reply)); });
     const CommandReply reply = promise.get_future().get();
-    std::cout << reply.value.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    // Written straight to standard output: a reply holding a script's 64 MiB of text is not
+    // copied into one more string first.
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(std::cout),
+                                              ' ', Json::error_handler_t::replace);
+    writer.dump(reply.value, false, false, 0);
+    std::cout << std::endl;
     return reply.ok ? 0 : 1;
 }
 

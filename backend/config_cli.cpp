@@ -1,5 +1,6 @@
 #include "backend/config_cli.hpp"
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 
 #include "backend/http_client.hpp"
 #include "platform/json_bounded.hpp"
+#include "platform/program.hpp"
 #include "platform/settings_files.hpp"
 
 namespace corvane::backend {
@@ -40,6 +42,24 @@ std::optional<Options> parse(const std::vector<std::string>& args, bool allow_se
         }
     }
     return options;
+}
+
+// A GUI-subsystem agent started from cmd shares its console with cmd, which does not wait for
+// it: a key typed there would reach cmd too, be shown, run and kept in its history.
+constexpr const char* kConsoleKeyHint =
+    "--key-stdin reads the access key from a pipe or a file, not from the console: pipe it in,\n"
+    "for example: type key.txt | corvane-tessaly config set --key-stdin\n"
+    "--key-stdin lit la cl\xC3\xA9 d'acc\xC3\xA8s depuis un tube ou un fichier, pas depuis la "
+    "console :\ntransmettez-la par un tube, par exemple : "
+    "type cle.txt | corvane-tessaly config set --key-stdin\n";
+
+// True when `a` and `b` name the same file, or would once it exists.
+bool is_same_file(const std::string& a, const std::string& b) {
+    if (b.empty()) return false;
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+    return std::filesystem::path(a).lexically_normal() ==
+           std::filesystem::path(b).lexically_normal();
 }
 
 // The access key from standard input: one line; trailing blanks and line ends are dropped.
@@ -90,8 +110,8 @@ int show(const std::string& path, const std::string& machine_path, const EnvLook
 
 // Changes only the fields given and keeps everything else the file holds; refuses to touch a
 // file it cannot read as settings, so nothing in it is lost.
-int set(const std::string& path, Options& options, std::istream& in, std::ostream& out,
-        std::ostream& err) {
+int set(const std::string& path, const std::string& machine_path, Options& options,
+        std::istream& in, bool in_is_console, std::ostream& out, std::ostream& err) {
     std::optional<std::string> url;
     if (auto it = options.values.find("--url"); it != options.values.end()) {
         std::string value = it->second;
@@ -111,6 +131,10 @@ int set(const std::string& path, Options& options, std::istream& in, std::ostrea
         release = it->second;
     }
     std::optional<std::string> key;
+    if (options.key_stdin && in_is_console) {
+        err << kConsoleKeyHint;
+        return 1;
+    }
     if (options.key_stdin) {
         key = read_key(in, err);
         if (!key) return 1;
@@ -152,7 +176,9 @@ int set(const std::string& path, Options& options, std::istream& in, std::ostrea
 
     const std::string text =
         file.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    auto saved = platform::write_private_file(path, text);
+    const auto readers = is_same_file(path, machine_path) ? platform::FileReaders::all_users
+                                                          : platform::FileReaders::owner;
+    auto saved = platform::write_private_file(path, text, readers);
     if (!saved.ok()) {
         err << "cannot write " << path << ": " << saved.error().describe() << "\n";
         return 1;
@@ -165,7 +191,7 @@ int set(const std::string& path, Options& options, std::istream& in, std::ostrea
 
 int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                        std::ostream& err, const EnvLookup& env,
-                       const std::optional<std::string>& machine_path) {
+                       const std::optional<std::string>& machine_path, bool in_is_console) {
     if (args.empty()) {
         err << kUsage;
         return 2;
@@ -190,15 +216,14 @@ int run_config_command(const std::vector<std::string>& args, std::istream& in, s
         err << "no configuration folder: set XDG_CONFIG_HOME or HOME, or give --file\n";
         return 1;
     }
-    if (action == "show") {
-        return show(path, machine_path ? *machine_path : platform::machine_settings_path(env), env,
-                    out, err);
-    }
-    return set(path, *options, in, out, err);
+    const std::string machine = machine_path ? *machine_path : platform::machine_settings_path(env);
+    if (action == "show") return show(path, machine, env, out, err);
+    return set(path, machine, *options, in, in_is_console, out, err);
 }
 
 int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out) {
-    return run_config_command(args, in, out, std::cerr);
+    return run_config_command(args, in, out, std::cerr, platform::process_env, std::nullopt,
+                              platform::standard_input_is_windows_console());
 }
 
 }  // namespace corvane::backend

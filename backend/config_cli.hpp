@@ -16,14 +16,17 @@ namespace corvane::backend {
 //   show [--file PATH]
 //   path
 // Results go to `out`, errors and warnings about the settings to `err`. `machine_path` replaces
-// the machine's settings file (tests). `set` writes the user's file only, changing just the
-// fields given; it refuses a file it cannot read as settings.
+// the machine's settings file (tests). `set` writes the user's file (or `--file`), changing just
+// the fields given; it refuses a file it cannot read as settings. The machine's file, given by
+// `--file`, stays readable by every user. `in_is_console`: `in` is a Windows console, which the
+// agent shares with the prompt that started it, so `--key-stdin` is refused there.
 // Returns the process exit code: 0 done, 1 failed, 2 bad usage.
 int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                        std::ostream& err, const EnvLookup& env = process_env,
-                       const std::optional<std::string>& machine_path = std::nullopt);
+                       const std::optional<std::string>& machine_path = std::nullopt,
+                       bool in_is_console = false);
 
-// The same with errors on standard error.
+// The same with errors on standard error, `in` being this program's standard input.
 int run_config_command(const std::vector<std::string>& args, std::istream& in, std::ostream& out);
 
 }  // namespace corvane::backend

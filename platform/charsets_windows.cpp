@@ -1,7 +1,8 @@
 // Character sets on Windows: the label's code page, decoded with MultiByteToWideChar (which
-// puts U+FFFD for bytes it cannot decode).
+// puts U+FFFD for bytes it cannot decode); the console's code page is the OEM one.
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/charsets.hpp"
@@ -42,5 +43,36 @@ std::optional<std::string> decode_charset(std::string_view bytes, const std::str
     ::MultiByteToWideChar(*page, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
     return to_utf8(wide);
 }
+
+std::optional<std::string> decode_code_page(std::string_view bytes, unsigned page,
+                                            size_t max_bytes) {
+    if (!::IsValidCodePage(page)) return std::nullopt;
+    // A piece at a time, so a large output never sits in memory twice over as UTF-16.
+    constexpr size_t kPiece = 64 * 1024;
+    std::string out;
+    out.reserve(std::min(bytes.size(), max_bytes) + 256);
+    std::wstring wide;
+    size_t at = 0;
+    while (at < bytes.size() && out.size() <= max_bytes) {
+        size_t n = std::min(kPiece, bytes.size() - at);
+        if (at + n < bytes.size()) {
+            // A double-byte character is never split between two pieces.
+            size_t k = 0;
+            while (k < n) k += ::IsDBCSLeadByteEx(page, static_cast<BYTE>(bytes[at + k])) ? 2 : 1;
+            if (k > n) --n;
+        }
+        const char* piece = bytes.data() + at;
+        const int count = static_cast<int>(n);
+        const int w = ::MultiByteToWideChar(page, 0, piece, count, nullptr, 0);
+        if (w <= 0) return std::nullopt;
+        wide.resize(static_cast<size_t>(w));
+        ::MultiByteToWideChar(page, 0, piece, count, wide.data(), w);
+        out += to_utf8(wide);
+        at += n;
+    }
+    return out;
+}
+
+std::optional<unsigned> console_code_page() { return ::GetOEMCP(); }
 
 }  // namespace corvane::platform

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::platform {
@@ -29,6 +30,13 @@ struct ProcessRequest {
     // Arguments, each passed as one argument (on Windows quoted by the rules of
     // CommandLineToArgvW, so that no argument can run into another).
     std::vector<std::string> args;
+    // Windows only: the arguments as one text written after the program as it is, instead of
+    // `args` quoted one by one; for cmd, which splits its command line by rules of its own
+    // (cmd_run_file_arguments). Linux passes `args`.
+    std::optional<std::string> windows_arguments_text;
+    // Variables set in the program's environment (replacing those of the same name); the rest of
+    // the agent's environment is passed on.
+    EnvironmentChanges environment;
     // Search path for `program`, in the form of PATH (entries separated by
     // kSearchPathSeparator); when unset, the PATH of the agent's environment.
     std::optional<std::string> search_path;

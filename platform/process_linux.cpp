@@ -316,10 +316,20 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     argv.push_back(const_cast<char*>(request.program.c_str()));
     for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The agent's environment, with the request's changes when it has any.
+    std::vector<std::string> env_entries;
+    std::vector<char*> envp;
+    if (!request.environment.empty()) {
+        std::vector<std::string> current;
+        for (char** e = environ; *e != nullptr; ++e) current.emplace_back(*e);
+        env_entries = changed_environment(current, request.environment, false);
+        for (auto& entry : env_entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
     const std::string program = resolved.value();
     keeper::Plan plan{program.c_str(),
                       argv.data(),
-                      environ,
+                      envp.empty() ? environ : envp.data(),
                       request.remove_when_done ? request.remove_when_done->c_str() : nullptr,
                       ::getpid(),
                       out_w.fd,

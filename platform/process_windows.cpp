@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cwchar>
 #include <cwctype>
 #include <memory>
 #include <optional>
@@ -183,6 +184,33 @@ HANDLE hold_file(const std::wstring& path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The agent's environment with `changes`, as the block CreateProcessW takes ("A=1\0B=2\0\0");
+// empty when there is nothing to change (the child then inherits the agent's own).
+std::wstring environment_block(const EnvironmentChanges& changes) {
+    if (changes.empty()) return {};
+    std::vector<std::string> current;
+    if (wchar_t* strings = ::GetEnvironmentStringsW(); strings != nullptr) {
+        for (const wchar_t* e = strings; *e != L'\0'; e += std::wcslen(e) + 1)
+            current.push_back(to_utf8(e));
+        ::FreeEnvironmentStringsW(strings);
+    }
+    std::vector<std::wstring> entries;
+    for (const auto& entry : changed_environment(current, changes, true))
+        entries.push_back(to_wide(entry));
+    // Windows wants the block sorted by name, without case.
+    const auto name_of = [](const std::wstring& e) { return lower(e.substr(0, e.find(L'=', 1))); };
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [&](const std::wstring& a, const std::wstring& b) { return name_of(a) < name_of(b); });
+    std::wstring block;
+    for (const auto& entry : entries) {
+        block += entry;
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 }  // namespace
 
 void remove_leftover_files(const std::filesystem::path& dir, std::string_view prefix) {
@@ -266,12 +294,17 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     if (cancelled.h == nullptr) return OsError::last();
 
     const std::wstring application = to_wide(resolved.value());
-    std::wstring command_line = to_wide(windows_command_line(resolved.value(), request.args));
+    std::wstring command_line = to_wide(request.windows_arguments_text
+                                            ? quote_windows_argument(resolved.value(), true) + " " +
+                                                  *request.windows_arguments_text
+                                            : windows_command_line(resolved.value(), request.args));
+    std::wstring environment = environment_block(request.environment);
     PROCESS_INFORMATION info{};
     // Suspended until it is inside the job, so nothing it starts can escape the job.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                          nullptr, &startup.StartupInfo, &info)) {
+    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                          environment.empty() ? nullptr : environment.data(), nullptr,
+                          &startup.StartupInfo, &info)) {
         return OsError::last();
     }
     Handle process(info.hProcess), thread(info.hThread);

@@ -43,8 +43,15 @@ namespace corvane::platform {
 // Called first thing by a program's main. Windows: the agent is a GUI-subsystem program (no
 // console window when started from Explorer), so when it was started without standard handles
 // it attaches to the parent's console, if there is one, to print there; console output is
-// UTF-8; stdout and stderr are binary ("\n" stays "\n", as on Linux). Linux: nothing.
+// UTF-8 until the program ends (the console's own code page then comes back, so the prompt that
+// started it is left as it was); stdout and stderr are binary ("\n" stays "\n", as on Linux).
+// Linux: nothing.
 void prepare_standard_streams();
+
+// True when standard input is a Windows console. The agent is a GUI-subsystem program: cmd does
+// not wait for it and goes on reading the same console. Always false on Linux, where the shell
+// waits for the program it started.
+bool standard_input_is_windows_console();
 
 #ifdef _WIN32
 // The arguments of wmain, after the program name, as UTF-8.

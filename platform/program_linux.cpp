@@ -58,4 +58,6 @@ void* load_module_symbol(const std::filesystem::path& path, const char* symbol, 
 
 void prepare_standard_streams() {}
 
+bool standard_input_is_windows_console() { return false; }
+
 }  // namespace corvane::platform

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +77,14 @@ void* load_module_symbol(const std::filesystem::path& path, const char* symbol, 
 
 namespace {
 
+UINT g_console_output_cp = 0;
+
+void restore_console_output_cp() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::SetConsoleOutputCP(g_console_output_cp);
+}
+
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN; }
 
 }  // namespace
@@ -91,9 +100,23 @@ void prepare_standard_streams() {
         if (!has_err) std::freopen("CONOUT$", "w", stderr);
         if (!has_in) std::freopen("CONIN$", "r", stdin);
     }
-    ::SetConsoleOutputCP(CP_UTF8);
+    // 0 without a console. The console keeps the code page it is given after the program ends.
+    g_console_output_cp = ::GetConsoleOutputCP();
+    if (g_console_output_cp != 0 && g_console_output_cp != CP_UTF8 &&
+        ::SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit(restore_console_output_cp);
+    }
     ::_setmode(_fileno(stdout), _O_BINARY);
     ::_setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool standard_input_is_windows_console() {
+    // The C runtime's standard input: the handle given by the parent or the console attached to.
+    const intptr_t handle = ::_get_osfhandle(_fileno(stdin));
+    if (handle == -1 || handle == -2) return false;
+    DWORD mode = 0;
+    const HANDLE h = reinterpret_cast<HANDLE>(handle);
+    return ::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode);
 }
 
 std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {

@@ -17,9 +17,15 @@ std::string user_settings_path(const EnvLookup& env = process_env);
 // Linux: `/etc/corvane-tessaly/config.json`. Windows: `%ProgramData%\Corvane Tessaly\config.json`.
 std::string machine_settings_path(const EnvLookup& env = process_env);
 
-// Writes `bytes` to `path` readable by its owner only: a new exclusive temporary file beside it,
-// flushed to disk, then renamed over the old one, so a crash never leaves half a file. Missing
-// parent folders are created, readable by their owner only.
-Result<bool> write_private_file(const std::string& path, std::string_view bytes);
+// Who may read a settings file: its owner only (the user's own file), or every user of the
+// machine (the machine's file; Linux mode 0644, Windows SYSTEM and Administrators full control
+// and Users read, as the installers make it).
+enum class FileReaders { owner, all_users };
+
+// Writes `bytes` to `path` readable by its owner only (or by `readers`): a new exclusive
+// temporary file beside it, flushed to disk, then renamed over the old one, so a crash never
+// leaves half a file. Missing parent folders are created, readable as the file is.
+Result<bool> write_private_file(const std::string& path, std::string_view bytes,
+                                FileReaders readers = FileReaders::owner);
 
 }  // namespace corvane::platform

@@ -22,14 +22,15 @@ std::string without_trailing_slashes(std::string path) {
     return path;
 }
 
-// Creates `dir` and its missing parents, each 0700.
-bool make_dirs(const std::string& dir) {
+// Creates `dir` and its missing parents, each with `mode` (0700 for private files).
+bool make_dirs(const std::string& dir, mode_t mode) {
     if (dir.empty()) return true;
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     auto slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !make_dirs(dir.substr(0, slash))) return false;
-    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+    if (slash != std::string::npos && slash > 0 && !make_dirs(dir.substr(0, slash), mode))
+        return false;
+    return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 }  // namespace
@@ -54,12 +55,19 @@ std::string user_settings_path(const EnvLookup& env) {
 
 std::string machine_settings_path(const EnvLookup&) { return "/etc/corvane-tessaly/config.json"; }
 
-Result<bool> write_private_file(const std::string& path, std::string_view bytes) {
+Result<bool> write_private_file(const std::string& path, std::string_view bytes,
+                                FileReaders readers) {
+    const bool all = readers == FileReaders::all_users;
     auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && !make_dirs(path.substr(0, slash))) return OsError{errno};
+    if (slash != std::string::npos && !make_dirs(path.substr(0, slash), all ? 0755 : 0700)) {
+        return OsError{errno};
+    }
     const std::string temp = path + ".tmp-" + random_uuid_v4();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    all ? 0644 : 0600);
     if (fd < 0) return OsError{errno};
+    // Readable by every user whatever the umask, as the installer leaves the machine's file.
+    if (all) ::fchmod(fd, 0644);
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

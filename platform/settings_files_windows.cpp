@@ -1,7 +1,10 @@
 // Settings files on Windows: %APPDATA%\Corvane Tessaly\config.json for the user,
 // %ProgramData%\Corvane Tessaly\config.json for the machine; written through an exclusive
-// temporary file with an owner-only DACL, flushed, then moved over the old file.
+// temporary file with an owner-only DACL (the machine's file: the installer's DACL), flushed,
+// then moved over the old file.
 #include <windows.h>
+// after windows.h
+#include <sddl.h>
 
 #include <vector>
 
@@ -22,15 +25,41 @@ std::string settings_in(const std::optional<std::string>& base) {
     return dir + "\\" + kFolder + "\\config.json";
 }
 
-// Creates `dir` and its missing parents; the folders made here let only the user in.
-bool make_dirs(const std::wstring& dir, OwnerOnlySecurity& security) {
+// A security descriptor from its SDDL text, as attributes for CreateFileW/CreateDirectoryW.
+class SddlSecurity {
+  public:
+    explicit SddlSecurity(const wchar_t* sddl) {
+        ok_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                  sddl, SDDL_REVISION_1, &descriptor_, nullptr) != FALSE;
+        attributes_ = {sizeof attributes_, descriptor_, FALSE};
+    }
+    SddlSecurity(const SddlSecurity&) = delete;
+    SddlSecurity& operator=(const SddlSecurity&) = delete;
+    ~SddlSecurity() { ::LocalFree(descriptor_); }
+    [[nodiscard]] bool ok() const { return ok_; }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+  private:
+    bool ok_ = false;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// What the installer gives the machine's settings: SYSTEM and Administrators full control,
+// Users read (and, for the folder, list), nothing inherited from above.
+constexpr const wchar_t* kMachineFileSddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)";
+constexpr const wchar_t* kMachineFolderSddl =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
+
+// Creates `dir` and its missing parents with `security` (the file's readers).
+bool make_dirs(const std::wstring& dir, SECURITY_ATTRIBUTES* security) {
     if (dir.empty()) return true;
     const DWORD attributes = ::GetFileAttributesW(dir.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const size_t slash = dir.find_last_of(L"\\/");
     // Stop at a drive root ("C:") or a share.
     if (slash != std::wstring::npos && slash > 2 && !make_dirs(dir.substr(0, slash), security)) return false;
-    return ::CreateDirectoryW(dir.c_str(), security.attributes()) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+    return ::CreateDirectoryW(dir.c_str(), security) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace
@@ -57,14 +86,23 @@ std::string machine_settings_path(const EnvLookup& env) {
     return machine.empty() ? "C:\\ProgramData\\Corvane Tessaly\\config.json" : machine;
 }
 
-Result<bool> write_private_file(const std::string& path, std::string_view bytes) {
-    OwnerOnlySecurity security;
-    if (!security.ok()) return OsError::last();
+Result<bool> write_private_file(const std::string& path, std::string_view bytes,
+                                FileReaders readers) {
+    const bool all = readers == FileReaders::all_users;
+    OwnerOnlySecurity owner_only;
+    SddlSecurity machine_file(kMachineFileSddl);
+    SddlSecurity machine_folder(kMachineFolderSddl);
+    if (!(all ? machine_file.ok() && machine_folder.ok() : owner_only.ok())) return OsError::last();
+    SECURITY_ATTRIBUTES* file_security = all ? machine_file.attributes() : owner_only.attributes();
+    SECURITY_ATTRIBUTES* folder_security =
+        all ? machine_folder.attributes() : owner_only.attributes();
     const std::wstring target = to_wide(path);
     const size_t slash = target.find_last_of(L"\\/");
-    if (slash != std::wstring::npos && !make_dirs(target.substr(0, slash), security)) return OsError::last();
+    if (slash != std::wstring::npos && !make_dirs(target.substr(0, slash), folder_security)) {
+        return OsError::last();
+    }
     const std::wstring temp = target + L".tmp-" + to_wide(random_uuid_v4());
-    HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+    HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, file_security, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return OsError::last();
     auto fail = [&](OsError error) -> Result<bool> {

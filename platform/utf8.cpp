@@ -1,5 +1,6 @@
 #include "platform/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace corvane::platform {
@@ -54,6 +55,31 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         }
     }
     return out;
+}
+
+BoundedText decode_utf8_lossy(std::string_view bytes, size_t max_bytes) {
+    BoundedText out;
+    out.text.reserve(std::min(bytes.size(), max_bytes));
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const int n = sequence_length(bytes, i);
+        const std::string_view piece =
+            n > 0 ? bytes.substr(i, static_cast<size_t>(n)) : kReplacement;
+        if (piece.size() > max_bytes - out.text.size()) {
+            out.cut = true;
+            break;
+        }
+        out.text.append(piece);
+        i += static_cast<size_t>(n > 0 ? n : -n);
+    }
+    return out;
+}
+
+size_t utf8_prefix_within(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    size_t n = max_bytes;
+    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

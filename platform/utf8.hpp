@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,20 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// A text of at most a given size, and whether something had to be left out to keep it so.
+struct BoundedText {
+    std::string text;
+    bool cut = false;
+};
+
+// decode_utf8_lossy, stopping before the first character that would take the text past
+// `max_bytes` (so a long run of invalid bytes never grows three times its size in memory).
+BoundedText decode_utf8_lossy(std::string_view bytes, size_t max_bytes);
+
+// The length of the longest start of `text` (valid UTF-8) that is at most `max_bytes` long and
+// ends on a character boundary.
+size_t utf8_prefix_within(std::string_view text, size_t max_bytes);
 
 }  // namespace corvane::platform
 

@@ -2,12 +2,19 @@
 
 namespace corvane::scripts {
 
-std::optional<Interpreter> interpreter_for(std::string_view language) {
+std::optional<Interpreter> interpreter_for(std::string_view language, bool windows) {
     if (language == "powershell") {
-        return Interpreter{".ps1", {"powershell", "pwsh"}, {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"}};
+        const std::vector<std::string> args{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
+        return Interpreter{
+            ".ps1", {{"powershell", args}, {"pwsh", args}}, "\xEF\xBB\xBF", {}, false};
     }
-    if (language == "batch") return Interpreter{".bat", {"cmd"}, {"/C"}};
-    if (language == "python") return Interpreter{".py", {"python", "python3"}, {}};
+    if (language == "batch") return Interpreter{".bat", {{"cmd", {"/C"}}}, "", {}, true};
+    if (language == "python") {
+        std::vector<Launcher> launchers{{"python", {}}, {"python3", {}}};
+        if (windows) launchers = {{"py", {"-3"}}, {"python", {}}};
+        return Interpreter{
+            ".py", launchers, "", {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}}, false};
+    }
     return std::nullopt;
 }
 

@@ -3,11 +3,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/charsets.hpp"
+#include "platform/output_text.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/temp_files.hpp"
-#include "platform/utf8.hpp"
 #include "scripts/interpreters.hpp"
 
 namespace corvane::scripts {
@@ -16,6 +17,17 @@ namespace {
 std::string agent_search_path(const ScriptRunnerConfig& config) {
     if (config.search_path) return *config.search_path;
     return platform::environment_search_path();
+}
+
+// The text handed back for one output stream: at most `cap` bytes of text (an output in the
+// console's code page decoded as such), then the marker when anything was left out. The raw bytes
+// are let go first, so the run never holds much more than twice the cap.
+std::string returned_text(std::string& bytes, bool truncated, size_t cap) {
+    platform::BoundedText text =
+        platform::program_output_text(bytes, cap, platform::console_code_page());
+    std::string().swap(bytes);
+    if (text.cut || truncated) text.text += truncation_marker(cap);
+    return std::move(text.text);
 }
 
 }  // namespace
@@ -55,24 +67,32 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
 
     // The first 8 hex digits of a fresh random UUID: concurrent runs never share a file.
     const std::string name = "corv_script_" + platform::random_uuid_v4().substr(0, 8) + interpreter->extension;
-    auto file = platform::write_new_private_file(dir.value(), name, code);
+    const std::string& preamble = interpreter->preamble;
+    const bool add_preamble = !preamble.empty() && !code.starts_with(preamble);
+    auto file = platform::write_new_private_file(
+        dir.value(), name, add_preamble ? preamble + std::string(code) : code);
     if (!file) return {false, "Erreur écriture: " + file.error().describe()};
     const std::filesystem::path path = file.value();
 
-    // The first candidate program found on the search path runs the script.
+    // The first launcher whose program is on the search path runs the script.
     const std::string search = agent_search_path(config);
-    std::string program = interpreter->programs.front();
-    for (const auto& candidate : interpreter->programs) {
-        if (platform::find_program(candidate, search)) {
-            program = candidate;
+    const Launcher* launcher = &interpreter->launchers.front();
+    for (const auto& candidate : interpreter->launchers) {
+        if (platform::find_program(candidate.program, search)) {
+            launcher = &candidate;
             break;
         }
     }
 
     platform::ProcessRequest request;
-    request.program = program;
-    request.args = interpreter->args_before;
+    request.program = launcher->program;
+    request.args = launcher->args;
     request.args.push_back(platform::path_to_utf8(path));
+    if (interpreter->path_for_cmd) {
+        request.windows_arguments_text =
+            platform::cmd_run_file_arguments(platform::path_to_utf8(path));
+    }
+    request.environment = interpreter->environment;
     request.search_path = search;
     request.timeout = config.timeout;
     request.max_output_bytes = config.max_output_bytes;
@@ -84,14 +104,14 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     std::filesystem::remove(path, ignored);
 
     if (!run) return {false, "Erreur: " + run.error().describe()};
-    const platform::ProcessOutput& out = run.value();
+    platform::ProcessOutput& out = run.value();
     if (out.timed_out) return {false, timeout_error_text(config.timeout)};
     if (out.exit_code == 0) {
-        return {true, platform::decode_utf8_lossy(out.stdout_bytes) +
-                          (out.stdout_truncated ? truncation_marker(config.max_output_bytes) : "")};
+        std::string().swap(out.stderr_bytes);
+        return {true,
+                returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes)};
     }
-    return {false, platform::decode_utf8_lossy(out.stderr_bytes) +
-                       (out.stderr_truncated ? truncation_marker(config.max_output_bytes) : "")};
+    return {false, returned_text(out.stderr_bytes, out.stderr_truncated, config.max_output_bytes)};
 }
 
 }  // namespace corvane::scripts

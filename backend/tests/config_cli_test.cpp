@@ -1,6 +1,7 @@
 #include "backend/config_cli.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -133,6 +134,63 @@ TEST_F(ConfigCli, ShowSaysWhatIsWrongAndHidesPasswords) {
     EXPECT_NE(out_.str().find("base_url: https://admin:***@b.example\n"), std::string::npos);
     EXPECT_NE(out_.str().find("access_key: set (11 characters)"), std::string::npos);
     EXPECT_NE(out_.str().find("machine file: " + (dir_ / "machine.json").string()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::backend
+
+namespace corvane::backend {
+namespace {
+
+// A key typed at a Windows console would reach the prompt too: refused before anything is read
+// or written, with the way to pipe it in both languages.
+TEST_F(ConfigCli, KeyFromAConsoleIsRefusedWithAHintToPipeIt) {
+    std::istringstream in("typed-key\n");
+    auto env = [this](const std::string& name) -> std::optional<std::string> {
+        if (name == "XDG_CONFIG_HOME") return dir_.string();
+        return std::nullopt;
+    };
+    const std::string machine = (dir_ / "machine.json").string();
+    EXPECT_EQ(run_config_command({"set", "--key-stdin"}, in, out_, err_, env, machine, true), 1);
+    EXPECT_NE(err_.str().find("type key.txt | corvane-tessaly config set --key-stdin"),
+              std::string::npos)
+        << err_.str();
+    EXPECT_NE(err_.str().find("par un tube"), std::string::npos) << err_.str();
+    EXPECT_EQ(in.tellg(), 0) << "the console was read";
+    EXPECT_FALSE(fs::exists(dir_ / "corvane-tessaly" / "config.json"));
+    // A console without --key-stdin is no matter.
+    EXPECT_EQ(run_config_command({"set", "--url", "http://h"}, in, out_, err_, env, machine, true),
+              0);
+}
+
+// The machine's file stays readable by every user (whatever the umask); the user's own file is
+// the user's alone.
+TEST_F(ConfigCli, MachineFileKeepsItsReadersUserFileIsPrivate) {
+    const mode_t old_umask = ::umask(077);
+    const fs::path machine = dir_ / "machine.json";
+    const fs::path user = dir_ / "corvane-tessaly" / "config.json";
+    fs::create_directories(dir_);
+    std::ofstream(machine) << "{\"base_url\": \"http://old\"}";
+    fs::permissions(machine, fs::perms(0644));
+    struct {
+        std::vector<std::string> args;
+        fs::path file;
+        fs::perms mode;
+    } cases[] = {
+        {{"set", "--url", "http://h", "--file", machine.string()}, machine, fs::perms(0644)},
+        {{"set", "--url", "http://h", "--file", (dir_ / "." / "machine.json").string()},
+         machine,
+         fs::perms(0644)},
+        {{"set", "--url", "http://h"}, user, fs::perms(0600)},
+        {{"set", "--url", "http://h", "--file", (dir_ / "other.json").string()},
+         dir_ / "other.json",
+         fs::perms(0600)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), 0) << err_.str();
+        EXPECT_EQ(fs::status(c.file).permissions() & fs::perms::all, c.mode) << c.file;
+    }
+    ::umask(old_umask);
 }
 
 }  // namespace

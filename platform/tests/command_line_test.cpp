@@ -31,3 +31,58 @@ TEST(WindowsCommandLineText, ProgramAlwaysQuoted) {
 
 }  // namespace
 }  // namespace corvane::platform
+
+namespace corvane::platform {
+namespace {
+
+TEST(CmdRunFileArguments, OuterQuotesForCmdInnerOnesAroundThePath) {
+    // cmd drops the outer pair; the inner pair keeps &, ^ and ( ) of a temporary path inside
+    // the name instead of splitting the command there.
+    EXPECT_EQ(cmd_run_file_arguments("C:\\Users\\A&B (x)\\AppData\\Local\\Temp\\corv_script_1.bat"),
+              "/C \"\"C:\\Users\\A&B (x)\\AppData\\Local\\Temp\\corv_script_1.bat\"\"");
+    EXPECT_EQ(cmd_run_file_arguments("C:\\t\\a^b.bat"), "/C \"\"C:\\t\\a^b.bat\"\"");
+}
+
+struct EnvCase {
+    const char* name;
+    std::vector<std::string> current;
+    EnvironmentChanges changes;
+    bool ignore_case;
+    std::vector<std::string> expected;
+};
+
+TEST(ChangedEnvironment, ReplacesSameNamesKeepsTheRest) {
+    const EnvCase cases[] = {
+        {"added",
+         {"PATH=/bin", "HOME=/h"},
+         {{"PYTHONUTF8", "1"}},
+         false,
+         {"PATH=/bin", "HOME=/h", "PYTHONUTF8=1"}},
+        {"replaced_not_doubled",
+         {"PYTHONUTF8=0", "A=b=c"},
+         {{"PYTHONUTF8", "1"}},
+         false,
+         {"A=b=c", "PYTHONUTF8=1"}},
+        {"windows_names_without_case",
+         {"=C:=C:\\x", "PythonIOEncoding=cp1252", "Path=C:\\w"},
+         {{"PYTHONIOENCODING", "utf-8"}},
+         true,
+         {"=C:=C:\\x", "Path=C:\\w", "PYTHONIOENCODING=utf-8"}},
+        {"linux_names_with_case",
+         {"pythonutf8=0"},
+         {{"PYTHONUTF8", "1"}},
+         false,
+         {"pythonutf8=0", "PYTHONUTF8=1"}},
+        {"prefix_is_another_name",
+         {"PYTHONUTF8X=1"},
+         {{"PYTHONUTF8", "1"}},
+         true,
+         {"PYTHONUTF8X=1", "PYTHONUTF8=1"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(changed_environment(c.current, c.changes, c.ignore_case), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::platform

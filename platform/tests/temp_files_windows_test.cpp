@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
@@ -139,6 +140,86 @@ TEST(SettingsFiles, WritePrivateFileCreatesFoldersReplacesAtomicallyOwnerOnly) {
     expect_owner_only(target.parent_path());
     // Nothing left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+// True when a file made in `dir` with a DACL of its own shows that DACL afterwards.
+bool keeps_security_descriptors(const fs::path& dir) {
+    const fs::path probe = dir / "probe";
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;BU)", SDDL_REVISION_1,
+                                                                &wanted, nullptr)) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, wanted, FALSE};
+    const HANDLE file = ::CreateFileW(probe.wstring().c_str(), GENERIC_WRITE, 0, &attributes,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::LocalFree(wanted);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(file);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool kept = false;
+    if (::GetNamedSecurityInfoW(probe.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &descriptor) == ERROR_SUCCESS &&
+        dacl != nullptr && dacl->AceCount == 1) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        wchar_t* sid = nullptr;
+        if (::GetAce(dacl, 0, reinterpret_cast<void**>(&ace)) &&
+            ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &sid)) {
+            kept = std::wstring(sid) == L"S-1-5-32-545";
+            ::LocalFree(sid);
+        }
+    }
+    ::LocalFree(descriptor);
+    ::DeleteFileW(probe.wstring().c_str());
+    return kept;
+}
+
+// The machine's file, rewritten by `config set --file`, keeps what the installer gives it:
+// SYSTEM and Administrators full control, Users read and nothing more.
+TEST(SettingsFiles, MachineFileStaysReadableByUsersOnly) {
+    TempFolder dir;
+    const fs::path target = dir.path() / "Corvane Tessaly" / "config.json";
+    const std::string path = path_to_utf8(target);
+    ASSERT_TRUE(write_private_file(path, "{\"a\":1}", FileReaders::all_users).ok());
+    ASSERT_TRUE(write_private_file(path, "{\"b\":2}", FileReaders::all_users).ok());
+    EXPECT_EQ(read_all(target), "{\"b\":2}");
+    // Wine keeps a file's security descriptor only where the file system takes extended
+    // attributes; elsewhere it shows the same default (SYSTEM and the user) for every file.
+    if (!keeps_security_descriptors(dir.path())) {
+        GTEST_SKIP() << "this file system keeps no security descriptor";
+    }
+    for (const fs::path& p : {target, target.parent_path()}) {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(::GetNamedSecurityInfoW(p.wstring().c_str(), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                          nullptr, &descriptor),
+                  ERROR_SUCCESS);
+        ASSERT_NE(dacl, nullptr);
+        std::map<std::wstring, ACCESS_MASK> allowed;
+        for (WORD i = 0; i < dacl->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* ace = nullptr;
+            ASSERT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+            EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+            wchar_t* sid = nullptr;
+            ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &sid);
+            allowed[sid != nullptr ? sid : L"?"] |= ace->Mask;
+            ::LocalFree(sid);
+        }
+        ::LocalFree(descriptor);
+        EXPECT_EQ(allowed.size(), 3u) << p;
+        EXPECT_EQ(allowed[L"S-1-5-18"] & FILE_ALL_ACCESS, FILE_ALL_ACCESS) << p;
+        EXPECT_EQ(allowed[L"S-1-5-32-544"] & FILE_ALL_ACCESS, FILE_ALL_ACCESS) << p;
+        const ACCESS_MASK users = allowed[L"S-1-5-32-545"];
+        EXPECT_EQ(users & FILE_GENERIC_READ, FILE_GENERIC_READ) << p;
+        EXPECT_EQ(users & (FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE), 0u)
+            << p;
+    }
+    // The user's own file is still the user's alone.
+    const fs::path own = dir.path() / "own" / "config.json";
+    ASSERT_TRUE(write_private_file(path_to_utf8(own), "{}").ok());
+    expect_owner_only(own);
 }
 
 TEST(ProcessEnv, ReadsUtf8AndTellsUnsetFromEmpty) {

@@ -5,12 +5,15 @@
 //   spawn-and-hang      starts `hang` as a grandchild, prints its process id, then hangs
 //   spawn-and-exit      starts `hang` as a grandchild (inheriting our stdout), prints its id, exits
 //   hang                sleeps for ever
+//   console-code-page   prepares its standard streams as the agent does; exits with the console
+//                       output code page it then had
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "platform/program.hpp"
 #include "platform/win_text.hpp"
 
 namespace {
@@ -71,5 +74,9 @@ int wmain(int argc, wchar_t** argv) {
         ::Sleep(INFINITE);
     }
     if (mode == L"hang") ::Sleep(INFINITE);
+    if (mode == L"console-code-page") {
+        corvane::platform::prepare_standard_streams();
+        return static_cast<int>(::GetConsoleOutputCP());
+    }
     return 99;
 }

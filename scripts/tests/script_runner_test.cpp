@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/tests/test_dir.hpp"
+#include "scripts/interpreters.hpp"
 
 namespace corvane::scripts {
 namespace {
@@ -80,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "-NoProfile -ExecutionPolicy Bypass -File ps1\n"},
         OutcomeCase{"empty_code_runs", "python", "python", R"(exec sh "$1")", "", true, ""},
         OutcomeCase{"crlf_kept", "python", "python", R"(printf 'a\r\nb\r\n')", "", true, "a\r\nb\r\n"},
+        OutcomeCase{"powershell_code_after_a_utf8_bom", "powershell", "powershell",
+                    R"(head -c 3 "$5" | od -An -tx1; tail -c +4 "$5")", "Write-Output 'vidé'", true,
+                    " ef bb bf\nWrite-Output 'vidé'"},
+        OutcomeCase{"powershell_bom_not_doubled", "powershell", "powershell", R"(od -An -tx1 "$5")",
+                    "\xEF\xBB\xBF#", true, " ef bb bf 23\n"},
+        OutcomeCase{"python_told_to_write_utf8", "python", "python",
+                    R"(echo "$PYTHONUTF8 $PYTHONIOENCODING")", "", true, "1 utf-8\n"},
+        OutcomeCase{"batch_path_after_slash_c", "batch", "cmd", R"([ "$1" = /C ] && echo "$#")", "",
+                    true, "2\n"},
         OutcomeCase{"legacy_code_page_bytes", "python", "python", R"(printf 'caf\351\n')", "", true,
                     "caf\xEF\xBF\xBD\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -146,6 +156,52 @@ TEST_F(ScriptRunnerTest, OutputPastTheCapEndsWithAFrenchMarker) {
               "\n[Sortie tronquée : seuls les 1000 premiers octets ont été conservés.]");
     EXPECT_EQ(truncation_marker(64u << 20),
               "\n[Sortie tronquée : seuls les 64 premiers Mio ont été conservés.]");
+}
+
+// Each invalid byte becomes three bytes of text: the bound holds on the text handed back.
+TEST_F(ScriptRunnerTest, InvalidBytesNeverMakeTheTextLargerThanTheCap) {
+    add_interpreter("python", R"(n=$(cat "$1"); ff() { head -c "$1" /dev/zero | tr '\0' '\377'; }
+case $n in err*) ff "${n#err}" >&2; exit 1;; esac; ff "$n")");
+    ScriptRunnerConfig c = config();
+    c.max_output_bytes = 1u << 20;
+    const std::string marker = truncation_marker(c.max_output_bytes);
+    std::string capped;
+    for (size_t i = 0; i < (1u << 20) / 3; ++i) capped += "\xEF\xBF\xBD";
+    struct Case {
+        const char* code;
+        bool ok;
+    };
+    // Fewer raw bytes than the cap, and more; on stdout and on stderr.
+    for (const Case& k : {Case{"400000", true}, Case{"3000000", true}, Case{"err400000", false},
+                          Case{"err3000000", false}}) {
+        const auto outcome = run_script(c, k.code, "python");
+        EXPECT_EQ(outcome.ok, k.ok) << k.code;
+        EXPECT_EQ(outcome.text.size(), capped.size() + marker.size()) << k.code;
+        EXPECT_TRUE(outcome.text == capped + marker) << k.code;
+    }
+    const auto small = run_script(c, "3", "python");
+    EXPECT_EQ(small.text, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(InterpreterTable, WindowsTriesThePyLauncherBeforePython) {
+    const auto windows = interpreter_for("python", true);
+    ASSERT_TRUE(windows);
+    ASSERT_EQ(windows->launchers.size(), 2u);
+    EXPECT_EQ(windows->launchers[0].program, "py");
+    EXPECT_EQ(windows->launchers[0].args, std::vector<std::string>{"-3"});
+    EXPECT_EQ(windows->launchers[1].program, "python");
+    EXPECT_TRUE(windows->launchers[1].args.empty());
+    const auto linux_table = interpreter_for("python", false);
+    ASSERT_TRUE(linux_table);
+    EXPECT_EQ(linux_table->launchers[0].program, "python");
+    for (const bool os : {true, false}) {
+        EXPECT_EQ(interpreter_for("powershell", os)->preamble, "\xEF\xBB\xBF");
+        EXPECT_EQ(interpreter_for("python", os)->preamble, "");
+        EXPECT_EQ(interpreter_for("batch", os)->preamble, "");
+        EXPECT_TRUE(interpreter_for("batch", os)->path_for_cmd);
+        EXPECT_EQ(interpreter_for("python", os)->environment,
+                  (platform::EnvironmentChanges{{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}}));
+    }
 }
 
 // What a script leaves running is stopped when it ends (the process layer's tests also cover the

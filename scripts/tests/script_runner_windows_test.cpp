@@ -58,6 +58,62 @@ TEST_F(WindowsScriptRunner, BatchOutputWithCmdMetacharactersComesBackWhole) {
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
+// cmd echoes the bytes of a batch file as they are, and console programs write in the OEM code
+// page: a French PC's 850. "é" is 0x82 in 850 and in 437 (Wine's default for an English locale).
+TEST_F(WindowsScriptRunner, BatchOutputInTheOemCodePageComesBackAsText) {
+    ASSERT_TRUE(::GetOEMCP() == 850 || ::GetOEMCP() == 437) << ::GetOEMCP();
+    const ScriptOutcome out =
+        run_script(config(), "@echo off\r\necho Cache de r\x82solution DNS vid\x82.\r\n", "batch");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "Cache de r\xC3\xA9solution DNS vid\xC3\xA9.\r\n");
+}
+
+// A temporary folder under a user name such as "A&B" or "x (y)": the path reaches cmd whole.
+TEST_F(WindowsScriptRunner, BatchRunsFromAPathWithCmdMetacharacters) {
+    for (const char* folder : {"a&b", "c^d", "e (f)", "g h&(i)^j"}) {
+        ScriptRunnerConfig c = config();
+        c.temp_dir = tmp_ / folder;
+        fs::create_directories(*c.temp_dir);
+        const ScriptOutcome out = run_script(c, "@echo off\r\necho ran\r\n", "batch");
+        EXPECT_TRUE(out.ok) << folder << ": " << out.text;
+        EXPECT_EQ(out.text, "ran\r\n") << folder;
+    }
+}
+
+// Windows PowerShell 5.1 reads a script without a byte-order mark in the ANSI code page: the
+// stand-in refuses one, and hands back the text after the mark.
+TEST_F(WindowsScriptRunner, PowerShellScriptCarriesAUtf8ByteOrderMark) {
+    const fs::path bin = tmp_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(CORVANE_INTERPRETER_STAND_IN, bin / "powershell.exe");
+    ScriptRunnerConfig c = config();
+    c.search_path = platform::path_to_utf8(bin);
+    const std::string code = "Write-Output 'Cache de r\xC3\xA9solution DNS vid\xC3\xA9.'\r\n";
+    ScriptOutcome out = run_script(c, code, "powershell");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, code);
+    out = run_script(c, "\xEF\xBB\xBF" + code, "powershell");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, code) << "a second mark was added";
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+// The py launcher's Python 3 comes first, told (as python itself would be) to write UTF-8.
+TEST_F(WindowsScriptRunner, PythonRunsThroughPyDashThreeWritingUtf8) {
+    const fs::path bin = tmp_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(CORVANE_INTERPRETER_STAND_IN, bin / "python.exe");
+    ScriptRunnerConfig c = config();
+    c.search_path = platform::path_to_utf8(bin);
+    ScriptOutcome out = run_script(c, "print(1)", "python");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "python.exe PYTHONUTF8=1 PYTHONIOENCODING=utf-8\n");
+    fs::copy_file(CORVANE_INTERPRETER_STAND_IN, bin / "py.exe");
+    out = run_script(c, "print(1)", "python");
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "py.exe -3 PYTHONUTF8=1 PYTHONIOENCODING=utf-8\n");
+}
+
 TEST_F(WindowsScriptRunner, BatchExitCodeOneIsAFailureWithStderr) {
     const ScriptOutcome out = run_script(config(), "@echo off\r\necho kept-out\r\necho broken 1>&2\r\nexit /b 1\r\n", "batch");
     EXPECT_FALSE(out.ok);
