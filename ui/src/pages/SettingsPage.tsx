@@ -1,5 +1,6 @@
 import { Modal, ProgressBar } from "../components/Modal";
 import { osLabel, type Platform, UI_VERSION } from "../config";
+import { protectionUnknown } from "../security";
 import type { SecurityStatus, SystemMetrics, UpdateInfo } from "../types";
 
 export const problemTypes = [
@@ -32,6 +33,7 @@ export function SettingsPage(props: SettingsProps) {
         ["Protection temps reel", props.security?.realtime_protection],
         ["Pare-feu", props.security?.firewall_enabled],
     ];
+    const unknown = protectionUnknown(props.security);
     return (
         <div class="page settings-page">
             <h1 class="settings-title">Parametres</h1>
@@ -40,8 +42,9 @@ export function SettingsPage(props: SettingsProps) {
                     <h3>Securite</h3>
                     <div class="security-grid">
                         {tiles.map(([label, on]) => (
-                            <div class={"security-tile " + (on === true ? "ok" : "alert")} key={label}>
-                                <span class="tile-mark">{on === true ? "OK" : "X"}</span>
+                            // A flag left true because nothing could be read is not an "OK".
+                            <div class={"security-tile " + (on !== true ? "alert" : unknown ? "unknown" : "ok")} key={label}>
+                                <span class="tile-mark">{on !== true ? "X" : unknown ? "?" : "OK"}</span>
                                 <span class="tile-label">{label}</span>
                             </div>
                         ))}
