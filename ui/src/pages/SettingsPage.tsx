@@ -27,6 +27,12 @@ interface SettingsProps {
     onCheckUpdates(): void;
 }
 
+// A flag left true because nothing could be read is not an "OK".
+function tileLook(on: boolean | undefined, unknown: boolean): [string, string] {
+    if (on !== true) return ["alert", "X"];
+    return unknown ? ["unknown", "?"] : ["ok", "OK"];
+}
+
 export function SettingsPage(props: SettingsProps) {
     const tiles: [string, boolean | undefined][] = [
         ["Antivirus", props.security?.antivirus_enabled],
@@ -42,9 +48,8 @@ export function SettingsPage(props: SettingsProps) {
                     <h3>Securite</h3>
                     <div class="security-grid">
                         {tiles.map(([label, on]) => (
-                            // A flag left true because nothing could be read is not an "OK".
-                            <div class={"security-tile " + (on !== true ? "alert" : unknown ? "unknown" : "ok")} key={label}>
-                                <span class="tile-mark">{on !== true ? "X" : unknown ? "?" : "OK"}</span>
+                            <div class={"security-tile " + tileLook(on, unknown)[0]} key={label}>
+                                <span class="tile-mark">{tileLook(on, unknown)[1]}</span>
                                 <span class="tile-label">{label}</span>
                             </div>
                         ))}
