@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "scan/windows_facts.hpp"
+
 namespace corvane::diagnostics {
 namespace {
 
@@ -48,32 +50,25 @@ bool is_true_text(std::string_view s) {
     return true;
 }
 
-// An integer that fits in a signed 64-bit value, reduced to its low 32 bits; anything else is 0.
-int32_t definitions_age(const nlohmann::json& value) {
+// An integer that fits in a signed 64-bit value, reduced to its low 32 bits; nothing otherwise.
+std::optional<int32_t> definitions_age(const nlohmann::json& value) {
     int64_t age = 0;
     if (value.is_number_integer() && !value.is_number_unsigned()) {
         age = value.get<int64_t>();
     } else if (value.is_number_unsigned()) {
         const auto u = value.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
         age = static_cast<int64_t>(u);
     } else {
-        return 0;
+        return std::nullopt;
     }
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(age)));
 }
 
-// The issue texts, in their fixed order, from the flags and the definitions age.
-void add_issues(SecurityStatus& status) {
-    if (!status.antivirus_enabled) status.issues.emplace_back("Antivirus désactivé");
-    if (!status.realtime_protection) {
-        status.issues.emplace_back("Protection temps réel désactivée");
-    }
-    if (!status.firewall_enabled) status.issues.emplace_back("Pare-feu désactivé");
-    if (status.definitions_age_days > kMaxDefinitionsAgeDays) {
-        status.issues.push_back("Définitions AV obsolètes (" +
-                                std::to_string(status.definitions_age_days) + " jours)");
-    }
+std::optional<bool> boolean_member(const nlohmann::json& object, const char* name) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
 }
 
 }  // namespace
@@ -88,9 +83,31 @@ const char* const kFirewallQuery =
     "(Get-NetFirewallProfile -Profile Domain,Public,Private | Where-Object {$_.Enabled -eq $true})"
     ".Count -gt 0";
 
-SecurityStatus security_status_from_answers(const std::optional<std::string>& defender_answer,
-                                            const std::optional<std::string>& firewall_answer) {
+SecurityStatus security_status_from_facts(const scan::ProtectionFacts& facts) {
     SecurityStatus status;
+    status.antivirus_enabled = facts.antivirus || facts.antivirus_unknown;
+    status.realtime_protection = facts.real_time || facts.real_time_unknown;
+    status.firewall_enabled = facts.firewall || facts.firewall_unknown;
+    status.definitions_age_days = facts.definitions_age_days.value_or(0);
+    if (!status.antivirus_enabled) status.issues.emplace_back("Antivirus désactivé");
+    if (!status.realtime_protection) {
+        status.issues.emplace_back("Protection temps réel désactivée");
+    }
+    if (!status.firewall_enabled) status.issues.emplace_back("Pare-feu désactivé");
+    if (status.definitions_age_days > kMaxDefinitionsAgeDays) {
+        status.issues.push_back("Définitions AV obsolètes (" +
+                                std::to_string(status.definitions_age_days) + " jours)");
+    } else if (facts.definitions_out_of_date) {
+        status.issues.emplace_back("Définitions AV obsolètes");
+    }
+    if (facts.any_unknown()) status.issues.emplace_back(kProtectionUnknown);
+    return status;
+}
+
+scan::ProtectionAnswers protection_answers_from_powershell(
+    const std::optional<std::string>& defender_answer,
+    const std::optional<std::string>& firewall_answer) {
+    scan::ProtectionAnswers answers;
     if (defender_answer) {
         // One JSON value with optional whitespace around it. A byte-order mark is not whitespace,
         // though the parser would skip it.
@@ -99,34 +116,50 @@ SecurityStatus security_status_from_answers(const std::optional<std::string>& de
         const auto answer =
             has_bom ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
         if (answer.is_object() && !answer.contains("error")) {
-            const auto av = answer.find("AV");
-            if (av != answer.end() && av->is_boolean()) status.antivirus_enabled = av->get<bool>();
-            const auto rtp = answer.find("RTP");
-            if (rtp != answer.end() && rtp->is_boolean()) {
-                status.realtime_protection = rtp->get<bool>();
+            scan::DefenderReading d;
+            d.antivirus_enabled = boolean_member(answer, "AV");
+            d.real_time_enabled = boolean_member(answer, "RTP");
+            if (const auto age = answer.find("DefAge"); age != answer.end()) {
+                d.signature_age_days = definitions_age(*age);
             }
-            const auto age = answer.find("DefAge");
-            if (age != answer.end()) status.definitions_age_days = definitions_age(*age);
+            answers.defender = std::move(d);
         }
     }
-    if (firewall_answer) status.firewall_enabled = is_true_text(*firewall_answer);
-    add_issues(status);
-    return status;
+    if (firewall_answer) {
+        const bool on = is_true_text(*firewall_answer);
+        answers.firewall_profiles = scan::FirewallProfiles{on, on, on};
+    }
+    return answers;
+}
+
+SecurityStatus security_status_from_answers(const std::optional<std::string>& defender_answer,
+                                            const std::optional<std::string>& firewall_answer) {
+    return security_status_from_facts(scan::decide_protection(
+        protection_answers_from_powershell(defender_answer, firewall_answer)));
 }
 
 SecurityStatus security_status_from_protection(bool antivirus, bool real_time, bool firewall) {
-    SecurityStatus status;
-    status.antivirus_enabled = antivirus;
-    status.realtime_protection = real_time;
-    status.firewall_enabled = firewall;
-    add_issues(status);
-    return status;
+    scan::ProtectionFacts facts;
+    facts.antivirus = antivirus;
+    facts.real_time = real_time;
+    facts.firewall = firewall;
+    return security_status_from_facts(facts);
 }
 
 SecurityStatus check_security_status(const PowerShellRunner& runner) {
     const std::optional<std::string> defender = runner(kDefenderQuery);
     const std::optional<std::string> firewall = runner(kFirewallQuery);
     return security_status_from_answers(defender, firewall);
+}
+
+SecurityStatus check_security_status(const scan::WmiQuery& wmi,
+                                     const scan::FirewallReader& firewall,
+                                     const PowerShellRunner& fallback) {
+    const scan::ProtectionAnswers answers = scan::protection_answers_from(wmi, firewall);
+    const bool wmi_answered =
+        answers.defender || answers.antivirus_products || answers.firewall_products;
+    if (!wmi_answered && !scan::wmi_reachable(wmi)) return check_security_status(fallback);
+    return security_status_from_facts(scan::decide_protection(answers));
 }
 
 nlohmann::ordered_json to_json(const SecurityStatus& status) {

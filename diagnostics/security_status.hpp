@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "scan/facts.hpp"
+#include "scan/protection_rules.hpp"
+#include "scan/source_readers.hpp"
+
 namespace corvane::diagnostics {
+
+// Added once to the issues when antivirus, real-time protection or firewall cannot be
+// determined; the flag itself then stays true.
+inline constexpr const char* kProtectionUnknown = "État de la protection inconnu";
 
 struct SecurityStatus {
     bool antivirus_enabled = true;
@@ -24,7 +32,17 @@ extern const char* const kFirewallQuery;
 // Runs one PowerShell command text; nothing when it could not run or exited non-zero.
 using PowerShellRunner = std::function<std::optional<std::string>(const std::string& command)>;
 
-// Pure: builds the status from the two answers (each empty when the command gave none).
+// Pure: the status from the protection facts. A fact that is unknown keeps its flag true and
+// adds kProtectionUnknown.
+SecurityStatus security_status_from_facts(const scan::ProtectionFacts& facts);
+
+// Pure: what the two PowerShell answers say (each empty when the command gave none). The
+// firewall answer stands for all three profiles; the Security Center is not asked.
+scan::ProtectionAnswers protection_answers_from_powershell(
+    const std::optional<std::string>& defender_answer,
+    const std::optional<std::string>& firewall_answer);
+
+// Pure: builds the status from the two answers by the same rules.
 SecurityStatus security_status_from_answers(const std::optional<std::string>& defender_answer,
                                             const std::optional<std::string>& firewall_answer);
 
@@ -34,9 +52,15 @@ SecurityStatus security_status_from_protection(bool antivirus, bool real_time, b
 // Runs both queries through `runner` and builds the status. Never fails.
 SecurityStatus check_security_status(const PowerShellRunner& runner);
 
-// The quick check on this machine. Windows: the two queries through the real `powershell` on
-// the agent's search path. Linux: the antivirus and firewall states the security scan reads, so
-// the quick status and the scan agree. Never fails.
+// Reads Defender, the Security Center and the firewall in-process through `wmi` and `firewall`;
+// only when WMI itself cannot be reached, asks PowerShell through `fallback`. Never fails.
+SecurityStatus check_security_status(const scan::WmiQuery& wmi,
+                                     const scan::FirewallReader& firewall,
+                                     const PowerShellRunner& fallback);
+
+// The quick check on this machine, from the same protection facts as the security scan so the
+// two agree. Windows: in-process WMI and firewall readers, PowerShell only when WMI cannot be
+// reached. Linux: the antivirus and firewall states the scan reads. Never fails.
 SecurityStatus check_security_status();
 
 nlohmann::ordered_json to_json(const SecurityStatus& status);

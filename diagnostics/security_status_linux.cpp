@@ -6,8 +6,7 @@
 namespace corvane::diagnostics {
 
 SecurityStatus check_security_status(const scan::Sources& sources) {
-    const scan::ProtectionFacts facts = scan::collect_protection(sources);
-    return security_status_from_protection(facts.antivirus, facts.real_time, facts.firewall);
+    return security_status_from_facts(scan::collect_protection(sources));
 }
 
 SecurityStatus check_security_status() { return check_security_status(scan::default_sources()); }

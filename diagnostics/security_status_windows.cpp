@@ -1,11 +1,34 @@
+// The quick status on Windows reads Defender, the Security Center and the firewall in-process,
+// through the same readers and rules as the security scan: no PowerShell start unless WMI itself
+// cannot be reached.
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+// clang-format on
+
 #include "diagnostics/powershell.hpp"
 #include "diagnostics/security_status.hpp"
+#include "scan/windows_readers.hpp"
 
 namespace corvane::diagnostics {
+namespace {
+
+// COM for the calling thread (the heartbeat's and the bridge's threads differ); a thread already
+// set up another way keeps its own mode.
+void ensure_thread_com() {
+    thread_local const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    (void)init;
+}
+
+}  // namespace
 
 SecurityStatus check_security_status() {
-    return check_security_status(
-        [](const std::string& command) { return run_powershell_command(command); });
+    ensure_thread_com();
+    static const auto wmi = scan::make_wmi_query();
+    static const auto firewall = scan::make_firewall_reader();
+    return check_security_status(*wmi, *firewall, [](const std::string& command) {
+        return run_powershell_command(command);
+    });
 }
 
 }  // namespace corvane::diagnostics

@@ -39,4 +39,7 @@ std::vector<DumpFact> collect_dumps(const Sources& sources) {
     return out;
 }
 
+// Crash reports that cannot be read are simply not listed.
+bool collect_dumps_unreadable(const Sources&) { return false; }
+
 }  // namespace corvane::scan

@@ -9,4 +9,8 @@ std::vector<DumpFact> collect_dumps(const Sources& sources) {
     return dumps_from_folder(*sources.files, sources.system_root);
 }
 
+bool collect_dumps_unreadable(const Sources& sources) {
+    return sources.files && dumps_folder_denied(*sources.files, sources.system_root);
+}
+
 }  // namespace corvane::scan

@@ -29,6 +29,8 @@ Instant now_instant(const Sources& sources);
 std::vector<EventFact> collect_events(const Sources& sources);
 // Crash dumps (crash reports and core dumps on Linux), newest first, at most 10.
 std::vector<DumpFact> collect_dumps(const Sources& sources);
+// True when the dump folder exists but cannot be listed by this user.
+bool collect_dumps_unreadable(const Sources& sources);
 ProtectionFacts collect_protection(const Sources& sources);
 ProgramFacts collect_programs(const Sources& sources);
 // `listeners` from collect_listeners (Linux counts a listener on 3389 as remote desktop on).

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "scan/wide_text_windows.hpp"
+#include "scan/windows_facts.hpp"
 #include "scan/windows_readers.hpp"
 
 namespace corvane::scan {
@@ -47,13 +48,23 @@ std::string format_message(EVT_HANDLE publisher, EVT_HANDLE event) {
     DWORD used = 0;
     std::wstring buf(1024, L'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::EvtFormatMessage(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent,
-                               static_cast<DWORD>(buf.size()), buf.data(), &used)) {
-            const size_t n = used > 0 ? used - 1 : 0;  // without the terminating null
-            return to_utf8(std::wstring_view(buf.data(), std::min<size_t>(n, buf.size())));
+        const bool ok = ::EvtFormatMessage(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent,
+                                           static_cast<DWORD>(buf.size()), buf.data(), &used);
+        switch (event_message_step(ok, ok ? 0 : ::GetLastError(), used, buf.size())) {
+            case MessageStep::keep: {
+                const size_t n = used > 0 ? used - 1 : 0;  // without the terminating null
+                std::wstring_view text(buf.data(), std::min<size_t>(n, buf.size()));
+                if (const size_t nul = text.find(L'\0'); nul != std::wstring_view::npos) {
+                    text = text.substr(0, nul);
+                }
+                return to_utf8(text);
+            }
+            case MessageStep::grow:
+                buf.assign(used, L'\0');
+                break;
+            case MessageStep::give_up:
+                return "";
         }
-        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || used > (1u << 20)) return "";
-        buf.assign(used, L'\0');
     }
     return "";
 }

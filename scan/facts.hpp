@@ -39,11 +39,21 @@ struct DumpFact {
     Instant modified;
 };
 
-// Each flag is false when its state could not be read.
+// Each flag is false when its state could not be read; the matching `*_unknown` then says so
+// where the reader can tell "off" from "could not be determined".
 struct ProtectionFacts {
     bool antivirus = false;
     bool real_time = false;
     bool firewall = false;
+    bool antivirus_unknown = false;
+    bool real_time_unknown = false;
+    bool firewall_unknown = false;
+    // Age of the active antivirus' definitions in days, when it reports one.
+    std::optional<int32_t> definitions_age_days;
+    // The active antivirus says its definitions are out of date without giving their age.
+    bool definitions_out_of_date = false;
+
+    bool any_unknown() const { return antivirus_unknown || real_time_unknown || firewall_unknown; }
 };
 
 struct ProgramFact {
@@ -101,6 +111,7 @@ struct UpdateFacts {
 struct ScanFacts {
     std::vector<EventFact> events;  // newest first
     std::vector<DumpFact> dumps;
+    bool dumps_unreadable = false;  // the dump folder exists but this user may not list it
     ProtectionFacts protection;
     ProgramFacts programs;
     RemoteDesktopFacts remote_desktop;

@@ -39,6 +39,18 @@ class Win32Files final : public FileLister {
         return out;
     }
 
+    bool denied(const std::string& folder) const override {
+        WIN32_FIND_DATAW found;
+        const std::wstring pattern = to_wide(folder) + L"\\*";
+        HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::FindClose(h);
+            return false;
+        }
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    }
+
     std::optional<std::string> read(const std::string& path, size_t max_bytes) const override {
         HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -129,7 +129,7 @@ ScanSection judge_events(const std::vector<EventFact>& events) {
     return s;
 }
 
-ScanSection judge_dumps(const std::vector<DumpFact>& dumps) {
+ScanSection judge_dumps(const std::vector<DumpFact>& dumps, bool unreadable) {
     ScanSection s = make_section("Stabilite Systeme (BSOD)", "bsod");
     std::vector<const DumpFact*> sorted;
     sorted.reserve(dumps.size());
@@ -151,33 +151,57 @@ ScanSection judge_dumps(const std::vector<DumpFact>& dumps) {
     } else if (count >= 1) {
         set_verdict(s, "warning", "Des ecrans bleus ont ete detectes. Merite attention.",
                     "Surveillez la situation.");
+    } else if (unreadable) {
+        set_verdict(s, "info",
+                    "Etat inconnu: le dossier des ecrans bleus n a pas pu etre lu (droits "
+                    "insuffisants).",
+                    "Relancez l analyse en administrateur pour verifier les ecrans bleus.");
     } else {
         set_verdict(s, "ok", "Excellent ! Aucun ecran bleu detecte. Systeme stable.", "");
     }
-    s.items = {{"summary", count == 0 ? std::string("Aucun ecran bleu - Systeme stable")
-                                      : std::to_string(count) + " crash(s) detecte(s)"},
-               {"details", std::move(details)}};
+    std::string summary = std::to_string(count) + " crash(s) detecte(s)";
+    if (count == 0) {
+        summary = unreadable ? "Etat inconnu - dossier des crashs illisible"
+                             : "Aucun ecran bleu - Systeme stable";
+    }
+    s.items = {{"summary", std::move(summary)}, {"details", std::move(details)}};
     return s;
 }
 
 ScanSection judge_protection(const ProtectionFacts& f) {
     ScanSection s = make_section("Protection Antivirus", "shield");
+    // The score counts what is known to be on; the verdict first weighs what is known to be off.
     const int score = (f.antivirus ? 40 : 0) + (f.real_time ? 40 : 0) + (f.firewall ? 20 : 0);
+    const int unknown_points = (f.antivirus_unknown ? 40 : 0) + (f.real_time_unknown ? 40 : 0) +
+                               (f.firewall_unknown ? 20 : 0);
+    const auto detail = [](const char* name, bool on, bool unknown, const char* on_text,
+                           const char* off_text, const char* off_status) {
+        return json{{"name", name},
+                    {"value", unknown ? "Inconnu"
+                              : on    ? on_text
+                                      : off_text},
+                    {"status", unknown ? "warning"
+                               : on    ? "ok"
+                                       : off_status}};
+    };
     json details = json::array();
-    details.push_back({{"name", "Antivirus actif"},
-                       {"value", f.antivirus ? "Oui" : "Non"},
-                       {"status", f.antivirus ? "ok" : "critical"}});
-    details.push_back({{"name", "Protection temps reel"},
-                       {"value", f.real_time ? "Activee" : "Desactivee"},
-                       {"status", f.real_time ? "ok" : "critical"}});
-    details.push_back({{"name", "Pare-feu Windows"},
-                       {"value", f.firewall ? "Actif" : "Inactif"},
-                       {"status", f.firewall ? "ok" : "warning"}});
-    if (score >= 80) {
+    details.push_back(
+        detail("Antivirus actif", f.antivirus, f.antivirus_unknown, "Oui", "Non", "critical"));
+    details.push_back(detail("Protection temps reel", f.real_time, f.real_time_unknown, "Activee",
+                             "Desactivee", "critical"));
+    details.push_back(
+        detail("Pare-feu Windows", f.firewall, f.firewall_unknown, "Actif", "Inactif", "warning"));
+    const int best_case = score + unknown_points;
+    if (best_case >= 80 && unknown_points > 0) {
+        set_verdict(s, "warning",
+                    "Etat de la protection inconnu. L antivirus ou le pare-feu n a pas pu etre "
+                    "verifie.",
+                    "Verifiez la protection dans Securite Windows.");
+    } else if (best_case >= 80) {
         set_verdict(s, "ok",
                     "Protection antivirus optimale. Windows Defender protege activement votre PC.",
                     "");
-    } else if (score >= 50) {
+    } else if (best_case >= 50) {
         set_verdict(s, "warning", "Certaines protections desactivees. PC partiellement protege.",
                     kProtectionAction);
     } else {
@@ -446,7 +470,7 @@ void apply_verdict(ScanReport& report) {
 ScanReport judge(const ScanFacts& facts) {
     ScanReport report;
     report.sections = {judge_events(facts.events),
-                       judge_dumps(facts.dumps),
+                       judge_dumps(facts.dumps, facts.dumps_unreadable),
                        judge_protection(facts.protection),
                        judge_programs(facts.programs),
                        judge_remote_desktop(facts.remote_desktop),

@@ -71,7 +71,8 @@ std::string format_date(const LocalTime& t);
 std::string format_timestamp(const LocalTime& t);
 
 ScanSection judge_events(const std::vector<EventFact>& events);
-ScanSection judge_dumps(const std::vector<DumpFact>& dumps);
+// `unreadable`: the dump folder could not be listed, so "no dump" is not known.
+ScanSection judge_dumps(const std::vector<DumpFact>& dumps, bool unreadable = false);
 ScanSection judge_protection(const ProtectionFacts& facts);
 ScanSection judge_programs(const ProgramFacts& facts);
 ScanSection judge_remote_desktop(const RemoteDesktopFacts& facts);

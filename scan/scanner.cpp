@@ -13,6 +13,7 @@ void run_scanner(const Sources& sources, std::ostream& out) {
     facts.events = collect_events(sources);
     progress("[2/10] Recherche ecrans bleus...");
     facts.dumps = collect_dumps(sources);
+    facts.dumps_unreadable = facts.dumps.empty() && collect_dumps_unreadable(sources);
     progress("[3/10] Verification antivirus...");
     facts.protection = collect_protection(sources);
     progress("[4/10] Analyse applications...");

@@ -78,6 +78,8 @@ class FileLister {
     virtual std::optional<std::vector<FileEntry>> list(const std::string& folder) const = 0;
     // The first `max_bytes` of a file; nothing when it can't be read.
     virtual std::optional<std::string> read(const std::string& path, size_t max_bytes) const = 0;
+    // True when `folder` exists but this user may not list it (a missing folder is not).
+    virtual bool denied(const std::string& /*folder*/) const { return false; }
 };
 
 struct TcpListenerRow {

@@ -128,16 +128,47 @@ std::vector<DumpFact> dumps_from_folder(const FileLister& files, const std::stri
     return out;
 }
 
-ProtectionFacts protection_from(const WmiQuery& wmi, const FirewallReader& firewall) {
-    ProtectionFacts facts;
+bool dumps_folder_denied(const FileLister& files, const std::string& system_root) {
+    return !system_root.empty() && files.denied(system_root + "\\Minidump");
+}
+
+ProtectionAnswers protection_answers_from(const WmiQuery& wmi, const FirewallReader& firewall) {
+    ProtectionAnswers answers;
     if (const auto rows = wmi.query(kDefenderNamespace, kDefenderQuery); rows && !rows->empty()) {
-        facts.antivirus = wmi_bool(rows->front(), "AntivirusEnabled").value_or(false);
-        facts.real_time = wmi_bool(rows->front(), "RealTimeProtectionEnabled").value_or(false);
+        const WmiRow& row = rows->front();
+        DefenderReading d;
+        d.antivirus_enabled = wmi_bool(row, "AntivirusEnabled");
+        d.real_time_enabled = wmi_bool(row, "RealTimeProtectionEnabled");
+        if (const auto age = wmi_unsigned(row, "AntivirusSignatureAge")) {
+            d.signature_age_days = static_cast<int32_t>(static_cast<uint32_t>(*age));
+        }
+        if (const auto it = row.find("AMRunningMode"); it != row.end()) {
+            if (const auto* mode = std::get_if<std::string>(&it->second)) d.running_mode = *mode;
+        }
+        answers.defender = std::move(d);
     }
-    if (const auto p = firewall.profiles()) {
-        facts.firewall = p->domain || p->private_profile || p->public_profile;
+    for (auto [query, list] : {std::pair{kAntivirusProductsQuery, &answers.antivirus_products},
+                               std::pair{kFirewallProductsQuery, &answers.firewall_products}}) {
+        const auto rows = wmi.query(kSecurityCenterNamespace, query);
+        if (!rows) continue;
+        list->emplace();
+        for (const WmiRow& row : *rows) {
+            SecurityProduct product{wmi_text(row, "displayName"), std::nullopt};
+            if (const auto state = wmi_unsigned(row, "productState");
+                state && *state <= 0xFFFFFFFF) {
+                product.state = static_cast<uint32_t>(*state);
+            }
+            (*list)->push_back(std::move(product));
+        }
     }
-    return facts;
+    answers.firewall_profiles = firewall.profiles();
+    return answers;
+}
+
+bool wmi_reachable(const WmiQuery& wmi) { return wmi.query(kCimNamespace, kOsQuery).has_value(); }
+
+ProtectionFacts protection_from(const WmiQuery& wmi, const FirewallReader& firewall) {
+    return decide_protection(protection_answers_from(wmi, firewall));
 }
 
 ProgramFacts programs_from_registry(const RegistryReader& registry) {
@@ -239,6 +270,9 @@ std::optional<LocalTime> parse_installed_on(std::string_view text) {
             !parse_number(text.substr(b + 1), t.year)) {
             return std::nullopt;
         }
+        // Some localised systems write the day first ("15/12/2026"); only an impossible month
+        // tells, so an ambiguous date keeps the month-first reading.
+        if (t.month > 12 && t.day >= 1 && t.day <= 12) std::swap(t.month, t.day);
     } else if (text.size() == 8) {
         if (!parse_number(text.substr(0, 4), t.year) || !parse_number(text.substr(4, 2), t.month) ||
             !parse_number(text.substr(6, 2), t.day)) {
@@ -273,6 +307,26 @@ UpdateFacts updates_from_wmi(const WmiQuery& wmi) {
     }
     if (latest) facts.latest = local_instant(*latest);
     return facts;
+}
+
+MessageStep event_message_step(bool succeeded, uint32_t error, uint32_t used_chars,
+                               size_t buffer_chars) {
+    constexpr uint32_t kInsufficientBuffer = 122;
+    constexpr uint32_t kUnresolvedValueInsert = 15029;
+    constexpr uint32_t kUnresolvedParameterInsert = 15030;
+    constexpr uint32_t kMaxInsertsReached = 15031;
+    constexpr uint32_t kLargestMessage = 1u << 20;
+    if (succeeded) return MessageStep::keep;
+    if (error == kUnresolvedValueInsert || error == kUnresolvedParameterInsert ||
+        error == kMaxInsertsReached) {
+        return used_chars > 0 && used_chars <= buffer_chars ? MessageStep::keep
+                                                            : MessageStep::give_up;
+    }
+    if (error == kInsufficientBuffer && used_chars > buffer_chars &&
+        used_chars <= kLargestMessage) {
+        return MessageStep::grow;
+    }
+    return MessageStep::give_up;
 }
 
 std::string os_caption_from_wmi(const WmiQuery& wmi) {

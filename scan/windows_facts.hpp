@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scan/facts.hpp"
+#include "scan/protection_rules.hpp"
 #include "scan/source_readers.hpp"
 
 namespace corvane::scan {
@@ -24,7 +25,13 @@ inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVer
 inline constexpr const char* kCimNamespace = "root\\cimv2";
 inline constexpr const char* kDefenderNamespace = "root\\Microsoft\\Windows\\Defender";
 inline constexpr const char* kDefenderQuery =
-    "SELECT AntivirusEnabled, RealTimeProtectionEnabled FROM MSFT_MpComputerStatus";
+    "SELECT AntivirusEnabled, RealTimeProtectionEnabled, AntivirusSignatureAge, AMRunningMode "
+    "FROM MSFT_MpComputerStatus";
+inline constexpr const char* kSecurityCenterNamespace = "root\\SecurityCenter2";
+inline constexpr const char* kAntivirusProductsQuery =
+    "SELECT displayName, productState FROM AntiVirusProduct";
+inline constexpr const char* kFirewallProductsQuery =
+    "SELECT displayName, productState FROM FirewallProduct";
 inline constexpr const char* kFixedDisksQuery =
     "SELECT DeviceID, Size, FreeSpace FROM Win32_LogicalDisk WHERE DriveType=3";
 inline constexpr const char* kHotfixQuery =
@@ -38,8 +45,18 @@ std::vector<EventFact> events_from_log(const EventLogReader& log, int64_t now_un
 // `<system_root>\Minidump\*.dmp`, newest first, at most 10.
 std::vector<DumpFact> dumps_from_folder(const FileLister& files, const std::string& system_root);
 
-// Defender's two switches (off when unreadable or not booleans) and whether any firewall
-// profile is enabled (off when unreadable).
+// True when `<system_root>\Minidump` exists but this user may not list it (a standard user
+// on Windows): its dumps are unknown, not absent.
+bool dumps_folder_denied(const FileLister& files, const std::string& system_root);
+
+// What Defender, the Security Center's antivirus and firewall products and the firewall profiles
+// answer; a source that cannot be asked stays unset.
+ProtectionAnswers protection_answers_from(const WmiQuery& wmi, const FirewallReader& firewall);
+
+// True when WMI itself answers (its main namespace can be queried).
+bool wmi_reachable(const WmiQuery& wmi);
+
+// The protection facts by the rules of protection_rules.hpp.
 ProtectionFacts protection_from(const WmiQuery& wmi, const FirewallReader& firewall);
 
 // Programs of both machine-wide Uninstall keys with a non-empty DisplayName.
@@ -73,8 +90,16 @@ std::vector<DiskFact> disks_from_wmi(const WmiQuery& wmi);
 // The latest hotfix installation date; lookup_failed when the query fails.
 UpdateFacts updates_from_wmi(const WmiQuery& wmi);
 
-// A hotfix InstalledOn text: "M/D/YYYY", "YYYYMMDD" or a 16-digit hexadecimal FILETIME.
+// A hotfix InstalledOn text: "M/D/YYYY" ("D/M/YYYY" when the first field cannot be a month),
+// "YYYYMMDD" or a 16-digit hexadecimal FILETIME.
 std::optional<LocalTime> parse_installed_on(std::string_view text);
+
+// What to do with one EvtFormatMessage result: keep the text in the buffer, try again with a
+// buffer of `used_chars`, or give up. A message whose inserts cannot all be resolved fails with
+// one of the "unresolved insert" errors but holds what was formatted, which is kept.
+enum class MessageStep { keep, grow, give_up };
+MessageStep event_message_step(bool succeeded, uint32_t error, uint32_t used_chars,
+                               size_t buffer_chars);
 
 // The Caption of Win32_OperatingSystem; "" when unreadable.
 std::string os_caption_from_wmi(const WmiQuery& wmi);

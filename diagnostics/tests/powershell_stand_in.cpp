@@ -28,6 +28,8 @@ constexpr Case kCases[] = {
     {"exit", {"{\"AV\":false,\"RTP\":false}\r\n", 1}, {"False\r\n", 3}},
     {"spaces", {"  {\"AV\":false,\"RTP\":false,\"DefAge\":12} \r\n", 0}, {"  TRUE \r\n", 0}},
     {"hang", {"", 0}, {"", 0}},
+    // The benchmark: a protected machine, and the CPU this run used appended to cpu.txt.
+    {"bench", {"{\"AV\":true,\"RTP\":true,\"DefAge\":1}\r\n", 0}, {"True\r\n", 0}},
 };
 
 std::string narrow(const wchar_t* w) {
@@ -37,11 +39,27 @@ std::string narrow(const wchar_t* w) {
     return s;
 }
 
-std::string case_name() {
+std::wstring beside_me(const wchar_t* name) {
     wchar_t self[MAX_PATH];
     const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path(self, n);
-    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"case.txt";
+    const std::wstring path(self, n);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+void append_own_cpu() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    FILE* f = ::_wfopen(beside_me(L"cpu.txt").c_str(), L"ab");
+    if (f == nullptr) return;
+    std::fprintf(f, "%llu\n", ticks(kernel) + ticks(user));
+    std::fclose(f);
+}
+
+std::string case_name() {
+    const std::wstring path = beside_me(L"case.txt");
     FILE* f = ::_wfopen(path.c_str(), L"rb");
     if (f == nullptr) return "";
     char buf[64] = {};
@@ -69,6 +87,7 @@ int wmain(int argc, wchar_t** argv) {
         const bool defender = argc > 3 && std::wcsstr(argv[3], L"Get-MpComputerStatus") != nullptr;
         const Answer& a = defender ? c.defender : c.firewall;
         std::fwrite(a.out, 1, std::strlen(a.out), stdout);
+        if (name == "bench") append_own_cpu();
         return a.exit_code;
     }
     std::fprintf(stderr, "stand-in: unknown case '%s'\n", name.c_str());

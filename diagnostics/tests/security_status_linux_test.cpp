@@ -25,6 +25,7 @@ using Answer = std::optional<std::string>;
 const std::string kAvOff = "Antivirus désactivé";
 const std::string kRtpOff = "Protection temps réel désactivée";
 const std::string kFwOff = "Pare-feu désactivé";
+const std::string kUnknown = "État de la protection inconnu";
 
 // Stand-in PowerShell programs, first and only on a controlled search path.
 class StandInPowerShell : public ::testing::Test {
@@ -58,18 +59,19 @@ TEST_F(StandInPowerShell, PassesExactlyThreeArgumentsAndReturnsStdoutUntrimmed) 
 
 TEST_F(StandInPowerShell, AnswersDriveTheRecord) {
     install("powershell", R"(case "$3" in
-  *Get-MpComputerStatus*) printf '{"AV":false,"RTP":true,"DefAge":4294967295}\r\n' ;;
+  *Get-MpComputerStatus*) printf '{"AV":true,"RTP":false,"DefAge":4294967295}\r\n' ;;
   *) printf 'TRUE\r\n' ;;
 esac)");
     const SecurityStatus s = check();
-    EXPECT_FALSE(s.antivirus_enabled);
-    EXPECT_TRUE(s.realtime_protection);
+    EXPECT_TRUE(s.antivirus_enabled);
+    EXPECT_FALSE(s.realtime_protection);
     EXPECT_TRUE(s.firewall_enabled);
     EXPECT_EQ(s.definitions_age_days, -1);
-    EXPECT_EQ(s.issues, std::vector<std::string>{kAvOff});
+    EXPECT_EQ(s.issues, std::vector<std::string>{kRtpOff});
 }
 
-TEST_F(StandInPowerShell, ErrorAnswerAndFailedFirewallQueryKeepTheProtectedDefaults) {
+// Nothing readable is not "protected": the flags stay true and the record says unknown.
+TEST_F(StandInPowerShell, ErrorAnswerAndFailedFirewallQueryReadAsUnknown) {
     install("powershell", R"(case "$3" in
   *Get-MpComputerStatus*) printf '{"error":true}\r\n' ;;
   *) echo 'Get-NetFirewallProfile : denied' >&2; exit 1 ;;
@@ -79,7 +81,7 @@ esac)");
     EXPECT_TRUE(s.realtime_protection);
     EXPECT_TRUE(s.firewall_enabled);
     EXPECT_EQ(s.definitions_age_days, 0);
-    EXPECT_TRUE(s.issues.empty());
+    EXPECT_EQ(s.issues, std::vector<std::string>{kUnknown});
 }
 
 TEST_F(StandInPowerShell, NonZeroExitIsNoAnswerEvenWithOutput) {
@@ -92,18 +94,20 @@ TEST_F(StandInPowerShell, NonZeroExitIsNoAnswerEvenWithOutput) {
 TEST_F(StandInPowerShell, InvalidUtf8IsReplaced) {
     install("powershell", R"(printf 'Tr\377ue\303')");
     EXPECT_EQ(run_powershell_command("x", path()), "Tr\xEF\xBF\xBDue\xEF\xBF\xBD");
-    // The firewall answer is then not "true": the firewall reads as off.
-    EXPECT_FALSE(check().firewall_enabled);
+    // Neither answer then says "on", and without the Security Center neither can say "off".
+    const SecurityStatus s = check();
+    EXPECT_TRUE(s.firewall_enabled);
+    EXPECT_EQ(s.issues, std::vector<std::string>{kUnknown});
 }
 
-TEST_F(StandInPowerShell, MissingProgramGivesTheProtectedDefaults) {
+TEST_F(StandInPowerShell, MissingProgramReadsAsUnknown) {
     EXPECT_EQ(run_powershell_command("x", path()), std::nullopt);
     const SecurityStatus s = check();
     EXPECT_TRUE(s.antivirus_enabled);
     EXPECT_TRUE(s.realtime_protection);
     EXPECT_TRUE(s.firewall_enabled);
     EXPECT_EQ(s.definitions_age_days, 0);
-    EXPECT_TRUE(s.issues.empty());
+    EXPECT_EQ(s.issues, std::vector<std::string>{kUnknown});
 
     install("powershell.txt", "printf True");  // not the program's name
     EXPECT_EQ(run_powershell_command("x", path()), std::nullopt);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/powershell.hpp"
@@ -17,9 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kAvOff = "Antivirus désactivé";
 const std::string kRtpOff = "Protection temps réel désactivée";
-const std::string kFwOff = "Pare-feu désactivé";
+const std::string kUnknown = "État de la protection inconnu";
+
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 // A private copy of the stand-in in its own folder, first on PATH while the test runs.
 class StandInPowerShell : public ::testing::Test {
@@ -57,6 +62,7 @@ TEST_F(StandInPowerShell, CommandArrivesAsExactlyThreeArguments) {
     }
 }
 
+// The fallback path, for a machine whose WMI cannot be reached: two real PowerShell runs.
 TEST_F(StandInPowerShell, CannedAnswersGiveTheRecord) {
     const struct {
         const char* name;
@@ -65,26 +71,43 @@ TEST_F(StandInPowerShell, CannedAnswersGiveTheRecord) {
         std::vector<std::string> issues;
     } cases[] = {
         {"json", true, false, true, 3, {kRtpOff}},
-        {"error", true, true, false, 0, {kFwOff}},
-        {"garbage", true, true, false, 0, {kFwOff}},
-        // Non-zero exits are no answer: the protected defaults stay.
-        {"exit", true, true, true, 0, {}},
-        {"spaces",
-         false,
-         false,
-         true,
-         12,
-         {kAvOff, kRtpOff, "Définitions AV obsolètes (12 jours)"}},
+        // Defender unreadable, Windows firewall off: nobody can tell who protects.
+        {"error", true, true, true, 0, {kUnknown}},
+        {"garbage", true, true, true, 0, {kUnknown}},
+        // Non-zero exits are no answer: unknown, not protected.
+        {"exit", true, true, true, 0, {kUnknown}},
+        // Defender off without the Security Center: another antivirus may be at work.
+        {"spaces", true, true, true, 0, {kUnknown}},
+    };
+    const PowerShellRunner powershell = [](const std::string& command) {
+        return run_powershell_command(command);
     };
     for (const auto& c : cases) {
         use_case(c.name);
-        const SecurityStatus s = check_security_status();
+        const SecurityStatus s = check_security_status(powershell);
         EXPECT_EQ(s.antivirus_enabled, c.av) << c.name;
         EXPECT_EQ(s.realtime_protection, c.rtp) << c.name;
         EXPECT_EQ(s.firewall_enabled, c.fw) << c.name;
         EXPECT_EQ(s.definitions_age_days, c.age) << c.name;
         EXPECT_EQ(s.issues, c.issues) << c.name;
     }
+}
+
+// This machine's quick status: Wine has WMI but no Defender namespace and no INetFwPolicy2, so
+// the record says unknown, never "protected" and never "désactivé". The stand-in on PATH would
+// report real-time protection off if PowerShell were asked.
+TEST_F(StandInPowerShell, WineReadsUnknownInProcess) {
+    if (!under_wine()) GTEST_SKIP() << "a real PC has Defender and a firewall";
+    use_case("json");
+    const SecurityStatus s = check_security_status();
+    EXPECT_EQ(s.issues, std::vector<std::string>{kUnknown});
+    EXPECT_TRUE(s.antivirus_enabled);
+    EXPECT_TRUE(s.realtime_protection);
+    EXPECT_TRUE(s.firewall_enabled);
+    // Twice in a row, from another thread: the in-process readers are set up per thread.
+    SecurityStatus again;
+    std::thread([&] { again = check_security_status(); }).join();
+    EXPECT_EQ(again.issues, s.issues);
 }
 
 TEST_F(StandInPowerShell, HungQueryIsKilledAtTheTimeOut) {

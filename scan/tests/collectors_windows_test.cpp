@@ -160,9 +160,14 @@ TEST_F(SeededRegistry, ScannerChildPrintsTenProgressLinesAndTheReport) {
     }
     EXPECT_TRUE(agent);
     if (under_wine()) {
-        // No Defender, no firewall COM: protection reads as off.
-        EXPECT_EQ(report["sections"][2]["status"], "critical");
+        // No Defender, no firewall COM: protection cannot be told, which is neither on nor off.
+        EXPECT_EQ(report["sections"][2]["status"], "warning");
         EXPECT_EQ(report["sections"][2]["items"]["score"], 0);
+        for (const auto& d : report["sections"][2]["items"]["details"]) {
+            EXPECT_NE(d["value"], "Non");
+            EXPECT_NE(d["value"], "Desactivee");
+            EXPECT_NE(d["value"], "Inactif");
+        }
     }
 }
 
@@ -263,6 +268,8 @@ TEST(WindowsSources, MissingSourcesGiveTheirCannotBeReadOutcome) {
     EXPECT_FALSE(p.antivirus);
     EXPECT_FALSE(p.real_time);
     EXPECT_FALSE(p.firewall);
+    EXPECT_TRUE(p.firewall_unknown);
+    EXPECT_TRUE(p.any_unknown());
     // Fixed disks and the system's name come from WMI, which Wine has.
     const auto disks = collect_disks(sources);
     EXPECT_FALSE(disks.empty());

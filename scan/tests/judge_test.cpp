@@ -134,6 +134,54 @@ TEST(JudgeProtection, ScoreAndStatusFromTheThreeFlags) {
     EXPECT_EQ(on.action, "");
 }
 
+// What cannot be determined reads "Inconnu": never "on", and never "off" without a reason.
+TEST(JudgeProtection, UnknownIsNeitherOnNorOff) {
+    const auto facts = [](bool av, bool rt, bool fw, bool av_u, bool rt_u, bool fw_u) {
+        ProtectionFacts f{av, rt, fw};
+        f.antivirus_unknown = av_u;
+        f.real_time_unknown = rt_u;
+        f.firewall_unknown = fw_u;
+        return f;
+    };
+    const struct {
+        ProtectionFacts f;
+        int score;
+        const char* status;
+        const char* values[3];
+    } cases[] = {
+        {facts(false, false, false, true, true, true),
+         0,
+         "warning",
+         {"Inconnu", "Inconnu", "Inconnu"}},
+        {facts(true, true, false, false, false, true),
+         80,
+         "warning",
+         {"Oui", "Activee", "Inconnu"}},
+        // What is known to be off still weighs first.
+        {facts(false, false, false, false, false, true),
+         0,
+         "critical",
+         {"Non", "Desactivee", "Inconnu"}},
+        {facts(true, false, false, false, false, true),
+         40,
+         "warning",
+         {"Oui", "Desactivee", "Inconnu"}},
+    };
+    for (const auto& c : cases) {
+        const ScanSection s = judge_protection(c.f);
+        EXPECT_EQ(s.items["score"], c.score);
+        EXPECT_EQ(s.status, c.status) << c.score;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(s.items["details"][i]["value"], c.values[i]) << c.score << " " << i;
+            if (std::string(c.values[i]) == "Inconnu") {
+                EXPECT_EQ(s.items["details"][i]["status"], "warning");
+            }
+        }
+    }
+    EXPECT_EQ(judge_protection(facts(false, false, false, true, true, true)).explanation,
+              "Etat de la protection inconnu. L antivirus ou le pare-feu n a pas pu etre verifie.");
+}
+
 // ---- Section 4 ----
 
 TEST(JudgePrograms, QBittorrentMatchesTwoWatchNames) {

@@ -74,7 +74,9 @@ struct FakeFiles : FileLister {
     std::map<std::string, std::string> contents;
     std::map<std::string, int64_t> mtimes;
     std::set<std::string> empty_dirs;
+    std::set<std::string> denied_dirs;  // exist, but cannot be listed
 
+    bool denied(const std::string& folder) const override { return denied_dirs.count(folder) > 0; }
     void add(const std::string& path, const std::string& content, int64_t mtime = 0) {
         contents[path] = content;
         mtimes[path] = mtime;
@@ -97,7 +99,7 @@ struct FakeFiles : FileLister {
         };
         for (const auto& [path, _] : contents) visit(path, true);
         for (const auto& dir : empty_dirs) visit(dir, false);
-        if (!exists) return std::nullopt;
+        if (!exists || denied_dirs.count(folder) > 0) return std::nullopt;
         std::vector<FileEntry> out;
         for (auto& [_, e] : children) out.push_back(e);
         return out;
@@ -270,6 +272,39 @@ TEST(WindowsFacts, DumpsNewestTenOfTheMinidumpFolder) {
     EXPECT_TRUE(dumps_from_folder(FakeFiles{}, "C:\\Windows").empty());
 }
 
+// A standard user may not list C:\Windows\Minidump: no dump known is not "no dump".
+TEST(WindowsFacts, DeniedMinidumpFolderReadsAsUnknown) {
+    FakeFiles missing;
+    FakeFiles denied;
+    denied.denied_dirs.insert("C:\\Windows\\Minidump");
+    FakeFiles empty;
+    empty.empty_dirs.insert("C:\\Windows\\Minidump");
+    const struct {
+        const char* what;
+        const FakeFiles& files;
+        bool unreadable;
+        const char* status;
+    } cases[] = {
+        {"no folder", missing, false, "ok"},
+        {"empty folder", empty, false, "ok"},
+        {"folder denied", denied, true, "info"},
+    };
+    for (const auto& c : cases) {
+        const auto dumps = dumps_from_folder(c.files, "C:\\Windows");
+        EXPECT_TRUE(dumps.empty()) << c.what;
+        const bool unreadable = dumps_folder_denied(c.files, "C:\\Windows");
+        EXPECT_EQ(unreadable, c.unreadable) << c.what;
+        const ScanSection s = judge_dumps(dumps, unreadable);
+        EXPECT_EQ(s.status, c.status) << c.what;
+        EXPECT_EQ(s.items["summary"] == "Aucun ecran bleu - Systeme stable", !c.unreadable)
+            << c.what;
+    }
+    EXPECT_FALSE(dumps_folder_denied(denied, ""));
+    // Dumps that were listed weigh as before, whatever the flag says.
+    const std::vector<DumpFact> two = {{"a.dmp", {}}, {"b.dmp", {}}};
+    EXPECT_EQ(judge_dumps(two, true).status, "warning");
+}
+
 const std::string kExt =
     "C:\\Users\\é\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions";
 
@@ -336,54 +371,92 @@ TEST(WindowsFacts, ManifestNamePlaceholders) {
 
 // ---- WMI and the firewall ----
 
-TEST(WindowsFacts, ProtectionOffWhenUnreadable) {
+// The readers' raw rows become the rules' answers (the rules have their own table).
+TEST(WindowsFacts, ProtectionAnswersFromWmiAndTheFirewall) {
+    FakeWmi wmi;
+    wmi.answers[kDefenderQuery] = {{{"AntivirusEnabled", true},
+                                    {"RealTimeProtectionEnabled", int64_t{1}},
+                                    {"AntivirusSignatureAge", std::string("12")},
+                                    {"AMRunningMode", std::string("Passive Mode")}}};
+    wmi.answers[kAntivirusProductsQuery] = {
+        {{"displayName", std::string("ESET Security")}, {"productState", int64_t{0x041000}}},
+        {{"displayName", std::string("Odd")}, {"productState", std::string("x")}},
+        {{"displayName", std::string("Huge")}, {"productState", uint64_t{1} << 40}}};
+    FakeFirewall fw;
+    fw.answer = FirewallProfiles{false, false, true};
+    const ProtectionAnswers a = protection_answers_from(wmi, fw);
+    ASSERT_TRUE(a.defender);
+    EXPECT_EQ(a.defender->antivirus_enabled, true);
+    EXPECT_EQ(a.defender->real_time_enabled, std::nullopt);  // not a boolean
+    EXPECT_EQ(a.defender->signature_age_days, 12);
+    EXPECT_EQ(a.defender->running_mode, "Passive Mode");
+    ASSERT_TRUE(a.antivirus_products);
+    ASSERT_EQ(a.antivirus_products->size(), 3u);
+    EXPECT_EQ((*a.antivirus_products)[0].name, "ESET Security");
+    EXPECT_EQ((*a.antivirus_products)[0].state, 0x041000u);
+    EXPECT_EQ((*a.antivirus_products)[1].state, std::nullopt);
+    EXPECT_EQ((*a.antivirus_products)[2].state, std::nullopt);
+    EXPECT_FALSE(a.firewall_products);  // the query failed
+    ASSERT_TRUE(a.firewall_profiles);
+    EXPECT_TRUE(a.firewall_profiles->public_profile);
+    EXPECT_EQ(wmi.asked,
+              (std::vector<std::string>{
+                  std::string(kDefenderNamespace) + "|" + kDefenderQuery,
+                  std::string(kSecurityCenterNamespace) + "|" + kAntivirusProductsQuery,
+                  std::string(kSecurityCenterNamespace) + "|" + kFirewallProductsQuery}));
+
+    // An empty Defender answer is no Defender; a failed query stays unset.
+    FakeWmi empty;
+    empty.answers[kDefenderQuery] = {};
+    empty.answers[kFirewallProductsQuery] = {};
+    const ProtectionAnswers b = protection_answers_from(empty, FakeFirewall{});
+    EXPECT_FALSE(b.defender);
+    EXPECT_FALSE(b.antivirus_products);
+    ASSERT_TRUE(b.firewall_products);
+    EXPECT_TRUE(b.firewall_products->empty());
+    EXPECT_FALSE(b.firewall_profiles);
+}
+
+TEST(WindowsFacts, ProtectionFactsAndTheScanSection) {
     const WmiRow both_on = {{"AntivirusEnabled", true}, {"RealTimeProtectionEnabled", true}};
     const struct {
         const char* label;
         std::optional<std::vector<WmiRow>> defender;
         std::optional<FirewallProfiles> firewall;
-        ProtectionFacts expected;
+        const char* values[3];
         const char* status;
     } cases[] = {
         {"all on",
          std::vector{both_on},
          FirewallProfiles{false, false, true},
-         {true, true, true},
+         {"Oui", "Activee", "Actif"},
          "ok"},
         {"no Defender, no firewall (Wine)",
          std::nullopt,
          std::nullopt,
-         {false, false, false},
-         "critical"},
-        {"no Defender row",
-         std::vector<WmiRow>{},
-         FirewallProfiles{true, true, true},
-         {false, false, true},
-         "critical"},
-        {"real-time off, profiles off",
+         {"Inconnu", "Inconnu", "Inconnu"},
+         "warning"},
+        {"real-time off, firewall unknown",
          std::vector{WmiRow{{"AntivirusEnabled", true}, {"RealTimeProtectionEnabled", false}}},
          FirewallProfiles{},
-         {true, false, false},
-         "critical"},
-        {"not booleans",
-         std::vector{WmiRow{{"AntivirusEnabled", int64_t{1}},
-                            {"RealTimeProtectionEnabled", std::monostate{}}}},
+         {"Oui", "Desactivee", "Inconnu"},
+         "warning"},
+        {"Defender on, real-time unknown, firewall on",
+         std::vector{WmiRow{{"AntivirusEnabled", true}}},
          FirewallProfiles{true, false, false},
-         {false, false, true},
-         "critical"},
+         {"Oui", "Inconnu", "Actif"},
+         "warning"},
     };
     for (const auto& c : cases) {
         FakeWmi wmi;
         if (c.defender) wmi.answers[kDefenderQuery] = *c.defender;
         FakeFirewall fw;
         fw.answer = c.firewall;
-        const ProtectionFacts f = protection_from(wmi, fw);
-        EXPECT_EQ(f.antivirus, c.expected.antivirus) << c.label;
-        EXPECT_EQ(f.real_time, c.expected.real_time) << c.label;
-        EXPECT_EQ(f.firewall, c.expected.firewall) << c.label;
-        EXPECT_EQ(judge_protection(f).status, c.status) << c.label;
-        ASSERT_EQ(wmi.asked.size(), 1u);
-        EXPECT_EQ(wmi.asked[0], std::string(kDefenderNamespace) + "|" + kDefenderQuery);
+        const ScanSection s = judge_protection(protection_from(wmi, fw));
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(s.items["details"][i]["value"], c.values[i]) << c.label << " " << i;
+        }
+        EXPECT_EQ(s.status, c.status) << c.label;
     }
 }
 
@@ -421,7 +494,12 @@ TEST(WindowsFacts, HotfixDates) {
         {"20261201", LocalTime{2026, 12, 1}},
         {"2/29/2024", LocalTime{2024, 2, 29}},
         {"2/30/2024", std::nullopt},
-        {"13/1/2026", std::nullopt},
+        // Day first, as some localised systems write it: only an impossible month tells.
+        {"15/12/2026", LocalTime{2026, 12, 15}},
+        {"13/1/2026", LocalTime{2026, 1, 13}},
+        {"5/11/2026", LocalTime{2026, 5, 11}},
+        {"13/13/2026", std::nullopt},
+        {"31/2/2026", std::nullopt},
         {"1/1/", std::nullopt},
         {"", std::nullopt},
         {"Inconnue", std::nullopt},
@@ -441,6 +519,29 @@ TEST(WindowsFacts, HotfixDates) {
     EXPECT_EQ(filetime->year, 2021);
     EXPECT_EQ(filetime->month, 6);
     EXPECT_NEAR(filetime->day, 15, 1);
+}
+
+TEST(WindowsFacts, EventMessageKeepsWhatWasFormatted) {
+    const struct {
+        const char* what;
+        bool ok;
+        uint32_t error, used;
+        size_t buffer;
+        MessageStep step;
+    } cases[] = {
+        {"formatted", true, 0, 40, 1024, MessageStep::keep},
+        {"unresolved value insert", false, 15029, 40, 1024, MessageStep::keep},
+        {"unresolved parameter insert", false, 15030, 40, 1024, MessageStep::keep},
+        {"too many inserts", false, 15031, 40, 1024, MessageStep::keep},
+        {"unresolved insert, nothing written", false, 15029, 0, 1024, MessageStep::give_up},
+        {"buffer too small", false, 122, 5000, 1024, MessageStep::grow},
+        {"message beyond a mebi-character", false, 122, (1u << 20) + 1, 1024, MessageStep::give_up},
+        {"no message for this event", false, 15027, 0, 1024, MessageStep::give_up},
+        {"publisher gone", false, 2, 0, 1024, MessageStep::give_up},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(event_message_step(c.ok, c.error, c.used, c.buffer), c.step) << c.what;
+    }
 }
 
 TEST(WindowsFacts, LatestHotfixOrAFailedLookup) {

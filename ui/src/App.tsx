@@ -126,6 +126,7 @@ export function App(props: AppProps) {
                 <DashboardPage
                     metrics={s.metrics}
                     health={s.health}
+                    security={s.security}
                     actionRunning={s.actionRunning}
                     onRefresh={() => void actions.refreshData()}
                     onQuickAction={(key, label) => void actions.quickAction(key, label)}

@@ -40,6 +40,28 @@ describe("DashboardPage", () => {
         ]);
         expect(buttons[1].classList.contains("running")).toBe(true);
     });
+
+    it("shows the security card only when the protection state is unknown", () => {
+        const security = (issues: string[]) => ({
+            antivirus_enabled: true, realtime_protection: true, firewall_enabled: true,
+            last_scan_days: 0, definitions_age_days: 0, issues,
+        });
+        const cases: [string[] | null, boolean][] = [
+            [null, false],
+            [[], false],
+            [["Pare-feu désactivé"], false],
+            [["Pare-feu désactivé", "État de la protection inconnu"], true],
+        ];
+        for (const [issues, shown] of cases) {
+            const { container, unmount } = render(
+                <DashboardPage {...base} health={health} security={issues ? security(issues) : null} />,
+            );
+            const card = container.querySelector(".security-card");
+            expect(card !== null, JSON.stringify(issues)).toBe(shown);
+            if (shown) expect(card!.textContent).toContain("État de la protection inconnu");
+            unmount();
+        }
+    });
 });
 
 describe("ToolsPage", () => {
@@ -224,6 +246,18 @@ describe("Settings", () => {
         expect([...container.querySelectorAll(".tile-mark")].map((e) => e.textContent)).toEqual(["X", "X", "X"]);
         const values = [...container.querySelectorAll<HTMLInputElement>(".setting-value")].map((e) => e.value);
         expect(values).toEqual(["", "Linux ", "..."]);
+    });
+
+    it("a flag left true because nothing could be read shows ?, not OK", () => {
+        const security = { antivirus_enabled: true, realtime_protection: false, firewall_enabled: true, last_scan_days: 0, definitions_age_days: 0 };
+        const marks = (issues: string[]) => {
+            const { container, unmount } = render(<SettingsPage metrics={null} security={{ ...security, issues }} deviceToken="" updateChecking={false} updateError={null} platform="windows" onCheckUpdates={noop} />);
+            const out = [...container.querySelectorAll(".tile-mark")].map((e) => e.textContent);
+            unmount();
+            return out;
+        };
+        expect(marks(["Protection temps réel désactivée"])).toEqual(["OK", "X", "OK"]);
+        expect(marks(["Protection temps réel désactivée", "État de la protection inconnu"])).toEqual(["?", "X", "?"]);
     });
 
     it("update dialog: one paragraph per notes line; no close while downloading", () => {

@@ -1,6 +1,7 @@
 import { ProgressBar } from "../components/Modal";
 import { healthLook, percentText, resourceBars } from "../health";
-import type { HealthScore, SystemMetrics } from "../types";
+import { PROTECTION_UNKNOWN, protectionUnknown } from "../security";
+import type { HealthScore, SecurityStatus, SystemMetrics } from "../types";
 
 export const quickActions = [
     { key: "cleanup", label: "Nettoyage", text: "Nettoyage" },
@@ -11,6 +12,7 @@ export const quickActions = [
 interface DashboardProps {
     metrics: SystemMetrics | null;
     health: HealthScore | null;
+    security?: SecurityStatus | null;
     actionRunning: string | null;
     onRefresh(): void;
     onQuickAction(key: string, label: string): void;
@@ -51,6 +53,13 @@ export function DashboardPage(props: DashboardProps) {
                     )}
                 </div>
             </div>
+
+            {protectionUnknown(props.security) && (
+                <div class="security-card unknown" role="status">
+                    <h3>Protection</h3>
+                    <p>{PROTECTION_UNKNOWN}</p>
+                </div>
+            )}
 
             <section class="metrics-section">
                 <h3>Ressources Systeme</h3>

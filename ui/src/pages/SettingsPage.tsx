@@ -1,6 +1,7 @@
 import { useId } from "preact/hooks";
 import { Modal, ProgressBar } from "../components/Modal";
 import { osLabel, type Platform, UI_VERSION } from "../config";
+import { protectionUnknown } from "../security";
 import type { SecurityStatus, SystemMetrics, UpdateInfo } from "../types";
 
 export const problemTypes = [
@@ -27,12 +28,19 @@ interface SettingsProps {
     onCheckUpdates(): void;
 }
 
+// A flag left true because nothing could be read is not an "OK".
+function tileLook(on: boolean | undefined, unknown: boolean): [string, string] {
+    if (on !== true) return ["alert", "X"];
+    return unknown ? ["unknown", "?"] : ["ok", "OK"];
+}
+
 export function SettingsPage(props: SettingsProps) {
     const tiles: [string, boolean | undefined][] = [
         ["Antivirus", props.security?.antivirus_enabled],
         ["Protection temps reel", props.security?.realtime_protection],
         ["Pare-feu", props.security?.firewall_enabled],
     ];
+    const unknown = protectionUnknown(props.security);
     return (
         <div class="page settings-page">
             <h1 class="settings-title">Parametres</h1>
@@ -41,8 +49,8 @@ export function SettingsPage(props: SettingsProps) {
                     <h3>Securite</h3>
                     <div class="security-grid">
                         {tiles.map(([label, on]) => (
-                            <div class={"security-tile " + (on === true ? "ok" : "alert")} key={label}>
-                                <span class="tile-mark">{on === true ? "OK" : "X"}</span>
+                            <div class={"security-tile " + tileLook(on, unknown)[0]} key={label}>
+                                <span class="tile-mark">{tileLook(on, unknown)[1]}</span>
                                 <span class="tile-label">{label}</span>
                             </div>
                         ))}
