@@ -56,7 +56,7 @@ TEST(UiProtocol, InvokeBodiesNestedPastTheLimitAreRefusedBeforeAnyCopy) {
         const auto parsed = parse_invoke_body(body(c.levels));
         EXPECT_EQ(std::holds_alternative<InvokeRequest>(parsed), c.accepted) << c.levels;
     }
-    EXPECT_TRUE(std::holds_alternative<std::string>(parse_open_url_body(std::string(12'000, '['))));
+    EXPECT_EQ(parse_open_url_body(std::string(12'000, '[')).index(), 1u);
 }
 
 TEST(UiProtocol, OpenUrlTakesOnlyWebAddresses) {
