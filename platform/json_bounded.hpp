@@ -68,10 +68,12 @@ private:
 }  // namespace detail
 
 // Parses `text` as one JSON document (only whitespace around it; a byte-order mark is not
-// whitespace) with at most `max_depth` nested arrays/objects. Both passes are linear in the size
-// of the text.
+// whitespace) with at most `max_depth` nested arrays/objects; `comments` also lets /* */ and //
+// comments through, as browsers do in their own files. Both passes are linear in the size of
+// the text.
 template <class Json = nlohmann::json>
-BoundedJson<Json> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
+BoundedJson<Json> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                     bool comments = false) {
     BoundedJson<Json> out;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         out.error = JsonError::malformed;
@@ -79,12 +81,12 @@ BoundedJson<Json> parse_json_bounded(std::string_view text, std::size_t max_dept
         return out;
     }
     detail::DepthProbe<Json> probe(max_depth);
-    if (!Json::sax_parse(text, &probe)) {
+    if (!Json::sax_parse(text, &probe, Json::input_format_t::json, true, comments)) {
         out.error = probe.too_deep() ? JsonError::too_deep : JsonError::malformed;
         out.value = Json(Json::value_t::discarded);
         return out;
     }
-    out.value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    out.value = Json::parse(text, nullptr, /*allow_exceptions=*/false, comments);
     if (out.value.is_discarded()) out.error = JsonError::malformed;
     return out;
 }

@@ -35,6 +35,7 @@ struct Volume {
     std::string mount_point;  // with its trailing separator ("C:\", "/home/")
     uint64_t total_bytes = 0;
     uint64_t free_bytes = 0;
+    bool removable = false;  // a removable drive (Windows); fixed otherwise
 };
 
 // The raw readings of one OS. Every call reads afresh; none fails (unreadable figures are

@@ -62,6 +62,10 @@ bool is_fixed_or_removable(const std::wstring& mount_point) {
     return type == DRIVE_FIXED || type == DRIVE_REMOVABLE;
 }
 
+bool is_removable(const std::wstring& mount_point) {
+    return ::GetDriveTypeW(mount_point.c_str()) == DRIVE_REMOVABLE;
+}
+
 // One entry for `mount_point` of a volume, or nothing when its size cannot be read or is 0.
 std::optional<Volume> volume_at(const std::wstring& mount_point) {
     ULARGE_INTEGER available{}, total{}, free{};
@@ -78,6 +82,7 @@ std::optional<Volume> volume_at(const std::wstring& mount_point) {
     v.mount_point = to_utf8(mount_point);
     v.total_bytes = total.QuadPart;
     v.free_bytes = free.QuadPart;
+    v.removable = is_removable(mount_point);
     return v;
 }
 

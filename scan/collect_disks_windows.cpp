@@ -1,12 +1,12 @@
-// Section 9: fixed local disks (Win32_LogicalDisk, DriveType=3).
+// Section 9: fixed local disks, read as the dashboard reads them.
 #include "scan/collectors.hpp"
 #include "scan/windows_facts.hpp"
 
 namespace corvane::scan {
 
 std::vector<DiskFact> collect_disks(const Sources& sources) {
-    if (!sources.wmi) return {};
-    return disks_from_wmi(*sources.wmi);
+    if (sources.volumes) return disks_from_volumes(sources.volumes());
+    return disks_from_volumes(platform::make_system_reader()->volumes());
 }
 
 }  // namespace corvane::scan

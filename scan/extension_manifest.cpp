@@ -3,6 +3,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_bounded.hpp"
 #include "scan/judge.hpp"
 #include "scan/windows_facts.hpp"
 
@@ -50,10 +51,13 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
+// Null for a file that does not parse or nests deeper than any real manifest: such a file is
+// as unreadable as a broken one, and nothing may walk its depth.
 nlohmann::json parse_lenient(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     // Chrome accepts comments in these files.
-    return nlohmann::json::parse(text, nullptr, false, true);
+    auto parsed = platform::parse_json_bounded(text, platform::kMaxJsonDepth, /*comments=*/true);
+    return parsed.ok() ? std::move(parsed.value) : nlohmann::json();
 }
 
 }  // namespace

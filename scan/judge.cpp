@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/json_bounded.hpp"
 #include "scan/clean_string.hpp"
 
 namespace corvane::scan {
@@ -298,8 +299,10 @@ ScanSection judge_extensions(const std::vector<ExtensionFact>& extensions) {
     for (const ExtensionFact& e : extensions) {
         if (folders++ >= kMaxExtensionFolders) break;
         if (!e.manifest_text) continue;
-        const nlohmann::json manifest = nlohmann::json::parse(*e.manifest_text, nullptr, false);
-        if (manifest.is_discarded()) continue;
+        // Over-deep counts as unreadable: the texts below print values recursively.
+        auto parsed = platform::parse_json_bounded(*e.manifest_text);
+        if (!parsed.ok()) continue;
+        const nlohmann::json& manifest = parsed.value;
         std::string name;
         std::string permissions;
         if (manifest.is_object()) {

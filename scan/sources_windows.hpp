@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/system_info.hpp"
 #include "scan/source_readers.hpp"
 
 namespace corvane::scan {
@@ -18,6 +20,8 @@ struct Sources {
     std::shared_ptr<const FileLister> files;
     std::shared_ptr<const TcpTableReader> tcp;
     std::shared_ptr<const FirewallReader> firewall;
+    // The local volumes; unset means the system's own, as the dashboard reads them.
+    std::function<std::vector<platform::Volume>()> volumes;
 
     std::string system_root;     // %SystemRoot%, "" when unset
     std::string local_app_data;  // %LOCALAPPDATA%, "" when unset

@@ -2,6 +2,7 @@
 #include "scan/windows_facts.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <set>
 #include <tuple>
@@ -57,22 +58,6 @@ std::string wmi_text(const WmiRow& row, const char* name) {
     return "";
 }
 
-// Sizes arrive as text ("255972110336") from WMI, as numbers from other readers.
-std::optional<uint64_t> wmi_unsigned(const WmiRow& row, const char* name) {
-    const auto it = row.find(name);
-    if (it == row.end()) return std::nullopt;
-    const WmiValue& v = it->second;
-    if (const auto* u = std::get_if<uint64_t>(&v)) return *u;
-    if (const auto* i = std::get_if<int64_t>(&v); i != nullptr && *i >= 0) {
-        return static_cast<uint64_t>(*i);
-    }
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        uint64_t n = 0;
-        if (parse_number(std::string_view(*s), n)) return n;
-    }
-    return std::nullopt;
-}
-
 void read_level(const EventLogReader& log, int level, int64_t since, size_t cap, EventLevel as,
                 std::vector<EventFact>& out) {
     auto records = log.system_events(level, since, cap);
@@ -89,10 +74,13 @@ void read_level(const EventLogReader& log, int level, int64_t since, size_t cap,
     }
 }
 
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
 bool valid_date(const LocalTime& t) {
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return t.year >= 1970 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-           t.day <= kDays[t.month - 1];
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < 1970 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1) return false;
+    const bool leap_day = t.month == 2 && t.day == 29 && leap_year(t.year);
+    return t.day <= kDays[t.month - 1] || leap_day;
 }
 
 bool earlier(const LocalTime& a, const LocalTime& b) {
@@ -246,15 +234,16 @@ std::vector<StartupFact> startup_from_registry(const RegistryReader& registry) {
     return out;
 }
 
-std::vector<DiskFact> disks_from_wmi(const WmiQuery& wmi) {
+std::vector<DiskFact> disks_from_volumes(const std::vector<platform::Volume>& volumes) {
     std::vector<DiskFact> out;
-    const auto rows = wmi.query(kCimNamespace, kFixedDisksQuery);
-    if (!rows) return out;
-    for (const WmiRow& row : *rows) {
-        const auto size = wmi_unsigned(row, "Size");
-        if (!size || *size == 0) continue;
-        const uint64_t free = std::min(*size, wmi_unsigned(row, "FreeSpace").value_or(0));
-        out.push_back({wmi_text(row, "DeviceID"), *size, free});
+    for (const platform::Volume& v : volumes) {
+        const std::string& m = v.mount_point;
+        const bool drive_root = m.size() == 3 && std::isalpha(static_cast<unsigned char>(m[0])) &&
+                                m[1] == ':' && m[2] == '\\';
+        if (!drive_root || v.removable || v.total_bytes == 0) continue;
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])));
+        out.push_back(
+            {std::string{letter, ':'}, v.total_bytes, std::min(v.free_bytes, v.total_bytes)});
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_info.hpp"
 #include "scan/facts.hpp"
 #include "scan/protection_rules.hpp"
 #include "scan/source_readers.hpp"
@@ -32,8 +33,6 @@ inline constexpr const char* kAntivirusProductsQuery =
     "SELECT displayName, productState FROM AntiVirusProduct";
 inline constexpr const char* kFirewallProductsQuery =
     "SELECT displayName, productState FROM FirewallProduct";
-inline constexpr const char* kFixedDisksQuery =
-    "SELECT DeviceID, Size, FreeSpace FROM Win32_LogicalDisk WHERE DriveType=3";
 inline constexpr const char* kHotfixQuery =
     "SELECT HotFixID, InstalledOn FROM Win32_QuickFixEngineering";
 inline constexpr const char* kOsQuery = "SELECT Caption FROM Win32_OperatingSystem";
@@ -84,8 +83,10 @@ std::string resolve_manifest_name(
 // Run values of the current user, then of the machine.
 std::vector<StartupFact> startup_from_registry(const RegistryReader& registry);
 
-// Fixed local disks in WMI order; disks without a size are left out.
-std::vector<DiskFact> disks_from_wmi(const WmiQuery& wmi);
+// Fixed local disks ("C:") from the volumes the dashboard shows, in their order: drive-letter
+// roots only (no folder mount points, no removable drives), so the scan and the dashboard never
+// show different disks.
+std::vector<DiskFact> disks_from_volumes(const std::vector<platform::Volume>& volumes);
 
 // The latest hotfix installation date; lookup_failed when the query fails.
 UpdateFacts updates_from_wmi(const WmiQuery& wmi);

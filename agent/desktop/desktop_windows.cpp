@@ -43,7 +43,7 @@ std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
                                            [] { end_message_loop(0); }, problem);
         if (window) return window;
     }
-    // The address carries the per-run secret: it is handed over, never written to the log.
+    // The address carries a one-time token: it is handed over, never written to the log.
     platform::log_line("[Corvane] No app window (" + problem + "): the dashboard opens in the default browser");
     if (const auto error = ui_server::open_in_default_browser(page_url)) {
         platform::log_line("[Corvane] The dashboard could not be opened: " + *error);

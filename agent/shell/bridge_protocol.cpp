@@ -1,6 +1,10 @@
 #include "agent/shell/bridge_protocol.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "agent/web/web_policy.hpp"
+#include "platform/json_bounded.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -11,6 +15,11 @@ std::string js_literal(const agent::Json& value) {
 }
 
 }  // namespace
+
+agent::Json parse_message(std::string_view text) {
+    auto parsed = platform::parse_json_bounded<agent::Json>(text);
+    return parsed.ok() ? std::move(parsed.value) : agent::Json();
+}
 
 std::variant<Invocation, std::string> parse_invocation(const agent::Json& message) {
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -32,11 +41,12 @@ std::variant<OpenUrlRequest, std::string> parse_shell_request(const agent::Json&
     if (!message.is_object() || !message.contains("op") || message["op"] != "openUrl") {
         return std::string("unknown shell operation");
     }
-    if (!message.contains("url") || !message["url"].is_string() ||
-        !is_browser_url(message["url"].get<std::string>())) {
-        return std::string("openUrl accepts only http and https addresses");
+    std::optional<std::string> url;
+    if (message.contains("url") && message["url"].is_string()) {
+        url = browser_url(message["url"].get<std::string>());
     }
-    return OpenUrlRequest{message["url"].get<std::string>()};
+    if (!url) return std::string("openUrl accepts only http and https addresses");
+    return OpenUrlRequest{std::move(*url)};
 }
 
 std::string error_literal(const std::string& text) { return js_literal(agent::Json(text)); }

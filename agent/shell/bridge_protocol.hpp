@@ -2,6 +2,7 @@
 // The messages between the web UI and the shell, as data: invocations from the page, the
 // settings script injected before any page script, event dispatch scripts and reply encodings.
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "agent/bridge.hpp"
@@ -28,6 +29,10 @@ struct UiSettings {
     std::string release_base_url;
     std::string agent_version;
 };
+
+// A message of the page from its JSON text; null for text that is malformed or nested deeper
+// than any message of the page, so nothing later walks an unbounded depth.
+agent::Json parse_message(std::string_view text);
 
 // An invocation, or the error text for a message that is not one.
 std::variant<Invocation, std::string> parse_invocation(const agent::Json& message);

@@ -64,9 +64,9 @@ void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, agent::Com
 agent::Json message_json(JSCValue* value) {
     char* text = jsc_value_to_json(value, 0);
     if (!text) return agent::Json();
-    agent::Json parsed = agent::Json::parse(text, nullptr, false);
+    agent::Json parsed = parse_message(text);
     g_free(text);
-    return parsed.is_discarded() ? agent::Json() : parsed;
+    return parsed;
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,

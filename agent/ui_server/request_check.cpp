@@ -37,11 +37,12 @@ bool is_json_type(const std::optional<std::string>& content_type) {
 }
 
 std::optional<Route> api_route(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, Route>, 4> routes = {{
+    static constexpr std::array<std::pair<std::string_view, Route>, 5> routes = {{
         {"invoke", Route::Invoke},
         {"config", Route::Config},
         {"events", Route::Events},
         {"open-url", Route::OpenUrl},
+        {"session", Route::Session},
     }};
     for (const auto& [name, route] : routes) {
         if (path == name) return route;
@@ -67,6 +68,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 Verdict check_request(const RequestFacts& request, const ServerIdentity& server) {
+    if (request.repeated_guard_header) return refuse(400, "repeated Host, Origin or secret header");
     if (!request.host || *request.host != expected_host(server.port)) {
         return refuse(403, "wrong Host");
     }
@@ -83,12 +85,17 @@ Verdict check_request(const RequestFacts& request, const ServerIdentity& server)
     if (query != std::string_view::npos) path = path.substr(0, query);
 
     if (path.substr(0, kApiPrefix.size()) == kApiPrefix) {
-        // Every bridge route needs the secret, so a page of another origin can reach none of them:
-        // it cannot set the header without a preflight, and preflights are refused here too.
-        if (!request.secret || server.secret.empty() || !same_secret(*request.secret, server.secret)) {
+        const auto route = api_route(path.substr(kApiPrefix.size()));
+        if (route == Route::Session) {
+            // Only the page itself trades its token: a browser always names the origin of a POST.
+            if (!request.origin) return refuse(403, "cross-origin request");
+        } else if (!request.secret || server.secret.empty() ||
+                   !same_secret(*request.secret, server.secret)) {
+            // Every other bridge route needs the secret, so a page of another origin can reach
+            // none of them: it cannot set the header without a preflight, and preflights are
+            // refused here too.
             return refuse(403, "missing or wrong secret");
         }
-        const auto route = api_route(path.substr(kApiPrefix.size()));
         if (!route) return refuse(404, "no such route");
         if (request.method != "POST") return refuse(405, "POST only");
         if (!is_json_type(request.content_type)) return refuse(403, "JSON bodies only");

@@ -19,6 +19,7 @@ enum class Route {
     Config,   // POST /api/config {}: the settings the page needs
     Events,   // POST /api/events {}: a stream of application events
     OpenUrl,  // POST /api/open-url {url}: an http(s) address in the default browser
+    Session,  // POST /api/session {token}: the page's one-time token traded for the secret
 };
 
 struct RequestFacts {
@@ -30,7 +31,13 @@ struct RequestFacts {
     std::optional<std::string> content_type;
     std::optional<std::string> fetch_site;  // Sec-Fetch-Site
     std::optional<std::uint64_t> content_length;
+    // Host, Origin, Sec-Fetch-Site or the secret header came more than once: which copy counts
+    // would depend on who reads it, so such a request is refused whatever the copies say.
+    bool repeated_guard_header = false;
 };
+
+// The headers that may come once only.
+inline constexpr const char* kGuardHeaders[] = {"Host", "Origin", "Sec-Fetch-Site", kSecretHeader};
 
 struct ServerIdentity {
     std::uint16_t port = 0;
@@ -51,8 +58,10 @@ std::string own_origin(std::uint16_t port);
 // Equal texts, compared in time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b);
 
-// The verdict on a request. Order: Host (DNS rebinding), Origin and Sec-Fetch-Site (other sites),
-// route, then for the bridge routes the secret, the method, JSON only, and the size cap.
+// The verdict on a request. Order: repeated guard headers, Host (DNS rebinding), Origin and
+// Sec-Fetch-Site (other sites), route, then for the bridge routes the secret (for the session
+// route, the page's own Origin instead: the token is checked when the body is read), the method,
+// JSON only, and the size cap.
 Verdict check_request(const RequestFacts& request, const ServerIdentity& server);
 
 }  // namespace corvane::ui_server

@@ -1,7 +1,10 @@
 #include "agent/ui_server/ui_protocol.hpp"
 
+#include <optional>
+
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/web_policy.hpp"
+#include "platform/json_bounded.hpp"
 
 namespace corvane::ui_server {
 namespace {
@@ -10,10 +13,12 @@ std::string dump(const agent::Json& value) {
     return value.dump(-1, ' ', false, agent::Json::error_handler_t::replace);
 }
 
+// A body nested deeper than any request of the page is refused before anything copies or
+// prints it: those walk the value recursively.
 agent::Json parse_object(const std::string& body) {
-    agent::Json parsed = agent::Json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return agent::Json();
-    return parsed;
+    auto parsed = platform::parse_json_bounded<agent::Json>(body);
+    if (!parsed.ok() || !parsed.value.is_object()) return agent::Json();
+    return std::move(parsed.value);
 }
 
 }  // namespace
@@ -37,12 +42,15 @@ std::variant<InvokeRequest, std::string> parse_invoke_body(const std::string& bo
 
 std::variant<std::string, std::string> parse_open_url_body(const std::string& body) {
     const agent::Json message = parse_object(body);
-    if (!message.is_object() || !message.contains("url") || !message["url"].is_string() ||
-        !shell::is_browser_url(message["url"].get<std::string>())) {
+    std::optional<std::string> url;
+    if (message.is_object() && message.contains("url") && message["url"].is_string()) {
+        url = shell::browser_url(message["url"].get<std::string>());
+    }
+    if (!url) {
         return std::variant<std::string, std::string>(std::in_place_index<1>,
                                                       "openUrl accepts only http and https addresses");
     }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, message["url"].get<std::string>());
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(*url));
 }
 
 std::string reply_body(const agent::CommandReply& reply) {
@@ -105,8 +113,25 @@ std::string hex_secret(const unsigned char (&bytes)[32]) {
     return out;
 }
 
-std::string page_url(std::uint16_t port, const std::string& secret) {
-    return own_origin(port) + "/#secret=" + secret;
+std::string page_url(std::uint16_t port, const std::string& token) {
+    return own_origin(port) + "/?token=" + token;
+}
+
+std::string parse_session_body(const std::string& body) {
+    const agent::Json message = parse_object(body);
+    if (!message.is_object() || !message.contains("token") || !message["token"].is_string()) {
+        return {};
+    }
+    return message["token"].get<std::string>();
+}
+
+std::string stale_page_html() {
+    return std::string(
+               "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
+               "<title>Corvane Tessaly</title></head>\n"
+               "<body style=\"font-family:sans-serif;padding:32px;max-width:40em\">"
+               "<h1>Corvane Tessaly</h1>\n<p id=\"stale\">") +
+           kStalePageText + "</p>\n</body></html>\n";
 }
 
 }  // namespace corvane::ui_server

@@ -49,7 +49,19 @@ std::vector<std::pair<std::string, std::string>> security_headers(const std::str
 // 32 bytes as 64 lowercase hexadecimal digits.
 std::string hex_secret(const unsigned char (&bytes)[32]);
 
-// The address the window opens: the secret rides in the fragment, which is never sent.
-std::string page_url(std::uint16_t port, const std::string& secret);
+// The address the window opens, with a one-time token (never the secret) in its query.
+std::string page_url(std::uint16_t port, const std::string& token);
+
+// {token} from a request body; empty when there is none.
+std::string parse_session_body(const std::string& body);
+
+// What a stale or copied page address shows instead of the dashboard: a French page telling the
+// user where to open it.
+std::string stale_page_html();
+
+// The same advice as one line, for the page itself when its token is refused.
+inline constexpr const char* kStalePageText =
+    "Cette adresse du tableau de bord n'est plus valable. Ouvrez le tableau de bord depuis "
+    "l'icône Corvane Tessaly de la zone de notification (« Ouvrir Dashboard »).";
 
 }  // namespace corvane::ui_server

@@ -5,19 +5,25 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "agent/executors.hpp"
+#include "agent/ui_server/page_tokens.hpp"
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/embedded_files.hpp"
 #include "platform/random.hpp"
@@ -32,7 +38,23 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto kReadTimeout = std::chrono::seconds(60);
+// A connection that has not yet shown the secret has this long to send each request header, and
+// only so many such connections are kept: past that the oldest is closed to make room.
+constexpr auto kUnprovenHeaderTimeout = std::chrono::seconds(5);
+constexpr std::size_t kMaxUnproven = 64;
+// Accept errors other than a full descriptor table are retried after a pause, doubled up to the
+// longest, so a failing accept never spins.
+constexpr auto kAcceptPauseFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptPauseLongest = std::chrono::milliseconds(640);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::no_descriptors || ec == boost::asio::error::no_buffer_space
+#ifdef ENFILE
+           || (ec.category() == boost::system::system_category() && ec.value() == ENFILE)
+#endif
+        ;
+}
 
 std::optional<std::string> field(const http::request_header<>& h, std::string_view name) {
     const auto it = h.find(beast::string_view(name.data(), name.size()));
@@ -55,16 +77,41 @@ struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
     }
 
     void accept();
+    void on_accept_error(const beast::error_code& ec);
+    // Any thread.
+    std::string mint_page_token() {
+        std::string token = make_secret();
+        std::lock_guard lock(tokens_mutex);
+        tokens.add(token, options.now());
+        return token;
+    }
+    bool page_token_live(std::string_view token) {
+        std::lock_guard lock(tokens_mutex);
+        return tokens.live(token, options.now());
+    }
+    bool redeem_page_token(std::string_view token) {
+        std::lock_guard lock(tokens_mutex);
+        return tokens.redeem(token, options.now());
+    }
     void publish(const std::string& line);
 
     agent::CommandBridge& bridge;
     UiServerOptions options;
     ServerIdentity identity;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Io thread only. Before the io context, so that sessions its handlers still hold at the end
+    // can unlist themselves.
+    std::list<Session*> unproven;   // connections not yet past the secret, oldest first
+    std::vector<Session*> streams;  // open events streams; each unlists itself when it closes
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
-    std::vector<std::weak_ptr<Session>> streams;  // io thread only
+    // Held open so that a full descriptor table still leaves one to accept and close with.
+    tcp::socket reserve{ioc};
+    net::steady_timer accept_pause{ioc};
+    std::chrono::milliseconds next_pause = kAcceptPauseFirst;
     agent::Executor* openers = nullptr;           // default-browser starts never block the io thread
+    std::mutex tokens_mutex;
+    PageTokens tokens;
     std::atomic<bool> stopped{false};
     std::thread thread;
 };
@@ -98,8 +145,23 @@ private:
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, UiServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+    ~Session() { unlist(); }
 
-    void start() { read_header(); }
+    void start() {
+        if (server_.unproven.size() >= kMaxUnproven) server_.unproven.front()->close();
+        unproven_at_ = server_.unproven.insert(server_.unproven.end(), this);
+        read_header();
+    }
+
+    // Io thread: ends the connection at once; its pending operations complete as cancelled.
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        unlist();
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
 
     // Io thread: one more line for an events stream.
     void push_event(const std::string& line) {
@@ -114,7 +176,7 @@ private:
         // The size cap is applied after the header checks, so a refusal is told apart from a
         // request that is merely too large.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(kReadTimeout);
+        stream_.expires_after(unproven_at_ ? kUnprovenHeaderTimeout : kReadTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     self->on_header(ec);
@@ -133,11 +195,16 @@ private:
         facts.content_type = field(h, "Content-Type");
         facts.fetch_site = field(h, "Sec-Fetch-Site");
         if (const auto length = parser_->content_length()) facts.content_length = *length;
+        for (const char* name : kGuardHeaders) {
+            if (h.count(name) > 1) facts.repeated_guard_header = true;
+        }
         verdict_ = check_request(facts, server_.identity);
         if (verdict_.status != 0) {
             // Refused before the body is read: nothing runs, and the connection is not reused.
             return respond_text(static_cast<http::status>(verdict_.status), verdict_.reason, false);
         }
+        // Past the secret; a token trade proves itself only once the token is good.
+        if (verdict_.route != Route::Asset && verdict_.route != Route::Session) prove();
         parser_->body_limit(kMaxBodyBytes);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
@@ -157,10 +224,31 @@ private:
             case Route::Invoke: return invoke(body);
             case Route::Events: return open_events();
             case Route::OpenUrl: return open_url(body);
+            case Route::Session: return trade_token(body);
         }
     }
 
+    void trade_token(const std::string& body) {
+        if (!server_.redeem_page_token(parse_session_body(body))) {
+            return respond_json(http::status::forbidden,
+                                reply_body(agent::CommandReply::error(kStalePageText)));
+        }
+        prove();
+        agent::Json value = agent::Json::object();
+        value["secret"] = server_.identity.secret;
+        respond_json(http::status::ok, reply_body(agent::CommandReply::success(value)));
+    }
+
     void serve_asset() {
+        // The page itself only for a live address; its files are of no use without it.
+        if (verdict_.asset_path == "index.html" &&
+            !server_.page_token_live(page_token(std::string(parser_->get().target())))) {
+            keep_alive_ = false;
+            auto res = make_response(http::status::forbidden, "text/html; charset=utf-8");
+            res->body() = stale_page_html();
+            res->prepare_payload();
+            return send(std::move(res));
+        }
         const shell::EmbeddedFile* file = shell::find_file(shell::ui_bundle_files(), verdict_.asset_path);
         if (!file) return respond_text(http::status::not_found, "not found", keep_alive_);
         std::string type(shell::mime_type_for(file->path));
@@ -209,7 +297,8 @@ private:
         res->chunked(true);
         auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*res);
         // Listed at once: an event emitted while the header is on its way waits in the queue.
-        server_.streams.push_back(shared_from_this());
+        server_.streams.push_back(this);
+        streaming_ = true;
         http::async_write_header(stream_, *serializer,
                                  [self = shared_from_this(), res, serializer](beast::error_code ec, std::size_t) {
                                      if (ec) return self->close();
@@ -289,12 +378,20 @@ private:
         });
     }
 
-    void close() {
-        if (closed_) return;
-        closed_ = true;
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
+    // Past the secret: the usual deadlines, and no longer among the connections shed first.
+    void prove() {
+        if (!unproven_at_) return;
+        server_.unproven.erase(*unproven_at_);
+        unproven_at_.reset();
+    }
+
+    // Off the server's lists, so nothing there outlives the connection.
+    void unlist() {
+        prove();
+        if (streaming_) {
+            std::erase(server_.streams, this);
+            streaming_ = false;
+        }
     }
 
     beast::tcp_stream stream_;
@@ -305,6 +402,8 @@ private:
     bool keep_alive_ = false;
     bool closed_ = false;
     bool header_sent_ = false;
+    bool streaming_ = false;
+    std::optional<std::list<Session*>::iterator> unproven_at_;
     std::deque<std::string> queue_;  // events stream: lines not yet written
     char sink_[4096] = {};
 };
@@ -320,16 +419,45 @@ void Owed::answer(std::string json) {
 void UiServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
+        if (ec) return on_accept_error(ec);
+        next_pause = kAcceptPauseFirst;
+        std::make_shared<Session>(std::move(socket), *this)->start();
         accept();
+    });
+}
+
+void UiServer::Impl::on_accept_error(const beast::error_code& ec) {
+    if (out_of_descriptors(ec)) {
+        // Room for the caller that is waiting: the oldest connection that never showed the
+        // secret goes; failing that, the reserve descriptor takes the caller, who is closed at
+        // once rather than left waiting in the queue.
+        if (!unproven.empty()) {
+            unproven.front()->close();
+            return accept();
+        }
+        if (reserve.is_open()) {
+            beast::error_code ignored;
+            reserve.close(ignored);
+            tcp::socket shed(ioc);
+            acceptor.non_blocking(true, ignored);
+            acceptor.accept(shed, ignored);
+            shed.close(ignored);
+            reserve.open(tcp::v4(), ignored);
+        }
+    }
+    accept_pause.expires_after(next_pause);
+    next_pause = std::min(next_pause * 2, kAcceptPauseLongest);
+    accept_pause.async_wait([this](beast::error_code e) {
+        if (!e) accept();
     });
 }
 
 void UiServer::Impl::publish(const std::string& line) {
     net::post(ioc, [this, line] {
-        std::erase_if(streams, [](const std::weak_ptr<Session>& s) { return s.expired(); });
-        for (const auto& weak : streams) {
-            if (auto s = weak.lock()) s->push_event(line);
+        // A copy: a write that fails at once closes its stream, which unlists it.
+        const std::vector<Session*> now = streams;
+        for (Session* s : now) {
+            if (std::find(streams.begin(), streams.end(), s) != streams.end()) s->push_event(line);
         }
     });
 }
@@ -338,6 +466,7 @@ UiServer::UiServer(agent::CommandBridge& bridge, UiServerOptions options)
     : impl_(std::make_shared<Impl>(bridge, std::move(options))), openers_(std::make_unique<agent::TaskPool>(2)) {
     impl_->openers = openers_.get();
     if (impl_->options.secret.empty()) impl_->options.secret = make_secret();
+    if (!impl_->options.now) impl_->options.now = [] { return TokenClock::now(); };
     impl_->identity.secret = impl_->options.secret;
     impl_->headers = security_headers(impl_->options.settings.base_url);
     events_ = std::make_unique<ServerEvents>(impl_);
@@ -359,6 +488,7 @@ bool UiServer::start(std::string& error) {
         return false;
     }
     impl_->identity.port = impl_->acceptor.local_endpoint().port();
+    impl_->reserve.open(tcp::v4(), ec);  // without it, a full table is met with pauses only
     impl_->accept();
     impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
     return true;
@@ -366,9 +496,17 @@ bool UiServer::start(std::string& error) {
 
 std::uint16_t UiServer::port() const { return impl_->identity.port; }
 
-std::string UiServer::page_url() const { return ui_server::page_url(impl_->identity.port, impl_->identity.secret); }
+std::string UiServer::page_url() const {
+    return ui_server::page_url(impl_->identity.port, impl_->mint_page_token());
+}
 
 agent::EventSink& UiServer::events() { return *events_; }
+
+std::size_t UiServer::open_streams() const {
+    std::promise<std::size_t> count;
+    net::post(impl_->ioc, [&] { count.set_value(impl_->streams.size()); });
+    return count.get_future().get();
+}
 
 std::string make_secret() {
     unsigned char bytes[32];

@@ -3,6 +3,7 @@
 // opening addresses in the default browser, for a browser window that the agent starts.
 // Listens on 127.0.0.1 only, on a port the OS picks; every bridge request carries the per-run
 // secret (see request_check.hpp).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ struct UiServerOptions {
     UiSettings settings;
     OpenUrlFn open_url;
     std::string secret;  // empty: a fresh one from the OS random source
+    // The clock of the page tokens' lifetime; the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class UiServer {
@@ -37,10 +40,14 @@ public:
     bool start(std::string& error);
 
     std::uint16_t port() const;
-    // The page address with the secret in its fragment. Never write it to a log.
+    // A fresh page address: its one-time token opens the dashboard once, within a few seconds
+    // (page_tokens.hpp). Every opening of the page asks for its own. Never write it to a log.
     std::string page_url() const;
     // Delivers events to every open events stream; callable from any thread, never blocks.
     agent::EventSink& events();
+    // Events streams open now, counted on the server's thread; a stream closed by the page is
+    // forgotten as soon as the server sees the close. Only while serving.
+    std::size_t open_streams() const;
 
     struct Impl;
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <thread>
 
 #include "agent/app_state.hpp"
 #include "agent/ui_server/open_url.hpp"
@@ -28,8 +30,14 @@ int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppS
     }
     auto loops = backend::start_background_loops(config, std::move(background), server.events());
     platform::log_line(std::string("[Corvane] Agent v") + agent::kAgentVersion + " started");
-    // The one place the address leaves the process: for the caller that opens the page.
+    // The one place addresses leave the process: for the caller that opens the page.
     std::cout << server.page_url() << std::endl;
+    // Whoever holds standard input asks for another address with a line; the thread ends with
+    // the input, and with the process (which ends without unwinding).
+    std::thread([&server] {
+        for (std::string line; std::getline(std::cin, line);)
+            std::cout << server.page_url() << std::endl;
+    }).detach();
 
     platform::wait_for_stop_request();
     std::cout.flush();

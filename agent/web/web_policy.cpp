@@ -118,10 +118,4 @@ bool may_navigate(std::string_view uri) {
     return app_asset_path(uri).has_value();
 }
 
-bool is_browser_url(std::string_view url) {
-    if (!http_origin(url)) return false;
-    return std::none_of(url.begin(), url.end(),
-                        [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
-}
-
 }  // namespace corvane::shell

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "platform/system_info.hpp"
 #include "platform/tests/take_turns_windows.hpp"
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
@@ -270,9 +272,18 @@ TEST(WindowsSources, MissingSourcesGiveTheirCannotBeReadOutcome) {
     EXPECT_FALSE(p.firewall);
     EXPECT_TRUE(p.firewall_unknown);
     EXPECT_TRUE(p.any_unknown());
-    // Fixed disks and the system's name come from WMI, which Wine has.
+    // The system's name comes from WMI, which Wine has; the disks are the dashboard's volumes
+    // (Wine's WMI tells other sizes than the volumes themselves).
     const auto disks = collect_disks(sources);
-    EXPECT_FALSE(disks.empty());
+    ASSERT_FALSE(disks.empty());
+    const auto volumes = platform::make_system_reader()->volumes();
+    const auto c = std::find_if(volumes.begin(), volumes.end(),
+                                [](const platform::Volume& v) { return v.mount_point == "C:\\"; });
+    ASSERT_NE(c, volumes.end());
+    const auto c_disk =
+        std::find_if(disks.begin(), disks.end(), [](const DiskFact& d) { return d.drive == "C:"; });
+    ASSERT_NE(c_disk, disks.end());
+    EXPECT_EQ(c_disk->size_bytes, c->total_bytes);
     EXPECT_NE(collect_os_caption(sources), "");
 }
 

@@ -19,12 +19,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST(Scanner, TenProgressLinesThenTheReportLine) {
-    FixtureTree tree;
-    tree.write("var/lib/dpkg/status",
-               "Package: anydesk\nStatus: install ok installed\nVersion: 6\n");
-    tree.write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
-    tree.write("autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=a\n");
+// Every source inside `tree`, so nothing of the machine running the test is read.
+Sources tree_sources(const FixtureTree& tree) {
     Sources s;
     s.search_path = tree.path("bin");  // no journalctl, no nft
     s.crash_dirs = {tree.path("crash")};
@@ -39,9 +35,19 @@ TEST(Scanner, TenProgressLinesThenTheReportLine) {
     s.system_autostart_dir = tree.path("autostart");
     s.mounts = tree.path("mounts");
     s.os_release = tree.path("etc/os-release");
+    s.now_unix_seconds = [] { return int64_t{1'800'000'000}; };
+    return s;
+}
+
+TEST(Scanner, TenProgressLinesThenTheReportLine) {
+    FixtureTree tree;
+    tree.write("var/lib/dpkg/status",
+               "Package: anydesk\nStatus: install ok installed\nVersion: 6\n");
+    tree.write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    tree.write("autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=a\n");
+    Sources s = tree_sources(tree);
     s.hostname = "poste";
     s.username = "marie";
-    s.now_unix_seconds = [] { return int64_t{1'800'000'000}; };
 
     std::ostringstream out;
     run_scanner(s, out);
@@ -68,6 +74,23 @@ TEST(Scanner, TenProgressLinesThenTheReportLine) {
     EXPECT_EQ(report["sections"][7]["items"]["total"], 1);
     EXPECT_EQ(report["score"], 70);
     EXPECT_EQ(report["status"], "ok");
+}
+
+TEST(Scanner, ManifestsNestedFarTooDeepAreUnreadableAndTheScanCompletes) {
+    // Any program that can write into a browser profile can leave such files there.
+    FixtureTree tree;
+    const std::string ext = "config/google-chrome/Default/Extensions/";
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    tree.write(ext + "deep/1/manifest.json", R"({"name":"Deep","permissions":)" + deep + "}");
+    tree.write(ext + "deeper/1/manifest.json",
+               R"({"name":"Deeper","permissions":["tabs",)" + deep + "]}");
+    tree.write(ext + "fine/1/manifest.json", R"({"name":"Fine","permissions":["cookies"]})");
+    std::ostringstream out;
+    run_scanner(tree_sources(tree), out);
+    const auto lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), 11u);
+    const auto report = nlohmann::ordered_json::parse(lines[10]);
+    EXPECT_EQ(report["sections"][6]["items"]["summary"], "1 extensions, 1 sensibles");
 }
 
 }  // namespace

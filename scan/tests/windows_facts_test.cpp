@@ -369,6 +369,27 @@ TEST(WindowsFacts, ManifestNamePlaceholders) {
     }
 }
 
+TEST(WindowsFacts, ManifestsAndMessagesNestedFarTooDeepAreUnreadable) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string deep_messages = R"({"name":{"message":"Nom"},"x":)" + deep + "}";
+    auto lookup = [&](const std::string&) -> std::optional<std::string> { return deep_messages; };
+    struct Case {
+        std::string manifest;
+    };
+    const Case cases[] = {
+        {R"({"name":"__MSG_name__","permissions":)" + deep + "}"},
+        {R"({"name":"__MSG_name__","default_locale":"fr"})"},
+        {R"({"name":"Plain","permissions":["tabs",)" + deep + "]}"},
+    };
+    for (const Case& c : cases) {
+        // Left as it was: the name is not resolved from an unreadable file.
+        const std::string resolved = resolve_manifest_name(c.manifest, lookup);
+        EXPECT_EQ(resolved, c.manifest);
+        const ScanSection s = judge_extensions({ExtensionFact{"x", resolved}});
+        EXPECT_EQ(s.items["summary"], "0 extensions, 0 sensibles");
+    }
+}
+
 // ---- WMI and the firewall ----
 
 // The readers' raw rows become the rules' answers (the rules have their own table).
@@ -460,28 +481,26 @@ TEST(WindowsFacts, ProtectionFactsAndTheScanSection) {
     }
 }
 
-TEST(WindowsFacts, FixedDisksSizesAsTextOrNumbers) {
-    FakeWmi wmi;
-    wmi.answers[kFixedDisksQuery] = {
-        {{"DeviceID", std::string("C:")},
-         {"Size", std::string("107374182400")},
-         {"FreeSpace", std::string("4831838208")}},
-        {{"DeviceID", std::string("D:")}, {"Size", uint64_t{1} << 40}, {"FreeSpace", int64_t{0}}},
-        {{"DeviceID", std::string("E:")}, {"Size", std::monostate{}}},
-        {{"DeviceID", std::string("F:")},
-         {"Size", std::string("100")},
-         {"FreeSpace", std::string("900")}},
-        {{"DeviceID", std::string("G:")}, {"Size", std::string("-1")}},
+TEST(WindowsFacts, FixedDisksAreTheDashboardsDriveLetterVolumes) {
+    std::vector<platform::Volume> volumes = {
+        {"Système", "C:\\", 107374182400u, 4831838208u},
+        {"", "d:\\", uint64_t{1} << 40, 0},
+        {"", "C:\\Montage\\", 5000, 100},  // a folder mount point: its volume is listed once
+        {"USB", "E:\\", 64000, 100, /*removable=*/true},
+        {"", "F:\\", 100, 900},
+        {"", "G:\\", 0, 0},
     };
-    const auto disks = disks_from_wmi(wmi);
+    const auto disks = disks_from_volumes(volumes);
     ASSERT_EQ(disks.size(), 3u);
     EXPECT_EQ(disks[0].drive, "C:");
     EXPECT_EQ(disks[0].size_bytes, 107374182400u);
     EXPECT_EQ(disks[0].free_bytes, 4831838208u);
+    EXPECT_EQ(disks[1].drive, "D:");
     EXPECT_EQ(disks[1].size_bytes, uint64_t{1} << 40);
+    EXPECT_EQ(disks[2].drive, "F:");
     EXPECT_EQ(disks[2].free_bytes, 100u);  // never more free than the size
     EXPECT_EQ(judge_disks(disks).status, "critical");
-    EXPECT_TRUE(disks_from_wmi(FakeWmi{}).empty());
+    EXPECT_TRUE(disks_from_volumes({}).empty());
 }
 
 TEST(WindowsFacts, HotfixDates) {
@@ -500,6 +519,11 @@ TEST(WindowsFacts, HotfixDates) {
         {"5/11/2026", LocalTime{2026, 5, 11}},
         {"13/13/2026", std::nullopt},
         {"31/2/2026", std::nullopt},
+        {"2/29/2023", std::nullopt},
+        {"20230229", std::nullopt},
+        {"2/29/2100", std::nullopt},
+        {"2/29/2000", LocalTime{2000, 2, 29}},
+        {"2/28/2023", LocalTime{2023, 2, 28}},
         {"1/1/", std::nullopt},
         {"", std::nullopt},
         {"Inconnue", std::nullopt},

@@ -4,7 +4,7 @@
 // Prints one line per check and a pass/fail summary; exits 1 on failure.
 
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, chmodSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -44,7 +44,7 @@ async function until(check, what, ms = 15000) {
 
 function startAgent() {
     const child = spawn(AGENT, ["--ui-server"], {
-        stdio: ["ignore", "pipe", "pipe"],
+        stdio: ["pipe", "pipe", "pipe"],
         env: {
             ...process.env,
             CORVANE_BACKEND_URL: backend.baseUrl,
@@ -57,21 +57,34 @@ function startAgent() {
     let out = "";
     let err = "";
     child.stderr.on("data", (c) => (err += c));
-    const url = new Promise((ok, fail) => {
-        const timer = setTimeout(() => fail(new Error("agent printed no address:\n" + out + err)), 20000);
-        child.stdout.on("data", (chunk) => {
-            out += chunk;
-            const m = /^(http:\/\/127\.0\.0\.1:\d+\/#secret=[0-9a-f]{64})$/m.exec(out);
-            if (m) {
-                clearTimeout(timer);
-                ok(m[1]);
-            }
-        });
-        child.on("exit", (code) => fail(new Error(`agent exited with ${code}:\n${out}${err}`)));
+    // Every page address the agent printed, in order: one at start, one per line sent to it.
+    const addresses = [];
+    const waiters = [];
+    child.stdout.on("data", (chunk) => {
+        out += chunk;
+        const all = [...out.matchAll(/^(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})$/gm)].map((m) => m[1]);
+        addresses.push(...all.slice(addresses.length));
+        for (const w of waiters.filter((w) => w.index < addresses.length)) {
+            waiters.splice(waiters.indexOf(w), 1);
+            w.ok();
+        }
     });
+    const address = (index) =>
+        new Promise((ok, fail) => {
+            if (index < addresses.length) return ok(addresses[index]);
+            const timer = setTimeout(() => fail(new Error("agent printed no address:\n" + out + err)), 20000);
+            waiters.push({ index, ok: () => (clearTimeout(timer), ok(addresses[index])) });
+            child.once("exit", (code) => fail(new Error(`agent exited with ${code}:\n${out}${err}`)));
+        });
     return {
         child,
-        url,
+        url: address(0),
+        /** A fresh page address, as the tray's "Ouvrir Dashboard" gets one. */
+        freshUrl: () => {
+            const index = addresses.length;
+            child.stdin.write("\n");
+            return address(index);
+        },
         output: () => out,
         stop: async () => {
             if (child.exitCode !== null || child.signalCode) return child.exitCode;
@@ -104,7 +117,7 @@ async function openDashboard() {
     const page = await browser.context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
-    await page.goto(agent.url);
+    await page.goto(await agent.freshUrl());
     await page.locator(".app-container").waitFor({ timeout: 20000 });
     page.errors = errors;
     return page;
@@ -121,7 +134,7 @@ const markerScript = () =>
 test("the dashboard shows the machine's real figures; the address bar keeps no secret", async () => {
     const page = await openDashboard();
     await page.locator(".metric-value").first().waitFor();
-    assert.equal(page.url(), agent.base + "/", "the fragment is removed at load");
+    assert.equal(page.url(), agent.base + "/", "the token is removed at load");
     const labels = await page.locator(".metric-label").allTextContents();
     assert.equal(labels[0], "Processeur");
     assert.match((await page.locator(".metric-value").first().textContent()) ?? "", /^\d+\.\d%$/);
@@ -191,7 +204,7 @@ test("pages of another origin reach no route: fetch, form, img, script; nothing 
         const results = await page.evaluate(
             async ({ target, body, header }) => {
                 const out = {};
-                const routes = ["invoke", "config", "events", "open-url"];
+                const routes = ["invoke", "config", "events", "open-url", "session"];
                 for (const r of routes) {
                     const url = `${target}/api/${r}`;
                     const attempt = async (name, init) => {
@@ -284,6 +297,50 @@ test("the page the agent serves is French, not to be translated, and accessible"
     await page.close();
 });
 
+test("after the session the browser profile holds no secret; kept addresses open nothing", async () => {
+    const { port } = new URL(agent.base);
+    const host = `127.0.0.1:${port}`;
+    // A reload of the page: its address is spent, so it shows the agent's French advice.
+    const page = await openDashboard();
+    await page.reload();
+    await page.locator("#stale").waitFor();
+    assert.match((await page.locator("#stale").textContent()) ?? "", /plus valable.*Ouvrir Dashboard/);
+    await page.close();
+    // History, Top Sites, Sessions and the rest are written when the browser ends.
+    await browser.close({ keepProfile: true });
+    const found = [];
+    const look = (dir) => {
+        for (const name of readdirSync(dir)) {
+            const path = join(dir, name);
+            const info = statSync(path, { throwIfNoEntry: false });
+            if (!info) continue;
+            if (info.isDirectory()) look(path);
+            else if (info.isFile()) {
+                const bytes = readFileSync(path);
+                for (const form of [Buffer.from(agent.secret), Buffer.from(agent.secret, "utf16le")]) {
+                    if (bytes.includes(form)) found.push(path);
+                }
+            }
+        }
+    };
+    look(browser.profile);
+    rmSync(browser.profile, { recursive: true, force: true });
+    browser = undefined;
+    assert.deepEqual(found, [], "files holding the secret");
+    // The first address and its token, replayed: refused.
+    const first = new URL(agent.url);
+    const replay = await raw("GET", first.pathname + first.search, { Host: host });
+    assert.equal(replay.status, 403);
+    assert.match(replay.body, /plus valable/);
+    const trade = await raw(
+        "POST", "/api/session",
+        { Host: host, Origin: agent.base, "Content-Type": "application/json" },
+        JSON.stringify({ token: first.searchParams.get("token") }),
+    );
+    assert.equal(trade.status, 403);
+    assert.ok(!trade.body.includes(agent.secret));
+});
+
 test("the agent ends with code 0 on SIGTERM", async () => {
     assert.equal(await agent.stop(), 0);
 });
@@ -310,15 +367,22 @@ async function main() {
         );
         agent = startAgent();
         agent.url = await agent.url;
-        agent.base = agent.url.replace(/\/#secret=.*$/, "");
-        agent.secret = agent.url.replace(/^.*#secret=/, "");
+        agent.base = new URL(agent.url).origin;
+        // The raw-request tests act as the page: a token of their own, traded for the secret.
+        const own = new URL(await agent.freshUrl());
+        const traded = await raw(
+            "POST", "/api/session",
+            { Host: own.host, Origin: agent.base, "Content-Type": "application/json" },
+            JSON.stringify({ token: own.searchParams.get("token") }),
+        );
+        agent.secret = JSON.parse(traded.body).value.secret;
         browser = await launchBrowser();
         const counts = await runEach(tests);
         passed += counts.passed;
         failed += counts.failed;
-        if (agent.output().split(agent.secret).length !== 2) {
+        if (agent.output().includes(agent.secret)) {
             failed += 1;
-            console.log("FAIL the secret is written only once, in the address line");
+            console.log("FAIL the secret is never printed, not even in an address");
         }
     } catch (e) {
         failed += 1;

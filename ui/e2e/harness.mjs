@@ -66,9 +66,11 @@ export async function launchBrowser() {
     });
     return {
         context,
-        close: async () => {
+        profile,
+        /** Ends the browser; its profile folder goes too unless `keepProfile` (then the caller's). */
+        close: async ({ keepProfile = false } = {}) => {
             await context.close();
-            rmSync(profile, { recursive: true, force: true });
+            if (!keepProfile) rmSync(profile, { recursive: true, force: true });
         },
     };
 }

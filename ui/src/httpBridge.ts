@@ -1,7 +1,8 @@
 // The transport of the browser window: the agent serves this page on 127.0.0.1 and answers
-// commands, events and openUrl over HTTP. Every request carries the per-run secret, which the
-// agent puts in the page address's fragment; it is taken from there at load and the address bar
-// is cleaned, so it is never shown, bookmarked or sent as a referrer.
+// commands, events and openUrl over HTTP. Every request carries the per-run secret. The page
+// address holds only a one-time token, which the page trades for the secret at load: the secret
+// lives in this page's memory alone, never in an address, a history or a session file, and the
+// token is dead once traded (a kept or reloaded address opens nothing).
 
 import type { EventHandler, Transport, Unlisten } from "./bridge";
 
@@ -21,12 +22,31 @@ interface PageHistory {
 
 export const AGENT_UNREACHABLE = "Agent Corvane Tessaly injoignable";
 
-/** The secret from `#secret=…`, and the address bar without it. */
-export function takeSecret(location: PageLocation, history: PageHistory): string | undefined {
-    const match = /^#secret=([0-9a-f]{64})$/.exec(location.hash);
+/** The one-time token from `?token=…`, and the address bar without it (nothing left to reuse). */
+export function takeToken(location: PageLocation, history: PageHistory): string | undefined {
+    const match = /^\?token=([0-9a-f]{64})$/.exec(location.search);
     if (!match) return undefined;
-    history.replaceState(null, "", location.pathname + location.search);
+    history.replaceState(null, "", location.pathname);
     return match[1];
+}
+
+/** The session secret for the page's token; nothing when the agent refuses the token. */
+export async function tradeToken(token: string, fetchFn: FetchFn, origin = ""): Promise<string | undefined> {
+    let res: Response;
+    try {
+        res = await fetchFn(origin + "/api/session", {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ token }),
+            cache: "no-store",
+        });
+    } catch {
+        throw JSON.stringify(AGENT_UNREACHABLE);
+    }
+    const answer = parseAnswer(await res.text());
+    const value = answer.value as { secret?: unknown } | undefined;
+    if (answer.ok !== true || typeof value?.secret !== "string") return undefined;
+    return value.secret;
 }
 
 /** JSON text of an answer, parsed here so the records keep the agent's key order. */
@@ -141,13 +161,15 @@ interface BootWindow {
 }
 
 /**
- * Before the app starts: in the browser window, take the secret and fetch the settings.
- * Resolves false when the page was opened over HTTP without its secret (a reload, a copied
- * address): the app cannot reach the agent then.
+ * Before the app starts: in the browser window, trade the address's token for the secret and
+ * fetch the settings. Resolves false when the page has no usable token (a reload, a kept or
+ * copied address): the app cannot reach the agent then, and the user opens it again from the tray.
  */
 export async function prepareHttpBridge(w: BootWindow, fetchFn: FetchFn): Promise<boolean> {
     if (w.webkit || w.__CORVANE_TEST_BRIDGE__) return true;
-    const secret = takeSecret(w.location, w.history);
+    const token = takeToken(w.location, w.history);
+    if (!token) return false;
+    const secret = await tradeToken(token, fetchFn);
     if (!secret) return false;
     active = httpTransport(secret, fetchFn);
     const config = await active.loadConfig();

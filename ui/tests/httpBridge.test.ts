@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createBridge } from "../src/bridge";
-import { AGENT_UNREACHABLE, httpTransport, prepareHttpBridge, SECRET_HEADER, takeSecret } from "../src/httpBridge";
+import { AGENT_UNREACHABLE, httpTransport, prepareHttpBridge, SECRET_HEADER, takeToken } from "../src/httpBridge";
 
 const SECRET = "ab".repeat(32);
 
@@ -8,17 +8,20 @@ function answer(body: string, status = 200): Response {
     return new Response(body, { status, headers: { "Content-Type": "application/json" } });
 }
 
-describe("takeSecret", () => {
+const TOKEN = "cd".repeat(32);
+
+describe("takeToken", () => {
     it.each([
-        ["#secret=" + SECRET, SECRET],
-        ["#secret=" + SECRET.toUpperCase(), undefined],
-        ["#secret=" + SECRET.slice(1), undefined],
-        ["#secret=" + SECRET + "&x=1", undefined],
+        ["?token=" + TOKEN, TOKEN],
+        ["?token=" + TOKEN.toUpperCase(), undefined],
+        ["?token=" + TOKEN.slice(1), undefined],
+        ["?token=" + TOKEN + "&x=1", undefined],
+        ["?x=1&token=" + TOKEN, undefined],
         ["", undefined],
-    ])("%s", (hash, expected) => {
+    ])("%s", (search, expected) => {
         const history = { replaceState: vi.fn() };
-        expect(takeSecret({ hash, pathname: "/", search: "?a=1" }, history)).toBe(expected);
-        if (expected) expect(history.replaceState).toHaveBeenCalledWith(null, "", "/?a=1");
+        expect(takeToken({ hash: "#a", pathname: "/", search }, history)).toBe(expected);
+        if (expected) expect(history.replaceState).toHaveBeenCalledWith(null, "", "/");
         else expect(history.replaceState).not.toHaveBeenCalled();
     });
 });
@@ -73,21 +76,34 @@ describe("HTTP transport", () => {
 });
 
 describe("prepareHttpBridge", () => {
-    const page = (hash: string) => ({
-        location: { hash, pathname: "/", search: "" },
+    const page = (search: string) => ({
+        location: { hash: "", pathname: "/", search },
         history: { replaceState: vi.fn() },
     });
 
-    it("loads the settings behind the secret before the app starts", async () => {
-        const w = page("#secret=" + SECRET) as ReturnType<typeof page> & { __CORVANE__?: unknown };
-        const fetchFn = vi.fn(async (_u: string, _i: RequestInit) => answer('{"ok":true,"value":{"baseUrl":"http://b","accessKey":"k"}}'));
+    it("trades the token for the secret, then loads the settings behind it", async () => {
+        const w = page("?token=" + TOKEN) as ReturnType<typeof page> & { __CORVANE__?: unknown };
+        const fetchFn = vi.fn(async (url: string, _i: RequestInit) =>
+            url === "/api/session"
+                ? answer(`{"ok":true,"value":{"secret":"${SECRET}"}}`)
+                : answer('{"ok":true,"value":{"baseUrl":"http://b","accessKey":"k"}}'),
+        );
         await expect(prepareHttpBridge(w, fetchFn)).resolves.toBe(true);
-        expect(fetchFn.mock.calls[0][0]).toBe("/api/config");
+        const [tradeUrl, trade] = fetchFn.mock.calls[0];
+        expect(tradeUrl).toBe("/api/session");
+        expect(JSON.parse(trade.body as string)).toEqual({ token: TOKEN });
+        expect((trade.headers as Record<string, string>)[SECRET_HEADER]).toBeUndefined();
+        const [configUrl, config] = fetchFn.mock.calls[1];
+        expect(configUrl).toBe("/api/config");
+        expect((config.headers as Record<string, string>)[SECRET_HEADER]).toBe(SECRET);
         expect(w.__CORVANE__).toEqual({ baseUrl: "http://b", accessKey: "k" });
-        expect(w.history.replaceState).toHaveBeenCalled();
+        expect(w.history.replaceState).toHaveBeenCalledWith(null, "", "/");
     });
 
-    it("reports a page opened without its secret, and leaves the WebKit window alone", async () => {
+    it("reports a refused token and a page opened without one; leaves the WebKit window alone", async () => {
+        const refused = vi.fn(async () => answer('{"ok":false,"error":"n\'est plus valable"}', 403));
+        await expect(prepareHttpBridge(page("?token=" + TOKEN), refused)).resolves.toBe(false);
+        expect(refused).toHaveBeenCalledTimes(1);
         const fetchFn = vi.fn();
         await expect(prepareHttpBridge(page(""), fetchFn)).resolves.toBe(false);
         await expect(prepareHttpBridge({ ...page(""), webkit: {} }, fetchFn)).resolves.toBe(true);

@@ -82,7 +82,7 @@ start_agent closing
 mapfile -t args <"$run/args.txt"
 [ "${#args[@]}" -eq 7 ] || fail "seven browser arguments expected: ${args[*]}"
 url=${args[0]#--app=}
-[[ "${args[0]}" =~ ^--app=http://127\.0\.0\.1:[0-9]+/#secret=[0-9a-f]{64}$ ]] || fail "app address: ${args[0]}"
+[[ "${args[0]}" =~ ^--app=http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]] || fail "app address: ${args[0]}"
 [[ "${args[1]}" =~ ^--user-data-dir=[A-Za-z]:\\.*\\AppData\\Local\\Corvane\ Tessaly\\BrowserProfile$ ]] \
   || fail "profile folder: ${args[1]}"
 [ "${args[2]}" = --window-size=1000,700 ] || fail "window size: ${args[2]}"
@@ -92,15 +92,24 @@ for switch in --no-first-run --no-default-browser-check --disable-background-mod
   printf '%s\n' "${args[@]}" | grep -qxF -- "$switch" || fail "missing $switch"
 done
 
-base=${url%%#*}
-secret=${url#*#secret=}
+base=${url%%\?*}
+token=${url#*\?token=}
 host=${base#http://}
 host=${host%/}
-# The page itself (a navigation carries no header): the dashboard.
-page=$(curl -sf --max-time 10 "$base") || fail "the page was not served"
+# The page itself (a navigation carries no header): the dashboard, for its address only.
+page=$(curl -sf --max-time 10 "$url") || fail "the page was not served"
 grep -q '<div id="root"' <<<"$page" || fail "not the dashboard: $page"
-# The bridge: answers with the secret, and its settings say Windows.
 call() { curl -s --max-time 30 -o "$work/body" -w '%{http_code}' -X POST -H 'Content-Type: application/json' "$@"; }
+# The page trades the address's token for the secret, once.
+code=$(call -H "Origin: http://$host" -d "{\"token\":\"$token\"}" "${base}api/session")
+[ "$code" = 200 ] || fail "token trade: $code $(cat "$work/body")"
+secret=$(sed -n 's/.*"secret":"\([0-9a-f]\{64\}\)".*/\1/p' "$work/body")
+[ -n "$secret" ] || fail "no secret for the token: $(cat "$work/body")"
+code=$(call -H "Origin: http://$host" -d "{\"token\":\"$token\"}" "${base}api/session")
+[ "$code" = 403 ] || fail "a second trade of the token: $code"
+code=$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "$url")
+[ "$code" = 403 ] || fail "the spent address: $code"
+# The bridge: answers with the secret, and its settings say Windows.
 code=$(call -H "X-Corvane-Secret: $secret" -d '{}' "${base}api/config")
 [ "$code" = 200 ] && grep -q '"platform":"windows"' "$work/body" || fail "config with the secret: $code $(cat "$work/body")"
 code=$(call -H "X-Corvane-Secret: $secret" -d '{"cmd":"get_system_metrics","args":{}}' "${base}api/invoke")
@@ -131,7 +140,7 @@ expect_exit_0 "when the browser exited"
 # "Quitter" in the tray, the window still open: the agent ends with 0.
 start_agent quitting
 url=$(head -n 1 "$run/args.txt")
-secret=${url#*#secret=}
+secret=${url#*\?token=}  # never written out either
 touch "$run/tray-quit"
 expect_exit_0 "on Quitter"
 echo "ok: browser arguments, page and bridge checked; run-scan from the tray; ended with 0 on close and on Quitter"

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/json_bounded.hpp"
+
 namespace corvane::shell {
 namespace {
 
@@ -34,6 +36,23 @@ TEST(ParseInvocation, MalformedMessagesGetOneClearError) {
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
         EXPECT_EQ(std::get<std::string>(parsed).rfind("invalid bridge message: ", 0), 0u) << text;
     }
+}
+
+TEST(ParseMessage, NestingPastTheLimitIsNoMessage) {
+    struct Case {
+        std::size_t levels;  // arrays inside args, which the message and args take two levels above
+        bool accepted;
+    };
+    const Case cases[] = {{platform::kMaxJsonDepth - 2, true},
+                          {platform::kMaxJsonDepth - 1, false},
+                          {100'000, false}};
+    for (const Case& c : cases) {
+        const std::string text = R"({"cmd":"x","args":{"d":)" + std::string(c.levels, '[') +
+                                 std::string(c.levels, ']') + "}}";
+        const auto parsed = parse_invocation(parse_message(text));
+        EXPECT_EQ(std::holds_alternative<Invocation>(parsed), c.accepted) << c.levels;
+    }
+    EXPECT_TRUE(parse_message("{").is_null());
 }
 
 TEST(ParseShellRequest, OpenUrlOnlyForHttpAddresses) {

@@ -101,5 +101,48 @@ TEST(BrowserUrl, HttpAndHttpsWithoutBlanks) {
     EXPECT_FALSE(is_browser_url("corvane://app/index.html"));
 }
 
+TEST(BrowserUrl, HandsTheBrowserOnlyTheRewrittenForm) {
+    struct Case {
+        std::string url;
+        std::string handed;  // empty: refused
+    };
+    const std::string long_path = "https://e.example/" + std::string(kMaxBrowserUrlBytes, 'a');
+    const Case cases[] = {
+        {"https://releases.example.com/v2.0.1", "https://releases.example.com/v2.0.1"},
+        {"HTTPS://Releases.Example.COM/V2", "https://releases.example.com/V2"},
+        {"http://127.0.0.1:54321/r?x=1#top", "http://127.0.0.1:54321/r?x=1#top"},
+        {"https://e.example", "https://e.example/"},
+        {"https://e.example?q", "https://e.example/?q"},
+        {"http://e.example:80/", "http://e.example/"},
+        {"https://e.example:0443/", "https://e.example/"},
+        {"http://[::1]:8080/a", "http://[::1]:8080/a"},
+        {"https://e.example/a\"b<c>", "https://e.example/a%22b%3Cc%3E"},
+        {"https://e.example/%41%zz", "https://e.example/%41%25zz"},
+        {"https://e.example/caf\u00e9", "https://e.example/caf%C3%A9"},
+        {"https://e.example/a\u202egnp.exe", ""},
+        {"https://e.example/\u2066x", ""},
+        {"https://e.example/a\u0085b", ""},
+        {"https://e.example/a\tb", ""},
+        {"https://e.example/\xff", ""},
+        {"https://e.example:99999/", ""},
+        {"https://e.example:0/", ""},
+        {"https://e.example:/", ""},
+        {"https://e.example:80x/", ""},
+        {"https://user@e.example/", ""},
+        {"https://-e.example/", ""},
+        {"https://e..example/", ""},
+        {"https:///x", ""},
+        {"https://\u00e9.example/", ""},
+        {"ftp://e.example/", ""},
+        {"http:e.example", ""},
+        {long_path, ""},
+        {"https://e.example/" + std::string(kMaxBrowserUrlBytes - 40, 'a'),
+         "https://e.example/" + std::string(kMaxBrowserUrlBytes - 40, 'a')},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(browser_url(c.url).value_or(""), c.handed) << c.url;
+    }
+}
+
 }  // namespace
 }  // namespace corvane::shell

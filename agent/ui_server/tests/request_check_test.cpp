@@ -38,6 +38,8 @@ TEST(RequestCheck, AcceptsTheOwnPageAndItsBridgeCalls) {
     RequestFacts no_origin = bridge_post("/api/events");
     no_origin.origin.reset();
     no_origin.fetch_site.reset();
+    RequestFacts session = bridge_post("/api/session");
+    session.secret.reset();  // the page has no secret before this call
     RequestFacts charset = bridge_post("/api/config");
     charset.content_type = "Application/JSON; charset=utf-8";
     const Case cases[] = {
@@ -48,6 +50,7 @@ TEST(RequestCheck, AcceptsTheOwnPageAndItsBridgeCalls) {
         {bridge_post("/api/open-url"), Route::OpenUrl, ""},
         {no_origin, Route::Events, ""},
         {charset, Route::Config, ""},
+        {session, Route::Session, ""},
     };
     for (const Case& c : cases) {
         const Verdict v = check_request(c.request, kServer);
@@ -105,6 +108,23 @@ TEST(RequestCheck, RefusesWhatAnotherPageOrAnotherNameCouldSend) {
     with("encoded climb", 404, [](RequestFacts&) {}, page_get("/%2e%2e/x"));
     with("absolute-form target", 400, [](RequestFacts&) {}, page_get("http://127.0.0.1:4321/"));
     with("POST to a page", 405, [](RequestFacts& r) { r.method = "POST"; }, page_get("/"));
+    with("token trade without Origin", 403, [](RequestFacts& r) {
+        r.target = "/api/session";
+        r.secret.reset();
+        r.origin.reset();
+    });
+    with("token trade from another origin", 403, [](RequestFacts& r) {
+        r.target = "/api/session";
+        r.origin = "http://evil.example";
+    });
+    with("token trade as a form", 403, [](RequestFacts& r) {
+        r.target = "/api/session";
+        r.content_type = "text/plain";
+    });
+    with("repeated guard header", 400, [](RequestFacts& r) { r.repeated_guard_header = true; });
+    with(
+        "repeated guard header on a page", 400,
+        [](RequestFacts& r) { r.repeated_guard_header = true; }, page_get("/"));
     for (const Case& c : cases) {
         EXPECT_EQ(check_request(c.request, kServer).status, c.status) << c.what;
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/ui_server/request_check.hpp"
+#include "platform/json_bounded.hpp"
+
 namespace corvane::ui_server {
 namespace {
 
@@ -33,6 +36,27 @@ TEST(UiProtocol, InvokeBodies) {
         EXPECT_EQ(std::get<InvokeRequest>(parsed).cmd, c.cmd);
         EXPECT_EQ(std::get<InvokeRequest>(parsed).args.dump(), c.args);
     }
+}
+
+TEST(UiProtocol, InvokeBodiesNestedPastTheLimitAreRefusedBeforeAnyCopy) {
+    // The body object and `args` take two of the levels.
+    auto body = [](std::size_t levels) {
+        return R"({"cmd":"x","args":{"d":)" + std::string(levels, '[') + std::string(levels, ']') +
+               "}}";
+    };
+    struct Case {
+        std::size_t levels;
+        bool accepted;
+    };
+    const Case cases[] = {{platform::kMaxJsonDepth - 2, true},
+                          {platform::kMaxJsonDepth - 1, false},
+                          {12'000, false},
+                          {kMaxBodyBytes / 2, false}};
+    for (const Case& c : cases) {
+        const auto parsed = parse_invoke_body(body(c.levels));
+        EXPECT_EQ(std::holds_alternative<InvokeRequest>(parsed), c.accepted) << c.levels;
+    }
+    EXPECT_EQ(parse_open_url_body(std::string(12'000, '[')).index(), 1u);
 }
 
 TEST(UiProtocol, OpenUrlTakesOnlyWebAddresses) {
@@ -72,7 +96,12 @@ TEST(UiProtocol, SecretAndPageAddress) {
     const std::string secret = hex_secret(bytes);
     EXPECT_EQ(secret.substr(0, 8), "01091119");
     EXPECT_EQ(secret.size(), 64u);
-    EXPECT_EQ(page_url(5000, secret), "http://127.0.0.1:5000/#secret=" + secret);
+    EXPECT_EQ(page_url(5000, secret), "http://127.0.0.1:5000/?token=" + secret);
+    EXPECT_EQ(parse_session_body(R"({"token":"abc"})"), "abc");
+    for (const char* body : {R"({"token":5})", "{}", "[]", "x", R"({"token":[[["a"]]]})"}) {
+        EXPECT_EQ(parse_session_body(body), "") << body;
+    }
+    EXPECT_NE(stale_page_html().find(kStalePageText), std::string::npos);
 }
 
 TEST(UiProtocol, SecurityHeadersNameTheBackendOnly) {

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <mutex>
 
+#include "agent/ui_server/page_tokens.hpp"
 #include "agent/ui_server/request_check.hpp"
+#include "platform/json_bounded.hpp"
 
 namespace corvane::ui_server {
 namespace {
@@ -75,6 +77,18 @@ Answer send(std::uint16_t port, http::verb method, const std::string& target, co
     return answer;
 }
 
+// Raw request text on a fresh connection; the answer as text up to the end of its headers.
+std::string exchange(std::uint16_t port, const std::string& request) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    net::write(socket, net::buffer(request));
+    net::streambuf received;
+    beast::error_code ec;
+    net::read_until(socket, received, "\r\n\r\n", ec);
+    return {net::buffers_begin(received.data()), net::buffers_end(received.data())};
+}
+
 class UiServerTest : public ::testing::Test {
 protected:
     UiServerTest() {
@@ -96,11 +110,25 @@ protected:
             opened.push_back(url);
             return std::nullopt;
         };
+        options.now = [this] {
+            return TokenClock::time_point(std::chrono::seconds(clock_seconds.load()));
+        };
         server = std::make_unique<UiServer>(bridge, std::move(options));
         std::string error;
         EXPECT_TRUE(server->start(error)) << error;
-        const std::string url = server->page_url();
-        secret = url.substr(url.find("#secret=") + 8);
+        const auto traded = trade(token_of(server->page_url()));
+        EXPECT_EQ(traded.status, 200) << traded.body;
+        secret = agent::Json::parse(traded.body)["value"]["secret"].get<std::string>();
+    }
+
+    static std::string token_of(const std::string& url) {
+        return url.substr(url.find("?token=") + 7);
+    }
+
+    // The page's first call: its one-time token for the session secret.
+    Answer trade(const std::string& token) {
+        return post("/api/session", R"({"token":")" + token + "\"}",
+                    {{"Content-Type", "application/json"}, {"Origin", own_origin(server->port())}});
     }
 
     Headers good() const {
@@ -119,12 +147,14 @@ protected:
     std::atomic<int> ran{0};
     std::mutex mutex;
     std::vector<std::string> opened;
+    std::atomic<long> clock_seconds{1000};
     std::unique_ptr<UiServer> server;
     std::string secret;
 };
 
 TEST_F(UiServerTest, ServesTheBundleWithItsSecurityHeadersAndNoSecret) {
-    const Answer page = send(server->port(), http::verb::get, "/", {});
+    const std::string url = server->page_url();
+    const Answer page = send(server->port(), http::verb::get, url.substr(url.find("/?token=")), {});
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<div id=\"root\">"), std::string::npos);
     EXPECT_EQ(page.headers[http::field::content_type], "text/html; charset=utf-8");
@@ -255,14 +285,186 @@ TEST_F(UiServerTest, EventsReachEveryOpenStreamInOrder) {
     EXPECT_EQ(text.find("ignored"), std::string::npos);
 }
 
+TEST_F(UiServerTest, ARepeatedGuardHeaderIsRefusedEvenWhenTheFirstCopyIsGood) {
+    const std::string port = std::to_string(server->port());
+    const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string origin = "Origin: http://127.0.0.1:" + port + "\r\n";
+    const std::string key = std::string(kSecretHeader) + ": " + secret + "\r\n";
+    struct Case {
+        std::string what;
+        std::string headers;
+    };
+    const Case cases[] = {
+        {"Host", host + "Host: evil.example:" + port + "\r\n" + origin + key},
+        {"Origin", host + origin + "Origin: http://evil.example\r\n" + key},
+        {"secret", host + origin + key + kSecretHeader + ": " + std::string(64, '0') + "\r\n"},
+        {"same secret twice", host + origin + key + key},
+        {"Sec-Fetch-Site",
+         host + origin + key + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n"},
+    };
+    const std::string body = R"({"cmd":"echo","args":{"text":"x"}})";
+    for (const Case& c : cases) {
+        const std::string request =
+            "POST /api/invoke HTTP/1.1\r\n" + c.headers +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        EXPECT_EQ(exchange(server->port(), request).rfind("HTTP/1.1 400 ", 0), 0u) << c.what;
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(post("/api/invoke", body, good()).status, 200);
+}
+
+TEST_F(UiServerTest, DeepBodiesAreRefusedPerRouteAndTheServerLives) {
+    // The body object and `args` take two of the levels.
+    auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    auto invoke = [&](std::size_t levels) {
+        return R"({"cmd":"echo","args":{"text":"x","d":)" + nested(levels) + "}}";
+    };
+    auto open = [&](std::size_t levels) {
+        return R"({"url":"https://e.example/","d":)" + nested(levels) + "}";
+    };
+    struct Case {
+        std::string route;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/invoke", invoke(platform::kMaxJsonDepth - 2), 200},
+        {"/api/invoke", invoke(platform::kMaxJsonDepth - 1), 400},
+        {"/api/invoke", invoke(12'000), 400},
+        {"/api/invoke", invoke(kMaxBodyBytes / 2 - 64), 400},
+        {"/api/open-url", open(platform::kMaxJsonDepth - 1), 200},
+        {"/api/open-url", open(platform::kMaxJsonDepth), 400},
+        {"/api/open-url", open(kMaxBodyBytes / 2 - 64), 400},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(post(c.route, c.body, good()).status, c.status)
+            << c.route << " " << c.body.size();
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(post("/api/config", "{}", good()).status, 200);
+}
+
+TEST_F(UiServerTest, OpenUrlHandsTheOsTheRewrittenAddressOnly) {
+    struct Case {
+        std::string url;
+        std::string opened;  // empty: refused with 400
+    };
+    const Case cases[] = {
+        {"HTTPS://E.example/a\"b", "https://e.example/a%22b"},
+        {"https://e.example/\u202egnp.exe", ""},
+        {"https://e.example/" + std::string(100'000, 'a'), ""},
+        {"https://e.example:99999/", ""},
+    };
+    for (const Case& c : cases) {
+        agent::Json body = agent::Json::object();
+        body["url"] = c.url;
+        const Answer a = post("/api/open-url", body.dump(), good());
+        EXPECT_EQ(a.status, c.opened.empty() ? 400 : 200) << c.url.substr(0, 40);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(opened.empty() ? "" : opened.back(), c.opened);
+        opened.clear();
+    }
+}
+
+TEST_F(UiServerTest, AClosedEventsStreamIsForgottenWithoutWaitingForAnEvent) {
+    const std::string request =
+        "POST /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n" +
+        kSecretHeader + ": " + secret +
+        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    net::io_context ioc;
+    std::vector<tcp::socket> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.emplace_back(ioc).connect(
+            tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server->port()));
+        net::write(streams.back(), net::buffer(request));
+        net::streambuf header;
+        net::read_until(streams.back(), header, "\r\n\r\n");
+    }
+    EXPECT_EQ(server->open_streams(), 3u);
+    for (tcp::socket& socket : streams) {
+        // The page goes away; the server closes its end once it has seen that.
+        socket.shutdown(tcp::socket::shutdown_send);
+        beast::error_code ec;
+        char rest[256];
+        while (!ec) socket.read_some(net::buffer(rest), ec);
+        EXPECT_EQ(ec, net::error::eof);
+    }
+    EXPECT_EQ(server->open_streams(), 0u);
+}
+
 TEST_F(UiServerTest, ASecondServerHasItsOwnPortAndSecret) {
     UiServer other(bridge, UiServerOptions{});
     std::string error;
     ASSERT_TRUE(other.start(error)) << error;
     EXPECT_NE(other.port(), server->port());
-    EXPECT_NE(other.page_url().substr(other.page_url().find('#')), "#secret=" + secret);
-    EXPECT_EQ(other.page_url().size(), std::string("http://127.0.0.1:") .size() + std::to_string(other.port()).size() +
-                                           std::string("/#secret=").size() + 64);
+    const std::string url = other.page_url();
+    EXPECT_EQ(url.find(secret), std::string::npos);
+    EXPECT_EQ(url.size(), std::string("http://127.0.0.1:").size() +
+                              std::to_string(other.port()).size() + std::string("/?token=").size() +
+                              64);
+}
+
+TEST_F(UiServerTest, APageAddressOpensTheDashboardOnceAndSoonOnly) {
+    const std::string page = "/?token=";
+    const std::string stale = "n'est plus valable";
+    // Every address is its own: the page served, its token traded once for the secret.
+    const std::string first = token_of(server->page_url());
+    const std::string second = token_of(server->page_url());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.find(secret), std::string::npos);
+    for (const std::string& token : {first, second}) {
+        EXPECT_EQ(send(server->port(), http::verb::get, page + token, {}).status, 200);
+        const Answer traded = trade(token);
+        EXPECT_EQ(traded.status, 200);
+        EXPECT_EQ(agent::Json::parse(traded.body)["value"]["secret"], secret);
+    }
+    // A kept address later: the French page, and no secret for its token.
+    const Answer replay = send(server->port(), http::verb::get, page + first, {});
+    EXPECT_EQ(replay.status, 403);
+    EXPECT_EQ(replay.headers[http::field::content_type], "text/html; charset=utf-8");
+    EXPECT_NE(replay.body.find(stale), std::string::npos);
+    EXPECT_EQ(trade(first).status, 403);
+
+    // An address not used in time, and tokens that were never handed out.
+    const std::string late = token_of(server->page_url());
+    clock_seconds += std::chrono::duration_cast<std::chrono::seconds>(kPageTokenLifetime).count();
+    struct Case {
+        std::string what;
+        std::string target;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"expired", page + late, late},
+        {"no token", "/", ""},
+        {"index without token", "/index.html", ""},
+        {"made-up token", page + std::string(64, 'a'), std::string(64, 'a')},
+        {"secret as token", page + secret, secret},
+    };
+    for (const Case& c : cases) {
+        const Answer a = send(server->port(), http::verb::get, c.target, {});
+        EXPECT_EQ(a.status, 403) << c.what;
+        EXPECT_NE(a.body.find(stale), std::string::npos) << c.what;
+        EXPECT_EQ(a.body.find(secret), std::string::npos) << c.what;
+        const Answer traded = trade(c.token);
+        EXPECT_EQ(traded.status, 403) << c.what;
+        EXPECT_EQ(traded.body.find(secret), std::string::npos) << c.what;
+    }
+    // The trade is for the page alone: another origin, or none, gets nothing.
+    const std::string fresh = token_of(server->page_url());
+    const std::string body = R"({"token":")" + fresh + "\"}";
+    EXPECT_EQ(post("/api/session", body, {{"Content-Type", "application/json"}}).status, 403);
+    EXPECT_EQ(post("/api/session", body,
+                   {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}})
+                  .status,
+              403);
+    EXPECT_EQ(post("/api/session", body,
+                   {{"Content-Type", "text/plain"}, {"Origin", own_origin(server->port())}})
+                  .status,
+              403);
+    EXPECT_EQ(trade(fresh).status, 200);
 }
 
 }  // namespace
