@@ -1,10 +1,11 @@
 #include "agent/desktop/browser_window_windows.hpp"
 
-#include <windows.h>
-
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -19,6 +20,8 @@ namespace {
 
 // The completion key that tells the watcher to stop; the job's own messages carry the job handle.
 constexpr ULONG_PTR kStopKey = 1;
+// How often the watcher looks for the browser's window until it has seen one.
+constexpr DWORD kWindowLookMilliseconds = 200;
 
 struct Handle {
     HANDLE h = nullptr;
@@ -53,7 +56,7 @@ BOOL CALLBACK visit_window(HWND window, LPARAM data) {
 
 class JobBrowserWindow final : public BrowserWindow {
   public:
-    JobBrowserWindow(HANDLE job, HANDLE port, std::function<void()> on_closed)
+    JobBrowserWindow(HANDLE job, HANDLE port, std::function<void(bool)> on_closed)
         : job_(job),
           port_(port),
           watcher_([this, closed = std::move(on_closed)] { watch(closed); }) {}
@@ -72,17 +75,33 @@ class JobBrowserWindow final : public BrowserWindow {
         ::BringWindowToTop(window);
     }
 
+    bool wait_shown(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(shown_mutex_);
+        return shown_changed_.wait_for(lock, timeout, [this] { return shown_; });
+    }
+
   private:
-    void watch(const std::function<void()>& on_closed) {
+    void watch(const std::function<void(bool)>& on_closed) {
+        bool shown = false;
         for (;;) {
             DWORD message = 0;
             ULONG_PTR key = 0;
             LPOVERLAPPED detail = nullptr;
-            if (!::GetQueuedCompletionStatus(port_.h, &message, &key, &detail, INFINITE)) return;
+            if (!::GetQueuedCompletionStatus(port_.h, &message, &key, &detail,
+                                             shown ? INFINITE : kWindowLookMilliseconds)) {
+                if (detail != nullptr || ::GetLastError() != WAIT_TIMEOUT) return;
+                shown = find_window() != nullptr;
+                if (shown) {
+                    std::lock_guard lock(shown_mutex_);
+                    shown_ = true;
+                    shown_changed_.notify_all();
+                }
+                continue;
+            }
             if (key == kStopKey) return;
             if (key == reinterpret_cast<ULONG_PTR>(job_.h) &&
                 message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-                on_closed();
+                on_closed(shown);
                 return;
             }
         }
@@ -111,7 +130,10 @@ class JobBrowserWindow final : public BrowserWindow {
 
     Handle job_;
     Handle port_;
-    std::thread watcher_;
+    std::mutex shown_mutex_;
+    std::condition_variable shown_changed_;
+    bool shown_ = false;
+    std::thread watcher_;  // last: it starts once the members it uses exist
 };
 
 std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
@@ -140,7 +162,7 @@ std::optional<std::string> app_path(const std::string& exe, bool per_user) {
 
 std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
-                                                    std::function<void()> on_closed,
+                                                    std::function<void(bool)> on_closed,
                                                     std::string& error) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (job.h == nullptr) {
