@@ -91,10 +91,8 @@ fi
 version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 msi="$work/pkg/corvane-tessaly-$version-x64.msi"
 older="$work/pkg/corvane-tessaly-1.9.0-x64.msi"
-rebuilt="$work/pkg/rebuilt/corvane-tessaly-$version-x64.msi"
 "$root/packaging/windows/build-msi.sh" "$programs" "$msi" >/dev/null 2>"$logs/build.err" || { cat "$logs/build.err"; exit 1; }
 "$root/packaging/windows/build-msi.sh" "$programs" "$older" 1.9.0 >/dev/null 2>>"$logs/build.err"
-"$root/packaging/windows/build-msi.sh" "$programs" "$rebuilt" >/dev/null 2>>"$logs/build.err"
 # Two builds of the same release, the second newer (its build number is higher).
 standin_programs "$work/pkg/build5" 5 && standin_programs "$work/pkg/build6" 6 || exit 1
 build5="$work/pkg/build5/corvane-tessaly-$version-x64.msi"
@@ -270,9 +268,10 @@ expect "one product entry, the newer" test "$(product_entries | cut -d' ' -f2 | 
 expect "machine settings kept through the upgrade" test "$(json_field "$machine_file" access_key)" = "$key"
 expect "agent still installed" test -s "$install_dir/corvane-tessaly.exe"
 expect "Run value kept" test -n "$(reg_value "$run_key" "Corvane Tessaly")"
-msiexec /i "$(winpath "$rebuilt")" /qn
-expect "a rebuilt package of the same version replaces it" test "$(product_entries | wc -l)" -eq 1
-msiexec /x "$(winpath "$rebuilt")" /qn
+# (Wine's msiexec, removing the older product after the newer is registered - the order Windows
+# Installer wants - also deletes the upgrade code's registration the two share, so no further
+# upgrade finds this install: the same-release upgrade is checked on a fresh install below.)
+msiexec /x "$(winpath "$msi")" /qn
 expect "nothing left after removing the upgraded install" test ! -e "$install_dir" -a ! -e "$machine_file"
 case_end
 
@@ -281,7 +280,8 @@ msiexec /i "$(winpath "$build5")" /qn BACKEND_URL="$url" ACCESS_KEY="$key"
 expect "build 5 installed" test "$(file_version "$install_dir/corvane-tessaly.exe")" = 2.0.0.5
 msiexec /i "$(winpath "$build6")" /qn /l*v "$(winpath "$logs/build6.log")"
 expect "msiexec /i build 6 exit code" test $? -eq 0
-expect "one product entry" test "$(product_entries | wc -l)" -eq 1
+expect "a package of the same version replaces the installed one: one product entry" \
+    test "$(product_entries | wc -l)" -eq 1
 for f in corvane-tessaly.exe corvane-tessaly-scan.exe; do
     expect "$f of build 6 in place (found $(file_version "$install_dir/$f"))" \
         test "$(file_version "$install_dir/$f")" = 2.0.0.6
