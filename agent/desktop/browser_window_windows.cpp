@@ -1,8 +1,9 @@
 #include "agent/desktop/browser_window_windows.hpp"
 
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -144,6 +145,12 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
     return result;
 }
 
+// Wine's ntdll exports its version; Windows' never does.
+bool running_under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::optional<std::string> app_path(const std::string& exe, bool per_user) {
     const std::wstring key =
         L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + platform::to_wide(exe);
@@ -236,8 +243,10 @@ BrowserProbe machine_browser_probe() {
     probe.program_files = known_folder(FOLDERID_ProgramFilesX64);
     probe.program_files_x86 = known_folder(FOLDERID_ProgramFilesX86);
     probe.local_app_data = known_folder(FOLDERID_LocalAppData);
-    // Test-only: the test suites name a stand-in browser here. Nothing else sets it.
-    probe.test_browser = platform::process_env("CORVANE_TEST_BROWSER");
+    // Test-only: the test suites name a stand-in browser here, and only where they run (Wine,
+    // which has no web engine): on Windows itself no setting can swap the program that gets the
+    // page's address.
+    if (running_under_wine()) probe.test_browser = platform::process_env("CORVANE_TEST_BROWSER");
     return probe;
 }
 

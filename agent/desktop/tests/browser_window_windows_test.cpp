@@ -1,7 +1,8 @@
 #include "agent/desktop/browser_window_windows.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>

@@ -1,8 +1,9 @@
 // The shipped programs carry what Windows reads before they run: the application manifest
 // (display scaling, supported Windows versions, no elevation, current common controls) and a
 // file version whose fourth field is the build number, which Windows Installer compares.
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
