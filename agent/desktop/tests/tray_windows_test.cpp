@@ -248,6 +248,7 @@ TEST_F(TrayTest, TheIconIsAddedAgainUntilTheNotificationAreaTakesIt) {
                                                     NIM_ADD, NIM_MODIFY, NIM_ADD, NIM_SETVERSION}));
     EXPECT_FALSE(KillTimer(window, kTrayAddIconTimer)) << "the retries stop once the icon is there";
     // The icon is there: notifications reach it.
+    shell.answer(NIM_MODIFY, TRUE);
     EXPECT_EQ(tray->notify("Scan terminé", "ok"), std::nullopt);
 }
 

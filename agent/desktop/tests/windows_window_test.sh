@@ -100,8 +100,8 @@ url=${args[0]#--app=}
 [[ "${args[0]}" =~ ^--app=http://127\.0\.0\.1:[0-9]+/#secret=[0-9a-f]{64}$ ]] || fail "app address: ${args[0]}"
 [[ "${args[1]}" =~ ^--user-data-dir=[A-Za-z]:\\.*\\AppData\\Local\\Corvane\ Tessaly\\BrowserProfile$ ]] \
   || fail "profile folder: ${args[1]}"
-[ "${args[2]}" = --window-size=1000,700 ] || fail "window size: ${args[2]}"
-# Centred on the test's 800x600 desktop, where the window is the larger: the corner stays on it.
+# The test's 800x600 desktop is smaller than the window: it is cut to fit, its corner on it.
+[ "${args[2]}" = --window-size=800,600 ] || fail "window size: ${args[2]}"
 [ "${args[3]}" = --window-position=0,0 ] || fail "window position: ${args[3]}"
 for switch in --no-first-run --no-default-browser-check --disable-background-mode; do
   printf '%s\n' "${args[@]}" | grep -qxF -- "$switch" || fail "missing $switch"
