@@ -68,8 +68,27 @@ if(CORVANE_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# The build number, the fourth field of the programs' file version: Windows Installer replaces an
+# installed program only by a higher file version, so each build of a release needs its own.
+# CI gives it in CORVANE_BUILD_NUMBER; otherwise it is the commit count (at configure time).
+if(DEFINED ENV{CORVANE_BUILD_NUMBER})
+  set(CORVANE_BUILD_NUMBER $ENV{CORVANE_BUILD_NUMBER})
+else()
+  execute_process(COMMAND git rev-list --count HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE CORVANE_BUILD_NUMBER OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE git_result)
+  if(NOT git_result EQUAL 0)
+    set(CORVANE_BUILD_NUMBER 0)
+  endif()
+endif()
+if(NOT CORVANE_BUILD_NUMBER MATCHES "^[0-9]+$" OR CORVANE_BUILD_NUMBER GREATER 65535)
+  message(FATAL_ERROR "CORVANE_BUILD_NUMBER must be a number from 0 to 65535: ${CORVANE_BUILD_NUMBER}")
+endif()
+message(STATUS "Windows programs: file version ${PROJECT_VERSION}.${CORVANE_BUILD_NUMBER}")
+
 # The application icon (.ico made from the PNG at build time) and a version resource for a
 # Windows program: corvane_windows_resources(target "description").
+# Each also carries the application manifest (cmake/app.manifest).
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(CORVANE_ICO ${CMAKE_BINARY_DIR}/resources/corvane-tessaly.ico)
 add_custom_command(OUTPUT ${CORVANE_ICO}
@@ -85,9 +104,10 @@ function(corvane_windows_resources target description)
   set(CORVANE_RC_FILE ${target}.exe)
   set(CORVANE_RC_DESCRIPTION "${description}")
   set(CORVANE_RC_ICON ${CORVANE_ICO})
+  set(CORVANE_RC_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/app.manifest)
   set(rc ${CMAKE_BINARY_DIR}/resources/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${CORVANE_ICO})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${CORVANE_ICO};${CORVANE_RC_MANIFEST}")
   target_sources(${target} PRIVATE ${rc})
   add_dependencies(${target} corvane_icon)
 endfunction()

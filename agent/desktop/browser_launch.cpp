@@ -7,26 +7,37 @@
 
 namespace corvane::desktop {
 
-std::filesystem::path browser_profile_dir(const std::filesystem::path& local_app_data) {
-    return local_app_data / "Corvane Tessaly" / "BrowserProfile";
+std::filesystem::path browser_profile_dir(const std::filesystem::path& local_app_data, int number) {
+    std::string name = "BrowserProfile";
+    if (number > 1) name += "-" + std::to_string(number);
+    return local_app_data / "Corvane Tessaly" / name;
 }
 
-WindowPosition centred_position(const ScreenArea& work_area) {
-    return {work_area.left + std::max(0, (work_area.width - kWindowWidth) / 2),
-            work_area.top + std::max(0, (work_area.height - kWindowHeight) / 2)};
+WindowPlacement place_window(const ScreenArea& work_area) {
+    // A work area too small to tell (0 or less) leaves the usual size.
+    const auto fit = [](int wanted, int room) {
+        return room > 0 ? std::min(wanted, room) : wanted;
+    };
+    WindowPlacement placement;
+    placement.width = fit(kWindowWidth, work_area.width);
+    placement.height = fit(kWindowHeight, work_area.height);
+    placement.x = work_area.left + std::max(0, (work_area.width - placement.width) / 2);
+    placement.y = work_area.top + std::max(0, (work_area.height - placement.height) / 2);
+    return placement;
 }
 
 std::vector<std::string> browser_arguments(const std::string& url,
                                            const std::filesystem::path& profile_dir,
-                                           std::optional<WindowPosition> position) {
+                                           std::optional<WindowPlacement> placement) {
+    const WindowPlacement size = placement.value_or(WindowPlacement{});
     std::vector<std::string> args{
         "--app=" + url,
         "--user-data-dir=" + platform::path_to_utf8(profile_dir),
-        "--window-size=" + std::to_string(kWindowWidth) + "," + std::to_string(kWindowHeight),
+        "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
     };
-    if (position) {
-        args.push_back("--window-position=" + std::to_string(position->x) + "," +
-                       std::to_string(position->y));
+    if (placement) {
+        args.push_back("--window-position=" + std::to_string(placement->x) + "," +
+                       std::to_string(placement->y));
     }
     args.insert(args.end(),
                 {"--no-first-run", "--no-default-browser-check", "--disable-background-mode"});

@@ -16,7 +16,13 @@ inline constexpr int kWindowHeight = 700;
 // The browser's private profile, under the user's local application data folder
 // (%LOCALAPPDATA%\Corvane Tessaly\BrowserProfile): our window never shares the user's own
 // browsing profile, sessions or extensions, and its settings stay out of theirs.
-std::filesystem::path browser_profile_dir(const std::filesystem::path& local_app_data);
+// Each running agent of the user takes a profile of its own, numbered from 1 (BrowserProfile,
+// BrowserProfile-2, ...): a browser started on a profile another of its copies holds hands the
+// address to that copy and exits, leaving the window to an agent that is not ours.
+std::filesystem::path browser_profile_dir(const std::filesystem::path& local_app_data,
+                                          int number = 1);
+// How many profiles are tried before the agent gives up on its own window.
+inline constexpr int kBrowserProfileCount = 32;
 
 // A screen rectangle in logical pixels.
 struct ScreenArea {
@@ -26,15 +32,18 @@ struct ScreenArea {
     int height = 0;
 };
 
-struct WindowPosition {
+// The window's top-left corner and size, in logical pixels.
+struct WindowPlacement {
     int x = 0;
     int y = 0;
-    bool operator==(const WindowPosition&) const = default;
+    int width = kWindowWidth;
+    int height = kWindowHeight;
+    bool operator==(const WindowPlacement&) const = default;
 };
 
-// Where the window's top-left corner goes for it to be centred in `work_area` (the screen without
-// the taskbar); never above or left of it when the window is the larger.
-WindowPosition centred_position(const ScreenArea& work_area);
+// The window in `work_area` (the screen without the taskbar): its usual size, cut to the work
+// area where that is smaller (1280x672 at 150 % on a 1920x1080 screen), and centred in it.
+WindowPlacement place_window(const ScreenArea& work_area);
 
 // The browser's arguments, in order: an app window showing `url` (a chromeless window whose
 // title and icon come from the page), the private profile, the size, the position when known,
@@ -42,7 +51,7 @@ WindowPosition centred_position(const ScreenArea& work_area);
 // the window closes (so the end of the browser's processes is the end of the window).
 std::vector<std::string> browser_arguments(const std::string& url,
                                            const std::filesystem::path& profile_dir,
-                                           std::optional<WindowPosition> position = std::nullopt);
+                                           std::optional<WindowPlacement> placement = std::nullopt);
 
 // What the choice needs to know of the machine.
 struct BrowserProbe {

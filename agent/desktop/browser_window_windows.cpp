@@ -5,6 +5,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -19,6 +21,8 @@ namespace {
 
 // The completion key that tells the watcher to stop; the job's own messages carry the job handle.
 constexpr ULONG_PTR kStopKey = 1;
+// How often the watcher looks for the browser's window until it has seen one.
+constexpr DWORD kWindowLookMilliseconds = 200;
 
 struct Handle {
     HANDLE h = nullptr;
@@ -53,7 +57,7 @@ BOOL CALLBACK visit_window(HWND window, LPARAM data) {
 
 class JobBrowserWindow final : public BrowserWindow {
   public:
-    JobBrowserWindow(HANDLE job, HANDLE port, std::function<void()> on_closed)
+    JobBrowserWindow(HANDLE job, HANDLE port, std::function<void(bool)> on_closed)
         : job_(job),
           port_(port),
           watcher_([this, closed = std::move(on_closed)] { watch(closed); }) {}
@@ -72,17 +76,33 @@ class JobBrowserWindow final : public BrowserWindow {
         ::BringWindowToTop(window);
     }
 
+    bool wait_shown(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(shown_mutex_);
+        return shown_changed_.wait_for(lock, timeout, [this] { return shown_; });
+    }
+
   private:
-    void watch(const std::function<void()>& on_closed) {
+    void watch(const std::function<void(bool)>& on_closed) {
+        bool shown = false;
         for (;;) {
             DWORD message = 0;
             ULONG_PTR key = 0;
             LPOVERLAPPED detail = nullptr;
-            if (!::GetQueuedCompletionStatus(port_.h, &message, &key, &detail, INFINITE)) return;
+            if (!::GetQueuedCompletionStatus(port_.h, &message, &key, &detail,
+                                             shown ? INFINITE : kWindowLookMilliseconds)) {
+                if (detail != nullptr || ::GetLastError() != WAIT_TIMEOUT) return;
+                shown = find_window() != nullptr;
+                if (shown) {
+                    std::lock_guard lock(shown_mutex_);
+                    shown_ = true;
+                    shown_changed_.notify_all();
+                }
+                continue;
+            }
             if (key == kStopKey) return;
             if (key == reinterpret_cast<ULONG_PTR>(job_.h) &&
                 message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-                on_closed();
+                on_closed(shown);
                 return;
             }
         }
@@ -111,7 +131,10 @@ class JobBrowserWindow final : public BrowserWindow {
 
     Handle job_;
     Handle port_;
-    std::thread watcher_;
+    std::mutex shown_mutex_;
+    std::condition_variable shown_changed_;
+    bool shown_ = false;
+    std::thread watcher_;  // last: it starts once the members it uses exist
 };
 
 std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
@@ -120,6 +143,12 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
     if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) result = path;
     ::CoTaskMemFree(path);
     return result;
+}
+
+// Wine's ntdll exports its version; Windows' never does.
+bool running_under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 std::optional<std::string> app_path(const std::string& exe, bool per_user) {
@@ -140,7 +169,7 @@ std::optional<std::string> app_path(const std::string& exe, bool per_user) {
 
 std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
-                                                    std::function<void()> on_closed,
+                                                    std::function<void(bool)> on_closed,
                                                     std::string& error) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (job.h == nullptr) {
@@ -214,8 +243,10 @@ BrowserProbe machine_browser_probe() {
     probe.program_files = known_folder(FOLDERID_ProgramFilesX64);
     probe.program_files_x86 = known_folder(FOLDERID_ProgramFilesX86);
     probe.local_app_data = known_folder(FOLDERID_LocalAppData);
-    // Test-only: the test suites name a stand-in browser here. Nothing else sets it.
-    probe.test_browser = platform::process_env("CORVANE_TEST_BROWSER");
+    // Test-only: the test suites name a stand-in browser here, and only where they run (Wine,
+    // which has no web engine): on Windows itself no setting can swap the program that gets the
+    // page's address.
+    if (running_under_wine()) probe.test_browser = platform::process_env("CORVANE_TEST_BROWSER");
     return probe;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The dashboard window on Windows: the system browser in app mode, started inside a Job object
 // so that the end of its whole process tree is the end of the window.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,14 +21,18 @@ class BrowserWindow {
     // Brings the browser's top-level window to the front with keyboard focus, unless it is
     // minimised (then it stays minimised) or already in front. Nothing when it has none.
     virtual void show() = 0;
+    // Waits at most `timeout` until the browser's window has been seen; whether it has.
+    virtual bool wait_shown(std::chrono::milliseconds timeout) = 0;
 };
 
 // Starts `program` with `args` inside a new job. `on_closed` runs once, on a thread of the
-// window's own, when no process of the job is left; it must not destroy the window. Null with
-// an English description in `error` when the browser cannot be started.
+// window's own, when no process of the job is left; it must not destroy the window. Its argument
+// says whether the browser ever showed a window: a browser that hands the address to another
+// copy of itself exits at once without one, and that is not the user closing our window. Null
+// with an English description in `error` when the browser cannot be started.
 std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
-                                                    std::function<void()> on_closed,
+                                                    std::function<void(bool shown)> on_closed,
                                                     std::string& error);
 
 // The primary screen without the taskbar, in logical pixels (the unit of the browser's window

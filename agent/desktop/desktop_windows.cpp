@@ -1,12 +1,15 @@
 #include "agent/desktop/desktop_windows.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "agent/desktop/app_identity_windows.hpp"
+#include "agent/desktop/browser_profile_windows.hpp"
 #include "agent/desktop/browser_window_windows.hpp"
+#include "agent/desktop/restart_windows.hpp"
 #include "agent/desktop/tray_windows.hpp"
 #include "agent/ui_server/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
@@ -23,31 +26,59 @@ int fail_to_start(const std::string& cause) {
     return 1;
 }
 
+// Whether the browser's app window is open: false before it starts and once its browser ended.
+std::atomic<bool> g_app_window_open{false};
+
+// Without an app window the agent stays in the tray and the page opens in the default browser.
+void open_without_app_window(const std::string& page_url, const std::string& problem) {
+    // The address carries a one-time token: it is handed over, never written to the log.
+    platform::log_line("[Corvane] No app window (" + problem +
+                       "): the dashboard opens in the default browser");
+    if (const auto error = ui_server::open_in_default_browser(page_url)) {
+        platform::log_line("[Corvane] The dashboard could not be opened: " + *error);
+    }
+}
+
+// The end of the browser's processes: the user closed the window, and the agent ends with it;
+// or the browser never showed one (it handed the address elsewhere, or failed), and the agent
+// stays in the tray.
+void on_browser_end(const std::string& page_url, bool shown) {
+    g_app_window_open = false;
+    if (shown) {
+        end_message_loop(0);
+    } else {
+        open_without_app_window(page_url, "the browser ended without showing a window");
+    }
+}
+
 // Starts the browser's app window on the page; null (with the reason on the log) when no
 // browser can show it, and the page then opens in the user's default browser.
 std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
     const BrowserProbe probe = machine_browser_probe();
     std::string problem;
+    std::optional<int> profile_number;
     if (const auto program = choose_browser(probe); !program) {
         problem = "neither Microsoft Edge nor Google Chrome was found";
     } else if (probe.local_app_data.empty()) {
         problem = "the local application data folder is unknown";
+    } else if (profile_number = claim_browser_profile(); !profile_number) {
+        problem = "every browser profile of this user is in use";
     } else {
-        const std::filesystem::path profile = browser_profile_dir(probe.local_app_data);
+        const std::filesystem::path profile =
+            browser_profile_dir(probe.local_app_data, *profile_number);
         std::error_code ec;
         std::filesystem::create_directories(profile, ec);  // the browser makes it too; best effort
-        // Centred on the primary screen, as the window is on Linux.
-        std::optional<WindowPosition> position;
-        if (const auto area = primary_work_area()) position = centred_position(*area);
-        auto window = start_browser_window(*program, browser_arguments(page_url, profile, position),
-                                           [] { end_message_loop(0); }, problem);
+        // Centred on the primary screen, as the window is on Linux, and never larger than it.
+        std::optional<WindowPlacement> placement;
+        if (const auto area = primary_work_area()) placement = place_window(*area);
+        g_app_window_open = true;
+        auto window = start_browser_window(
+            *program, browser_arguments(page_url, profile, placement),
+            [page_url](bool shown) { on_browser_end(page_url, shown); }, problem);
         if (window) return window;
+        g_app_window_open = false;
     }
-    // The address carries a one-time token: it is handed over, never written to the log.
-    platform::log_line("[Corvane] No app window (" + problem + "): the dashboard opens in the default browser");
-    if (const auto error = ui_server::open_in_default_browser(page_url)) {
-        platform::log_line("[Corvane] The dashboard could not be opened: " + *error);
-    }
+    open_without_app_window(page_url, problem);
     return nullptr;
 }
 
@@ -69,7 +100,7 @@ int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::App
     std::unique_ptr<BrowserWindow> window;
     TrayHandlers handlers;
     handlers.show_main_window = [&] {
-        if (window) {
+        if (window && g_app_window_open) {
             window->show();
         } else if (const auto problem = ui_server::open_in_default_browser(server.page_url())) {
             // No app window (no browser of ours): the dashboard comes back in the default browser.
@@ -80,11 +111,16 @@ int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::App
     handlers.quit = [] { end_message_loop(0); };
     const std::unique_ptr<Tray> tray = start_tray(std::move(handlers), error);
     if (!tray) return fail_to_start(error);
+    // An update that had to close the agent (Restart Manager) starts it again afterwards.
+    if (const auto problem = register_restart_after_update()) {
+        platform::log_line("[Corvane] " + *problem);
+    }
 
     const auto loops = backend::start_background_loops(config, std::move(background), server.events());
     platform::log_line(std::string("[Corvane] Agent v") + agent::kAgentVersion + " started");
     window = open_dashboard(server.page_url());
-    // Ends when the browser's processes are all gone (the window was closed) or on "Quitter".
+    // Ends when the browser's window was closed (its processes are all gone), on "Quitter", or
+    // when Windows ends the session or asks the agent to close (an update of the program).
     const int code = run_message_loop();
     // At once, as the process ends on "Quitter": the loops and any running command are abandoned.
     std::fflush(stdout);

@@ -46,4 +46,17 @@ std::optional<TrayEvent> tray_event_for_command(WPARAM wparam) {
     return TrayEvent{TrayEventKind::MenuItemClicked, entry.id};
 }
 
+EndRequest end_request_for(UINT message, WPARAM wparam) {
+    switch (message) {
+        case WM_QUERYENDSESSION:
+            return EndRequest::AllowEnd;
+        case WM_ENDSESSION:
+            return wparam ? EndRequest::End : EndRequest::None;
+        case WM_CLOSE:
+            return EndRequest::End;
+        default:
+            return EndRequest::None;
+    }
+}
+
 }  // namespace corvane::desktop

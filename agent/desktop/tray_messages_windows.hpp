@@ -13,6 +13,8 @@ namespace corvane::desktop {
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 inline constexpr UINT kFirstTrayCommand = 0x100;
+// The tray window's timer that adds the icon again while the notification area refuses it.
+inline constexpr UINT_PTR kTrayAddIconTimer = 1;
 
 // The WM_COMMAND identifier of the menu entry at `index` in tray_menu().
 inline UINT tray_command_id(std::size_t index) {
@@ -29,5 +31,15 @@ std::optional<TrayEvent> tray_event_for_callback(LPARAM lparam, bool version_4);
 // The menu-item event for a WM_COMMAND's wParam; nothing unless it names a menu entry that is
 // not a separator.
 std::optional<TrayEvent> tray_event_for_command(WPARAM wparam);
+
+// What the session, Windows Installer's Restart Manager or another program asks of the agent
+// through the tray's window. Without an answer, a log-off, an upgrade or an uninstall finds the
+// agent still running (its program in use) and a closed window leaves an agent without an icon.
+enum class EndRequest {
+    None,      // not such a message, or a session end that was called off
+    AllowEnd,  // WM_QUERYENDSESSION: the answer is yes (TRUE), the agent keeps running for now
+    End,       // WM_ENDSESSION(TRUE), WM_CLOSE: the agent ends as "Quitter" ends it
+};
+EndRequest end_request_for(UINT message, WPARAM wparam);
 
 }  // namespace corvane::desktop

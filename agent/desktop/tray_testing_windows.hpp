@@ -13,6 +13,10 @@ using ShellNotifyIconFunction = BOOL(WINAPI*)(DWORD message, PNOTIFYICONDATAW da
 // Routes every Shell_NotifyIconW call of the tray through `function` (null: the real one again).
 void set_shell_notify_icon_for_testing(ShellNotifyIconFunction function);
 
+// How often the tray adds its icon again while the notification area refuses it (0: the usual
+// period).
+void set_add_icon_retry_for_testing(UINT milliseconds);
+
 // The hidden window that receives the icon's callback messages, the menu's commands and
 // TaskbarCreated.
 HWND tray_window_for_testing(const Tray& tray);

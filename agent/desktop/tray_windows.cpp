@@ -22,8 +22,12 @@ namespace {
 
 constexpr int kAppIconResource = 1;  // the ICON of cmake/version.rc.in
 constexpr wchar_t kWindowClass[] = L"CorvaneTessalyTray";
+// How often the icon is added again while the notification area refuses it (an agent started
+// from the Run value before Explorer is ready).
+constexpr UINT kDefaultAddIconRetryMilliseconds = 2000;
 
 std::atomic<ShellNotifyIconFunction> g_shell_notify_icon{nullptr};
+std::atomic<UINT> g_add_icon_retry_milliseconds{kDefaultAddIconRetryMilliseconds};
 
 BOOL shell_notify_icon(DWORD message, NOTIFYICONDATAW& data) {
     const ShellNotifyIconFunction replacement = g_shell_notify_icon.load();
@@ -83,7 +87,7 @@ class WindowsTray final : public Tray {
             SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
             DestroyWindow(window_);
         }
-        if (icon_ && own_icon_) DestroyIcon(icon_);
+        release_icon();
     }
 
     bool create(std::string& error) {
@@ -111,15 +115,9 @@ class WindowsTray final : public Tray {
         if (taskbar_created_)
             ChangeWindowMessageFilterEx(window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
 
-        icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIconResource),
-                                              IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-        own_icon_ = icon_ != nullptr;
-        if (!icon_)
-            icon_ = LoadIconW(nullptr, IDI_APPLICATION);  // a program built without resources
-
+        load_icon();
         // When the taskbar is not there yet (an agent started with the session), the icon is
-        // added by the TaskbarCreated that Explorer sends once it is.
+        // added by the retry timer or by the TaskbarCreated that Explorer sends once it is.
         add_icon();
         return true;
     }
@@ -138,34 +136,81 @@ class WindowsTray final : public Tray {
                               reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
         auto* self = reinterpret_cast<WindowsTray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self && self->handle(message, wparam, lparam)) return 0;
+        if (self) {
+            if (const auto result = self->handle(message, wparam, lparam)) return *result;
+        }
         return DefWindowProcW(window, message, wparam, lparam);
     }
 
-    bool handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    // The window procedure's answer, or nothing for DefWindowProcW.
+    std::optional<LRESULT> handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == kTrayCallbackMessage) {
             if (auto event = tray_event_for_callback(lparam, version_4_)) perform(*event, wparam);
-            return true;
+            return 0;
         }
         if (message == WM_COMMAND) {
             if (auto event = tray_event_for_command(wparam)) perform(*event, 0);
-            return true;
+            return 0;
         }
         if (taskbar_created_ != 0 && message == taskbar_created_) {
+            load_icon();  // also sent after a change of display scale: the icon at the new size
             add_icon();
-            return true;
+            return 0;
         }
-        return false;
+        if (message == WM_TIMER && wparam == kTrayAddIconTimer) {
+            add_icon();
+            return 0;
+        }
+        switch (end_request_for(message, wparam)) {
+            case EndRequest::AllowEnd:
+                return TRUE;
+            case EndRequest::End:
+                perform_action(TrayAction::Quit);
+                return 0;
+            case EndRequest::None:
+                break;
+        }
+        // WM_ENDSESSION(FALSE): the session goes on, and so does the agent.
+        if (message == WM_ENDSESSION) return 0;
+        return std::nullopt;
+    }
+
+    // The application icon at the small-icon size of the window's display scale; Windows' own
+    // when the program carries none.
+    void load_icon() {
+        const UINT dpi = GetDpiForWindow(window_);
+        const int width =
+            dpi ? GetSystemMetricsForDpi(SM_CXSMICON, dpi) : GetSystemMetrics(SM_CXSMICON);
+        const int height =
+            dpi ? GetSystemMetricsForDpi(SM_CYSMICON, dpi) : GetSystemMetrics(SM_CYSMICON);
+        const HICON loaded = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON,
+                       width, height, LR_DEFAULTCOLOR));
+        if (!loaded && icon_) return;  // keep the one there is
+        release_icon();
+        icon_ = loaded ? loaded : LoadIconW(nullptr, IDI_APPLICATION);
+        own_icon_ = loaded != nullptr;
+    }
+
+    void release_icon() {
+        if (icon_ && own_icon_) DestroyIcon(icon_);
+        icon_ = nullptr;
+        own_icon_ = false;
     }
 
     // NIM_ADD, or NIM_MODIFY when the icon is still there (TaskbarCreated also follows a change
-    // of display scale), then the version-4 callbacks.
+    // of display scale), then the version-4 callbacks. While the notification area refuses both,
+    // the retry timer tries again; it stops once the icon is there.
     void add_icon() {
         NOTIFYICONDATAW data = icon_data(window_);
         data.uFlags = NIF_MESSAGE | NIF_ICON;  // no hover text
         data.uCallbackMessage = kTrayCallbackMessage;
         data.hIcon = icon_;
-        if (!shell_notify_icon(NIM_ADD, data) && !shell_notify_icon(NIM_MODIFY, data)) return;
+        if (!shell_notify_icon(NIM_ADD, data) && !shell_notify_icon(NIM_MODIFY, data)) {
+            SetTimer(window_, kTrayAddIconTimer, g_add_icon_retry_milliseconds.load(), nullptr);
+            return;
+        }
+        KillTimer(window_, kTrayAddIconTimer);
         data.uVersion = NOTIFYICON_VERSION_4;
         version_4_ = shell_notify_icon(NIM_SETVERSION, data) != FALSE;
     }
@@ -173,7 +218,10 @@ class WindowsTray final : public Tray {
     void perform(const TrayEvent& event, WPARAM anchor) {
         // The shell shows no menu for a notification-area icon: the right click opens it here.
         if (event.kind == TrayEventKind::RightClick) show_menu(anchor);
-        const TrayAction action = tray_action_for(event);
+        perform_action(tray_action_for(event));
+    }
+
+    void perform_action(TrayAction action) {
         const std::function<void()>* handler = nullptr;
         switch (action) {
             case TrayAction::ShowMainWindow:
@@ -295,6 +343,10 @@ std::optional<std::string> notify_from_running_tray(const std::string& title,
 
 void set_shell_notify_icon_for_testing(ShellNotifyIconFunction function) {
     g_shell_notify_icon = function;
+}
+
+void set_add_icon_retry_for_testing(UINT milliseconds) {
+    g_add_icon_retry_milliseconds = milliseconds ? milliseconds : kDefaultAddIconRetryMilliseconds;
 }
 
 HWND tray_window_for_testing(const Tray& tray) {

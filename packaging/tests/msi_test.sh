@@ -15,6 +15,7 @@ bin_dir=${2:-}
 backend=${3:-}
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 unset CORVANE_BACKEND_URL CORVANE_ACCESS_KEY CORVANE_RELEASE_URL DISPLAY WAYLAND_DISPLAY
+unset CORVANE_SIGN_PFX CORVANE_SIGN_PASSWORD CORVANE_SIGN_PASSWORD_FILE CORVANE_SIGN_TIMESTAMP_URL
 wine=/usr/lib/wine/wine64
 drive_c="$WINEPREFIX/drive_c"
 install_dir="$drive_c/Program Files/Corvane Tessaly"
@@ -61,22 +62,116 @@ json_field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[s
 
 rm -rf "$work/pkg" "$logs" && mkdir -p "$work/pkg" "$logs"
 
+# Stand-in programs in DIR with the file version 2.0.0.BUILD and debug sections, as the real
+# build has them (the package must ship them stripped).
+standin_programs() {
+    local dir=$1 build=$2
+    mkdir -p "$dir"
+    printf '1 VERSIONINFO\nFILEVERSION 2,0,0,%s\nPRODUCTVERSION 2,0,0,%s\nBEGIN\nBLOCK "StringFileInfo"\nBEGIN\nBLOCK "040C04B0"\nBEGIN\nVALUE "FileVersion", "2.0.0.%s"\nEND\nEND\nBLOCK "VarFileInfo"\nBEGIN\nVALUE "Translation", 0x040C, 1200\nEND\nEND\n' \
+        "$build" "$build" "$build" >"$dir/version.rc"
+    x86_64-w64-mingw32-windres "$dir/version.rc" -O coff -o "$dir/version.o" &&
+        x86_64-w64-mingw32-gcc-posix -O2 -g -o "$dir/corvane-tessaly.exe" "$here/standin_agent.c" "$dir/version.o" &&
+        cp "$dir/corvane-tessaly.exe" "$dir/corvane-tessaly-scan.exe"
+}
+# The fixed file version of a Windows program, "a.b.c.d".
+file_version() {
+    python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); i=d.find(struct.pack("<I",0xFEEF04BD)); ms,ls=struct.unpack_from("<II",d,i+8); print(f"{ms>>16}.{ms&0xFFFF}.{ls>>16}.{ls&0xFFFF}" if i>=0 else "none")' "$1"
+}
+has_debug_sections() { x86_64-w64-mingw32-objdump -h "$1" | grep -q ' \.debug_'; }
+# The sequence number of ACTION in the MSI's InstallExecuteSequence.
+sequence_of() { msiinfo export "$1" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v a="$2" '$1 == a { print $3 }'; }
+
 # The programs to package: the real ones, or stand-ins.
 if [ -n "$bin_dir" ]; then
     programs=$bin_dir
 else
     programs="$work/pkg/standin"
-    mkdir -p "$programs"
-    x86_64-w64-mingw32-gcc-posix -O2 -s -o "$programs/corvane-tessaly.exe" "$here/standin_agent.c"
-    cp "$programs/corvane-tessaly.exe" "$programs/corvane-tessaly-scan.exe"
+    standin_programs "$programs" 1 || exit 1
 fi
 version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 msi="$work/pkg/corvane-tessaly-$version-x64.msi"
 older="$work/pkg/corvane-tessaly-1.9.0-x64.msi"
-rebuilt="$work/pkg/rebuilt/corvane-tessaly-$version-x64.msi"
 "$root/packaging/windows/build-msi.sh" "$programs" "$msi" >/dev/null 2>"$logs/build.err" || { cat "$logs/build.err"; exit 1; }
 "$root/packaging/windows/build-msi.sh" "$programs" "$older" 1.9.0 >/dev/null 2>>"$logs/build.err"
-"$root/packaging/windows/build-msi.sh" "$programs" "$rebuilt" >/dev/null 2>>"$logs/build.err"
+# Two builds of the same release, the second newer (its build number is higher).
+standin_programs "$work/pkg/build5" 5 && standin_programs "$work/pkg/build6" 6 || exit 1
+build5="$work/pkg/build5/corvane-tessaly-$version-x64.msi"
+build6="$work/pkg/build6/corvane-tessaly-$version-x64.msi"
+"$root/packaging/windows/build-msi.sh" "$work/pkg/build5" "$build5" >/dev/null 2>>"$logs/build.err"
+"$root/packaging/windows/build-msi.sh" "$work/pkg/build6" "$build6" >/dev/null 2>>"$logs/build.err"
+
+case_start msi.upgrade_sequence_and_file_versions
+# The older product is removed once the newer is installed: InstallExecute runs the script first,
+# then RemoveExistingProducts, before InstallFinalize.
+execute=$(sequence_of "$msi" InstallExecute)
+remove=$(sequence_of "$msi" RemoveExistingProducts)
+finalize=$(sequence_of "$msi" InstallFinalize)
+files=$(sequence_of "$msi" InstallFiles)
+expect "InstallExecute in the sequence" test -n "$execute"
+expect "InstallExecute ($execute) right before RemoveExistingProducts ($remove)" \
+    test -n "$execute" -a -n "$remove" -a "${execute:-0}" -lt "${remove:-0}"
+expect "RemoveExistingProducts ($remove) before InstallFinalize ($finalize)" test "${remove:-0}" -lt "${finalize:-0}"
+expect "InstallFiles ($files) before InstallExecute" test "${files:-0}" -lt "${execute:-0}"
+between=$(msiinfo export "$msi" InstallExecuteSequence | tr -d '\r' |
+    awk -F'\t' -v lo="${execute:-0}" -v hi="${remove:-0}" '$3 + 0 > lo + 0 && $3 + 0 < hi + 0' | wc -l)
+expect "nothing between InstallExecute and RemoveExistingProducts" test "$between" -eq 0
+# The File table carries each program's own version, build number included.
+for entry in AgentExe:corvane-tessaly.exe ScannerExe:corvane-tessaly-scan.exe; do
+    table_version=$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' -v f="${entry%%:*}" '$1 == f { print $5 }')
+    expect "${entry#*:} stamped $table_version in the File table, $(file_version "$programs/${entry#*:}") in the file" \
+        test "$table_version" = "$(file_version "$programs/${entry#*:}")"
+done
+expect "a newer build has a higher file version" test "$(msiinfo export "$build6" File | tr -d '\r' |
+    awk -F'\t' '$1 == "AgentExe" { print $5 }')" = 2.0.0.6
+case_end
+
+case_start msi.programs_are_stripped_and_the_build_keeps_its_own
+rm -rf "$work/pkg/extracted" && mkdir -p "$work/pkg/extracted"
+(cd "$work/pkg/extracted" && msiextract "$msi" >/dev/null 2>&1)
+for f in corvane-tessaly.exe corvane-tessaly-scan.exe; do
+    packed=$(find "$work/pkg/extracted" -name "$f" | head -1)
+    expect "$f in the package" test -s "$packed"
+    expect_not "$f shipped with debug sections" has_debug_sections "$packed"
+    expect "$f keeps its version resource" test "$(file_version "$packed")" = "$(file_version "$programs/$f")"
+    expect "the build folder's $f keeps its debug sections" has_debug_sections "$programs/$f"
+done
+expect "unsigned without a certificate, said so" grep -q '^unsigned' "$logs/build.err"
+case_end
+
+case_start msi.signed_with_the_company_certificate
+# A throw-away self-signed code-signing certificate, its password in a file.
+signing="$work/signing"
+rm -rf "$signing" && mkdir -p "$signing"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signing/key.pem" -out "$signing/cert.pem" -days 2 \
+    -subj "/CN=Corvane Tessaly test signing" -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1
+printf 'mot de passe\n' >"$signing/password"
+openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/cert.pem" -out "$signing/company.pfx" \
+    -passout "file:$signing/password" >/dev/null 2>&1
+signed_msi="$work/pkg/signed/corvane-tessaly-$version-x64.msi"
+CORVANE_SIGN_PFX="$signing/company.pfx" CORVANE_SIGN_PASSWORD_FILE="$signing/password" \
+    "$root/packaging/windows/build-msi.sh" "$programs" "$signed_msi" >/dev/null 2>"$logs/signed-build.err"
+expect "the signed build succeeds" test -s "$signed_msi"
+verify() { osslsigncode verify -CAfile "$signing/cert.pem" -in "$1" 2>&1 | grep -q '^Signature verification: ok'; }
+expect "the MSI's signature covers it" verify "$signed_msi"
+mkdir -p "$work/pkg/signed/extracted"
+(cd "$work/pkg/signed/extracted" && msiextract "$signed_msi" >/dev/null 2>&1)
+for f in corvane-tessaly.exe corvane-tessaly-scan.exe; do
+    packed=$(find "$work/pkg/signed/extracted" -name "$f" | head -1)
+    expect "$f signed and its signature covers it" verify "$packed"
+    expect_not "$f shipped with debug sections" has_debug_sections "$packed"
+done
+# A changed byte in a signed program no longer verifies.
+packed=$(find "$work/pkg/signed/extracted" -name corvane-tessaly.exe | head -1)
+cp "$packed" "$signing/changed.exe"
+printf 'X' | dd of="$signing/changed.exe" bs=1 seek=1024 conv=notrunc 2>/dev/null
+expect_not "a changed program still verifies" verify "$signing/changed.exe"
+expect_not "the password reached the log" grep -q 'mot de passe' "$logs/signed-build.err"
+# A wrong password stops the build instead of shipping unsigned files.
+printf 'faux\n' >"$signing/wrong"
+expect_not "a wrong password still builds" env CORVANE_SIGN_PFX="$signing/company.pfx" \
+    CORVANE_SIGN_PASSWORD_FILE="$signing/wrong" "$root/packaging/windows/build-msi.sh" "$programs" \
+    "$work/pkg/signed/wrong.msi"
+case_end
 
 # A fresh prefix per run, copied from one made once (making one costs about a minute).
 template="$work/prefix-template"
@@ -123,6 +218,9 @@ expect "machine settings: access_key" test "$(json_field "$machine_file" access_
 expect "one product entry" test "$(product_entries | wc -l)" -eq 1
 expect "product version in Add/Remove Programs" test "$(product_entries | cut -d' ' -f2)" = "$version"
 expect "icon in Add/Remove Programs" test -s "$(product_icon "$(product_entries | cut -d' ' -f1)")"
+for f in corvane-tessaly.exe corvane-tessaly-scan.exe; do
+    expect_not "$f installed with debug sections" has_debug_sections "$install_dir/$f"
+done
 expect_not "the access key is in the installer's log" grep -q -F "$key" "$logs/install.log"
 case_end
 
@@ -170,10 +268,27 @@ expect "one product entry, the newer" test "$(product_entries | cut -d' ' -f2 | 
 expect "machine settings kept through the upgrade" test "$(json_field "$machine_file" access_key)" = "$key"
 expect "agent still installed" test -s "$install_dir/corvane-tessaly.exe"
 expect "Run value kept" test -n "$(reg_value "$run_key" "Corvane Tessaly")"
-msiexec /i "$(winpath "$rebuilt")" /qn
-expect "a rebuilt package of the same version replaces it" test "$(product_entries | wc -l)" -eq 1
-msiexec /x "$(winpath "$rebuilt")" /qn
+# (Wine's msiexec, removing the older product after the newer is registered - the order Windows
+# Installer wants - also deletes the upgrade code's registration the two share, so no further
+# upgrade finds this install: the same-release upgrade is checked on a fresh install below.)
+msiexec /x "$(winpath "$msi")" /qn
 expect "nothing left after removing the upgraded install" test ! -e "$install_dir" -a ! -e "$machine_file"
+case_end
+
+case_start msi.newer_build_of_the_same_release_replaces_the_programs
+msiexec /i "$(winpath "$build5")" /qn BACKEND_URL="$url" ACCESS_KEY="$key"
+expect "build 5 installed" test "$(file_version "$install_dir/corvane-tessaly.exe")" = 2.0.0.5
+msiexec /i "$(winpath "$build6")" /qn /l*v "$(winpath "$logs/build6.log")"
+expect "msiexec /i build 6 exit code" test $? -eq 0
+expect "a package of the same version replaces the installed one: one product entry" \
+    test "$(product_entries | wc -l)" -eq 1
+for f in corvane-tessaly.exe corvane-tessaly-scan.exe; do
+    expect "$f of build 6 in place (found $(file_version "$install_dir/$f"))" \
+        test "$(file_version "$install_dir/$f")" = 2.0.0.6
+done
+expect "machine settings kept" test "$(json_field "$machine_file" access_key)" = "$key"
+msiexec /x "$(winpath "$build6")" /qn
+expect "nothing left" test ! -e "$install_dir"
 case_end
 
 finish

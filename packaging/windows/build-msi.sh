@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows installer with wixl:
 #   build-msi.sh BIN_DIR OUT.msi [VERSION]
-# BIN_DIR holds corvane-tessaly.exe and corvane-tessaly-scan.exe (mingw-w64 build).
+# BIN_DIR holds corvane-tessaly.exe and corvane-tessaly-scan.exe (mingw-w64 build). The installer
+# gets stripped copies of them (BIN_DIR keeps the ones with debug sections, for crash analysis),
+# Authenticode-signed as sign.sh says (CORVANE_SIGN_PFX...; unsigned without a certificate), and
+# is signed itself last.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -13,7 +16,10 @@ out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
 stage="$out.stage"
 rm -rf "$stage" && mkdir -p "$stage"
 
-cp "$bin/corvane-tessaly.exe" "$bin/corvane-tessaly-scan.exe" "$stage/"
+programs=(corvane-tessaly.exe corvane-tessaly-scan.exe)
+for program in "${programs[@]}"; do
+    x86_64-w64-mingw32-strip --strip-all -o "$stage/$program" "$bin/$program"
+done
 # The icon shown in Add/Remove Programs and on the shortcut.
 if [ -f "$root/assets/icons/corvane-tessaly.ico" ]; then
     cp "$root/assets/icons/corvane-tessaly.ico" "$stage/corvane-tessaly.ico"
@@ -23,6 +29,9 @@ fi
 cat "$root/packaging/debian/copyright" "$here/runtime-licences.txt" | sed 's/$/\r/' >"$stage/LICENCES.txt"
 x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -static-libgcc -s \
     -o "$stage/machine_settings_ca.dll" "$here/machine_settings_ca.c" -lmsi -ladvapi32
+# Signed before they are packed: Windows checks the programs and the custom action (run as
+# SYSTEM) as installed, not only the package.
+"$here/sign.sh" "$stage/${programs[0]}" "$stage/${programs[1]}" "$stage/machine_settings_ca.dll"
 
 (cd "$stage" && wixl -a x64 -D Version="$version" -o "$out" "$here/corvane-tessaly.wxs")
 
@@ -41,16 +50,33 @@ done
 upgrade_code=$(msiinfo export "$out" Property | tr -d '\r' | awk -F'\t' '$1 == "UpgradeCode" { print $2 }')
 sql "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
 sql "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '$version', $((0x1 | 0x200)), 'WIX_UPGRADE_DETECTED')"
+# InstallExecute runs the installation script first; without it the removal would sit inside the
+# same script, the order Windows Installer documents as failing.
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 6500 WHERE \`Action\` = 'RemoveExistingProducts'"
+sql "DELETE FROM \`InstallExecuteSequence\` WHERE \`Action\` = 'InstallExecute'"
+sql "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('InstallExecute', 6499)"
 # wixl numbers Before/After loosely: the settings are read, then scheduled, right after InstallInitialize.
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1510 WHERE \`Action\` = 'ReadMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1520 WHERE \`Action\` = 'SetWriteMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3510 WHERE \`Action\` = 'SetRemoveMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3520 WHERE \`Action\` = 'RemoveMachineSettings'"
-# The programs carry the product version in the File table (wixl leaves it empty), so Windows
-# Installer replaces them by version, not by file dates, when a newer package is installed.
-for file in AgentExe ScannerExe; do
-    sql "UPDATE \`File\` SET \`Version\` = '$version.0' WHERE \`File\` = '$file'"
+# The programs carry their own file version in the File table (wixl leaves it empty), so Windows
+# Installer replaces them by version, not by file dates. Its fourth field is the build number:
+# a newer build of the same release replaces the files of an older one.
+file_version() {  # the fixed file version of a Windows program, "a.b.c.d"
+    python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+if at < 0:
+    sys.exit("no version resource in " + sys.argv[1])
+ms, ls = struct.unpack_from("<II", data, at + 8)
+print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")
+PY
+}
+for entry in AgentExe:corvane-tessaly.exe ScannerExe:corvane-tessaly-scan.exe; do
+    stamped=$(file_version "$stage/${entry#*:}")
+    sql "UPDATE \`File\` SET \`Version\` = '$stamped' WHERE \`File\` = '${entry%%:*}'"
 done
 # The Start-menu shortcut carries the agent's AppUserModelID (MSI 5.0 shortcut properties), so
 # Windows attributes the tray's notifications to the application's shortcut and name. wixl has no
@@ -59,5 +85,7 @@ app_id=$(sed -n 's/.*kAppIdentifier = "\([^"]*\)";.*/\1/p' "$root/agent/notifica
 [ -n "$app_id" ] || { echo "no application identifier in agent/notifications.hpp" >&2; exit 1; }
 sql "CREATE TABLE \`MsiShortcutProperty\` (\`MsiShortcutProperty\` CHAR(72) NOT NULL, \`Shortcut_\` CHAR(72) NOT NULL, \`PropertyKey\` CHAR(0) NOT NULL, \`PropVariantValue\` CHAR(0) NOT NULL PRIMARY KEY \`MsiShortcutProperty\`)"
 sql "INSERT INTO \`MsiShortcutProperty\` (\`MsiShortcutProperty\`, \`Shortcut_\`, \`PropertyKey\`, \`PropVariantValue\`) VALUES ('AgentShortcutAppId', 'AgentShortcut', 'System.AppUserModel.ID', '$app_id')"
+# Last: any change to the package after this would break its signature.
+"$here/sign.sh" "$out"
 rm -rf "$stage"
 echo "$out"

@@ -4,7 +4,9 @@
  * They run deferred, as SYSTEM, and take their input from CustomActionData ("URL KEY", neither
  * holds a space), so the access key is never on a command line. The folder and the file are
  * readable by every user (each user's agent reads them) and writable by SYSTEM and the
- * administrators only. */
+ * administrators only. A folder or file already there is kept only when it is no reparse point
+ * and is owned by SYSTEM, Administrators or TrustedInstaller (settings_folder_rule.h); otherwise
+ * it is moved aside and made anew. Owner and access list are set on the opened handle. */
 #define WIN32_LEAN_AND_MEAN
 #define UNICODE
 #define _UNICODE
@@ -17,6 +19,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+
+#include "settings_folder_rule.h"
 
 /* Protected DACL: SYSTEM and Administrators full control, Users read (inherited by the file). */
 static const wchar_t kFolderSddl[] = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
@@ -37,17 +41,115 @@ static BOOL settings_folder(wchar_t* out, DWORD size) {
     return _snwprintf(out, size, L"%s\\Corvane Tessaly", base) > 0;
 }
 
-static BOOL apply_dacl(const wchar_t* path, const wchar_t* sddl) {
+/* Opens the folder or file itself, never what a reparse point leads to, to read its owner and
+ * attributes (and, with `change`, to set its owner and access list). INVALID_HANDLE_VALUE when it
+ * is not there or cannot be opened. */
+static HANDLE open_itself(const wchar_t* path, BOOL change) {
+    return CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES | (change ? WRITE_DAC | WRITE_OWNER : 0),
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+}
+
+static enum settings_owner owner_of(HANDLE h) {
+    static const wchar_t kTrustedInstaller[] =
+        L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
+                        &sd) != ERROR_SUCCESS || owner == NULL) {
+        if (sd) LocalFree(sd);
+        return SETTINGS_OWNER_UNKNOWN;
+    }
+    enum settings_owner result = SETTINGS_OWNER_OTHER;
+    PSID trusted_installer = NULL;
+    if (IsWellKnownSid(owner, WinLocalSystemSid)) {
+        result = SETTINGS_OWNER_SYSTEM;
+    } else if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+        result = SETTINGS_OWNER_ADMINISTRATORS;
+    } else if (ConvertStringSidToSidW(kTrustedInstaller, &trusted_installer)) {
+        if (EqualSid(owner, trusted_installer)) result = SETTINGS_OWNER_TRUSTED_INSTALLER;
+        LocalFree(trusted_installer);
+    }
+    LocalFree(sd);
+    return result;
+}
+
+static BOOL kept(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return FALSE;
+    return settings_path_kept(info.dwFileAttributes, owner_of(h));
+}
+
+/* Sets Administrators as owner and the protected access list `sddl` on the opened handle. */
+static BOOL protect(HANDLE h, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR sd = NULL;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL)) return FALSE;
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = NULL;
     GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-    DWORD rc = SetNamedSecurityInfoW((LPWSTR)path, SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                     NULL, NULL, dacl, NULL);
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD admins_size = sizeof admins;
+    DWORD rc = ERROR_INVALID_SID;
+    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, NULL, admins, &admins_size)) {
+        rc = SetSecurityInfo(h, SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                 PROTECTED_DACL_SECURITY_INFORMATION,
+                             admins, NULL, dacl, NULL);
+    }
     LocalFree(sd);
     return rc == ERROR_SUCCESS;
+}
+
+/* Moves `path` (a folder or file, or the reparse point itself) aside, under a name of its own. */
+static BOOL move_aside(MSIHANDLE install, const wchar_t* path) {
+    wchar_t aside[MAX_PATH];
+    _snwprintf(aside, MAX_PATH, L"%s.untrusted-%lu", path, (unsigned long)GetTickCount());
+    aside[MAX_PATH - 1] = L'\0';
+    if (!MoveFileExW(path, aside, 0)) return FALSE;
+    log_line(install, L"Corvane Tessaly: a machine settings folder or file not made by an administrator was moved aside");
+    return TRUE;
+}
+
+/* The settings folder, trusted and protected: one found there is kept only when the rule says
+ * so; otherwise it is moved aside and a new one made. FALSE when that cannot be had. */
+static BOOL prepare_folder(MSIHANDLE install, const wchar_t* folder) {
+    HANDLE h = open_itself(folder, TRUE);
+    if (h != INVALID_HANDLE_VALUE && !kept(h)) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        if (!move_aside(install, folder)) return FALSE;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        PSECURITY_DESCRIPTOR folder_sd = NULL;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1, &folder_sd, NULL)) {
+            return FALSE;
+        }
+        SECURITY_ATTRIBUTES folder_sa = {sizeof folder_sa, folder_sd, FALSE};
+        /* Made now, by us: anything else found in its place at this point is not trusted. */
+        BOOL made = CreateDirectoryW(folder, &folder_sa);
+        LocalFree(folder_sd);
+        if (!made) return FALSE;
+        h = open_itself(folder, TRUE);
+        if (h == INVALID_HANDLE_VALUE) return FALSE;
+    }
+    if (!protect(h, kFolderSddl)) {
+        log_line(install, L"Corvane Tessaly: cannot set the owner and access list of the machine settings folder");
+    }
+    CloseHandle(h);
+    return TRUE;
+}
+
+/* Whether the settings file found at `path` may be read: it and its folder pass the rule. */
+static BOOL trusted_existing(const wchar_t* folder, const wchar_t* file) {
+    const wchar_t* paths[2] = {folder, file};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = open_itself(paths[i], FALSE);
+        if (h == INVALID_HANDLE_VALUE) return FALSE;
+        BOOL ok = kept(h);
+        CloseHandle(h);
+        if (!ok) return FALSE;
+    }
+    return TRUE;
 }
 
 /* Appends `text` to `out` as a JSON string (quotes, backslashes and control characters escaped). */
@@ -85,18 +187,10 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_
     _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
     _snwprintf(temp, MAX_PATH, L"%s\\config.json.new", folder);
 
-    PSECURITY_DESCRIPTOR folder_sd = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1, &folder_sd, NULL)) {
-        return ERROR_INSTALL_FAILURE;
-    }
-    SECURITY_ATTRIBUTES folder_sa = {sizeof folder_sa, folder_sd, FALSE};
-    if (!CreateDirectoryW(folder, &folder_sa) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        LocalFree(folder_sd);
+    if (!prepare_folder(install, folder)) {
         log_line(install, L"Corvane Tessaly: cannot create the machine settings folder");
         return ERROR_INSTALL_FAILURE;
     }
-    LocalFree(folder_sd);
-    apply_dacl(folder, kFolderSddl); /* an existing folder gets the same protection */
 
     char* url = to_utf8(url_w);
     char* key = to_utf8(key_w);
@@ -115,13 +209,19 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_
             PSECURITY_DESCRIPTOR file_sd = NULL;
             ConvertStringSecurityDescriptorToSecurityDescriptorW(kFileSddl, SDDL_REVISION_1, &file_sd, NULL);
             SECURITY_ATTRIBUTES file_sa = {sizeof file_sa, file_sd, FALSE};
-            HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, &file_sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+            /* A new file of our own (CREATE_NEW follows no link left there), protected through
+             * its handle, then renamed over the old name, which replaces a link, never follows it. */
+            DeleteFileW(temp);
+            HANDLE h = CreateFileW(temp, GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
+                                   &file_sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
             if (h != INVALID_HANDLE_VALUE) {
                 DWORD written = 0;
                 BOOL ok = WriteFile(h, json, (DWORD)at, &written, NULL) && written == at && FlushFileBuffers(h);
+                if (ok && !protect(h, kFileSddl)) {
+                    log_line(install, L"Corvane Tessaly: cannot set the owner and access list of the machine settings file");
+                }
                 CloseHandle(h);
                 if (ok && MoveFileExW(temp, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                    apply_dacl(file, kFileSddl);
                     result = ERROR_SUCCESS;
                 } else {
                     DeleteFileW(temp);
@@ -249,7 +349,10 @@ __declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
     wchar_t folder[MAX_PATH], file[MAX_PATH];
     if (!settings_folder(folder, MAX_PATH)) return ERROR_SUCCESS;
     _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
-    HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    /* Settings a standard user could have planted are not carried over. */
+    if (!trusted_existing(folder, file)) return ERROR_SUCCESS;
+    HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (h == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
     char json[8192];
     DWORD n = 0;

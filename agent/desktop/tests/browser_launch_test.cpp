@@ -8,6 +8,11 @@
 #include "platform/paths.hpp"
 
 namespace corvane::desktop {
+
+void PrintTo(const WindowPlacement& p, std::ostream* out) {
+    *out << p.width << "x" << p.height << " at " << p.x << "," << p.y;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,28 +36,46 @@ TEST(BrowserArguments, AppWindowOnAPrivateProfileAtTheWindowSize) {
     EXPECT_EQ(browser_arguments(url, profile), expected);
 
     std::vector<std::string> placed = expected;
+    placed[2] = "--window-size=1000,672";
     placed.insert(placed.begin() + 3, "--window-position=-1500,40");
-    EXPECT_EQ(browser_arguments(url, profile, WindowPosition{-1500, 40}), placed);
+    EXPECT_EQ(browser_arguments(url, profile, WindowPlacement{-1500, 40, 1000, 672}), placed);
 }
 
-TEST(BrowserArguments, TheWindowIsCentredInTheWorkArea) {
+TEST(BrowserArguments, EachRunningAgentHasAProfileOfItsOwn) {
+    const fs::path local = kRoot / "Users" / "Zoé" / "AppData" / "Local";
+    const fs::path base = local / "Corvane Tessaly";
     struct Case {
-        ScreenArea work_area;
-        WindowPosition expected;
+        int number;
+        fs::path expected;
     };
     const std::vector<Case> cases{
-        {{0, 0, 1920, 1040}, {460, 170}},
-        {{0, 0, 1366, 728}, {183, 14}},
-        {{-1920, 0, 1920, 1080}, {-1460, 190}},  // a screen left of the primary one
-        {{0, 40, 1920, 1040}, {460, 210}},       // taskbar at the top
-        {{0, 0, 1001, 701}, {0, 0}},             // odd leftover pixels round down
-        {{0, 0, 800, 600}, {0, 0}},              // smaller than the window: its corner stays on it
-        {{100, 50, 800, 600}, {100, 50}},
+        {1, base / "BrowserProfile"},
+        {2, base / "BrowserProfile-2"},
+        {kBrowserProfileCount, base / ("BrowserProfile-" + std::to_string(kBrowserProfileCount))},
+        {0, base / "BrowserProfile"},  // not a number given out: the first profile
     };
-    for (const Case& c : cases) {
-        const ScreenArea& a = c.work_area;
-        EXPECT_EQ(centred_position(a), c.expected) << a.left << "," << a.top << " " << a.width << "x" << a.height;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(browser_profile_dir(local, c.number), c.expected) << c.number;
+}
+
+TEST(BrowserArguments, TheWindowFitsAndIsCentredInTheWorkArea) {
+    struct Case {
+        const char* what;
+        ScreenArea work_area;
+        WindowPlacement expected;
+    };
+    const std::vector<Case> cases{
+        {"1920x1080 at 100 %", {0, 0, 1920, 1040}, {460, 170, 1000, 700}},
+        {"1366x768", {0, 0, 1366, 728}, {183, 14, 1000, 700}},
+        {"a screen left of the primary one", {-1920, 0, 1920, 1080}, {-1460, 190, 1000, 700}},
+        {"taskbar at the top", {0, 40, 1920, 1040}, {460, 210, 1000, 700}},
+        {"odd leftover pixels round down", {0, 0, 1001, 701}, {0, 0, 1000, 700}},
+        {"1920x1080 at 150 %: the height is cut", {0, 0, 1280, 672}, {140, 0, 1000, 672}},
+        {"1280x720 at 200 % with the taskbar at the top", {0, 24, 960, 516}, {0, 24, 960, 516}},
+        {"a work area not at the origin", {100, 50, 800, 600}, {100, 50, 800, 600}},
+        {"an empty work area keeps the usual size", {0, 0, 0, 0}, {0, 0, 1000, 700}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(place_window(c.work_area), c.expected) << c.what;
 }
 
 // A machine as the choice sees it.

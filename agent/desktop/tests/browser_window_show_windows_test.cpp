@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path stand_in() { return platform::executable_path().parent_path() / "corvane_stand_in_browser.exe"; }
+fs::path stand_in() {
+    return platform::executable_path().parent_path() / "corvane_stand_in_browser.exe";
+}
 
 void dispatch_pending() {
     MSG message;
@@ -61,7 +63,7 @@ class BrowserWindowShow : public ::testing::TestWithParam<const char*> {
                                                        FILE_NOTIFY_CHANGE_FILE_NAME);
         std::string error;
         window = start_browser_window(
-            stand_in(), {}, [] {}, error);
+            stand_in(), {}, [](bool) {}, error);
         EXPECT_NE(window, nullptr) << error;
         // The stand-in writes its record after making its window.
         for (int changes = 0; window && changes < 100 && !fs::exists(record); ++changes) {
@@ -104,6 +106,33 @@ TEST_P(BrowserWindowShow, BringsTheWindowForwardUnlessMinimised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, BrowserWindowShow, ::testing::Values("normal", "minimised"));
+
+// The end of the browser's processes says whether it ever showed a window: a browser that hands
+// the address to a copy of itself already running exits without one, and that is not the user
+// closing our window.
+TEST_P(BrowserWindowShow, TheEndSaysWhetherAWindowWasShown) {
+    const bool with_window = GetParam() == std::string("normal");
+    std::promise<bool> ended;
+    auto shown_at_end = ended.get_future();
+    const fs::path record = dir / "end-args";
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_RECORD", record.wstring().c_str());
+    const std::wstring hold = (dir / "end-close").wstring();
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", with_window ? hold.c_str() : nullptr);
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_WINDOW", with_window ? L"normal" : nullptr);
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_CLASS", L"CorvaneStandInEnd");
+    std::string error;
+    window = start_browser_window(
+        stand_in(), {}, [&](bool shown) { ended.set_value(shown); }, error);
+    ASSERT_NE(window, nullptr) << error;
+    if (with_window) {
+        ASSERT_TRUE(window->wait_shown(std::chrono::seconds(60)));
+        std::ofstream(dir / "end-close").close();  // the user closes the window
+    }
+    // Without a window the stand-in exits at once, as a browser handing over does.
+    ASSERT_EQ(shown_at_end.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(shown_at_end.get(), with_window);
+    EXPECT_EQ(window->wait_shown(std::chrono::milliseconds(0)), with_window);
+}
 
 }  // namespace
 }  // namespace corvane::desktop

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path stand_in() { return platform::executable_path().parent_path() / "corvane_stand_in_browser.exe"; }
+fs::path stand_in() {
+    return platform::executable_path().parent_path() / "corvane_stand_in_browser.exe";
+}
 
 TEST(BrowserWindow, StartsTheProgramWithItsArgumentsAndSeesItEnd) {
     const fs::path record =
@@ -31,7 +33,7 @@ TEST(BrowserWindow, StartsTheProgramWithItsArgumentsAndSeesItEnd) {
     std::promise<void> closed;
     std::string error;
     auto window = start_browser_window(
-        stand_in(), args, [&] { closed.set_value(); }, error);
+        stand_in(), args, [&](bool) { closed.set_value(); }, error);
     ASSERT_NE(window, nullptr) << error;
     ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     window->show();  // no window left: nothing happens
@@ -50,7 +52,8 @@ bool file_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// The first process hands over to a second and exits: the window is open as long as the second runs.
+// The first process hands over to a second and exits: the window is open as long as the second
+// runs.
 TEST(BrowserWindow, TheWindowEndsWithTheLastProcessOfTheTree) {
     const std::string id = std::to_string(::GetCurrentProcessId());
     const fs::path dir = fs::temp_directory_path() / ("browser-tree-" + id);
@@ -62,12 +65,14 @@ TEST(BrowserWindow, TheWindowEndsWithTheLastProcessOfTheTree) {
     std::promise<void> closed;
     auto ended = closed.get_future();
     std::string error;
-    auto window = start_browser_window(stand_in(), {"--app=x"}, [&] { closed.set_value(); }, error);
+    auto window = start_browser_window(
+        stand_in(), {"--app=x"}, [&](bool) { closed.set_value(); }, error);
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_SPAWN", nullptr);
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", nullptr);
     ASSERT_NE(window, nullptr) << error;
     // The second process writes the record once the first is gone; the tree is not empty yet.
-    HANDLE change = ::FindFirstChangeNotificationW(dir.wstring().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE change =
+        ::FindFirstChangeNotificationW(dir.wstring().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     ASSERT_NE(change, INVALID_HANDLE_VALUE);
     for (int changes = 0; changes < 100 && !file_exists(record); ++changes) {
         if (::WaitForSingleObject(change, 60000) != WAIT_OBJECT_0) break;
@@ -85,7 +90,7 @@ TEST(BrowserWindow, TheWindowEndsWithTheLastProcessOfTheTree) {
 TEST(BrowserWindow, AProgramThatCannotStartIsAnError) {
     std::string error;
     auto window = start_browser_window(
-        fs::temp_directory_path() / "no-such-browser.exe", {}, [] {}, error);
+        fs::temp_directory_path() / "no-such-browser.exe", {}, [](bool) {}, error);
     EXPECT_EQ(window, nullptr);
     EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
 }

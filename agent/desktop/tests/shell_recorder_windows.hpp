@@ -37,6 +37,12 @@ class ShellRecorder {
         answers_[message] = result;
     }
 
+    // The first `count` calls of `message` fail, then the usual answer comes back.
+    void fail_first(DWORD message, int count) {
+        std::lock_guard lock(mutex_);
+        failures_left_[message] = count;
+    }
+
     std::vector<ShellCall> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -74,6 +80,10 @@ class ShellRecorder {
         std::lock_guard lock(self->mutex_);
         self->calls_.push_back({message, *data});
         self->cv_.notify_all();
+        if (int& left = self->failures_left_[message]; left > 0) {
+            --left;
+            return FALSE;
+        }
         const auto answer = self->answers_.find(message);
         return answer == self->answers_.end() ? TRUE : answer->second;
     }
@@ -82,6 +92,7 @@ class ShellRecorder {
     std::condition_variable cv_;
     std::vector<ShellCall> calls_;
     std::map<DWORD, BOOL> answers_;
+    std::map<DWORD, int> failures_left_;
 };
 
 }  // namespace corvane::desktop::testing

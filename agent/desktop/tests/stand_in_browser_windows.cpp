@@ -9,7 +9,12 @@
 // class named by CORVANE_TEST_BROWSER_CLASS, shown without taking the focus (or minimised).
 // While it waits, it plays the user at the agent's tray (this program runs on the agent's desktop,
 // the test does not): a file "tray-<item>" (item: dashboard, scan, quit) appearing beside the
-// HOLD file makes it choose that menu item, then the file is removed.
+// HOLD file makes it choose that menu item, then the file is removed; a file "tray-endsession"
+// plays the session's end (WM_QUERYENDSESSION, and WM_ENDSESSION when the answer is yes) and
+// "tray-close" sends WM_CLOSE, as Restart Manager and taskkill do.
+// With CORVANE_TEST_BROWSER_SINGLE=1 it behaves as a browser on a profile another copy holds:
+// when a copy started with the same --user-data-dir runs, it records its arguments and exits at
+// once (the real one hands the address to that copy).
 #include <windows.h>
 
 #include <filesystem>
@@ -53,6 +58,39 @@ void play_tray(const std::filesystem::path& folder) {
             ::PostMessageW(tray, WM_COMMAND, corvane::desktop::tray_command_id(i), 0);
         }
     }
+    const auto take = [&folder](const char* name) {
+        const std::wstring request = (folder / name).wstring();
+        return ::DeleteFileW(request.c_str()) != FALSE;
+    };
+    if (take("tray-endsession")) {
+        if (HWND tray = ::FindWindowW(L"CorvaneTessalyTray", nullptr)) {
+            DWORD_PTR answer = FALSE;
+            ::SendMessageTimeoutW(tray, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_BLOCK,
+                                  30000, &answer);
+            if (answer == TRUE) ::PostMessageW(tray, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+        }
+    }
+    if (take("tray-close")) {
+        if (HWND tray = ::FindWindowW(L"CorvaneTessalyTray", nullptr))
+            ::PostMessageW(tray, WM_CLOSE, 0, 0);
+    }
+}
+
+// Whether another copy runs on the profile named by our --user-data-dir argument; this copy
+// holds the profile from then on.
+bool profile_held_elsewhere(int argc, wchar_t** argv) {
+    const std::wstring prefix = L"--user-data-dir=";
+    for (int i = 1; i < argc; ++i) {
+        std::wstring arg = argv[i];
+        if (arg.rfind(prefix, 0) != 0) continue;
+        std::wstring name = L"CorvaneStandInProfile:" + arg.substr(prefix.size());
+        for (wchar_t& c : name) {
+            if (c == L'\\') c = L'/';  // not a namespace separator in an object name
+        }
+        ::CreateMutexW(nullptr, FALSE, name.c_str());  // held until this copy ends
+        return ::GetLastError() == ERROR_ALREADY_EXISTS;
+    }
+    return false;
 }
 
 // Waits for `path` to exist, handling this thread's window messages and tray requests meanwhile.
@@ -119,11 +157,14 @@ int wmain(int argc, wchar_t** argv) {
             ::CloseHandle(process);
         }
     }
-    if (const std::wstring how = env(L"CORVANE_TEST_BROWSER_WINDOW"); !how.empty())
-        make_window(how);
     std::string text;
     for (int i = 1; i < argc; ++i) text += corvane::platform::to_utf8(argv[i]) + "\n";
     const std::wstring record = env(L"CORVANE_TEST_BROWSER_RECORD");
+    // Handed over to the copy on the same profile: no window of its own.
+    if (env(L"CORVANE_TEST_BROWSER_SINGLE") == L"1" && profile_held_elsewhere(argc, argv))
+        return record.empty() || write_record(record, text) ? 0 : 3;
+    if (const std::wstring how = env(L"CORVANE_TEST_BROWSER_WINDOW"); !how.empty())
+        make_window(how);
     if (!record.empty() && !write_record(record, text)) return 3;
     const std::wstring hold = env(L"CORVANE_TEST_BROWSER_HOLD");
     if (!hold.empty()) wait_for_file(hold);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "agent/desktop/tests/shell_recorder_windows.hpp"
@@ -213,6 +215,79 @@ TEST_F(TrayTest, WithoutTheTaskbarTheTrayWaitsForIt) {
     shell.answer(NIM_ADD, TRUE);
     SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
     EXPECT_EQ(shell.messages().back(), static_cast<DWORD>(NIM_SETVERSION));
+}
+
+// Handles this thread's messages (timers included) until `done` or 30 s; whether `done` came.
+bool pump_until(const std::function<bool()>& done) {
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now),
+                                  QS_ALLINPUT);
+        dispatch_pending();
+    }
+    return true;
+}
+
+TEST_F(TrayTest, TheIconIsAddedAgainUntilTheNotificationAreaTakesIt) {
+    // At logon from the Run value, before Explorer is ready: no taskbar, and no TaskbarCreated
+    // may follow (Explorer was already starting); the timer adds the icon once it can.
+    set_add_icon_retry_for_testing(5);
+    shell.fail_first(NIM_ADD, 3);
+    shell.answer(NIM_MODIFY, FALSE);
+    auto tray = start();
+    ASSERT_TRUE(tray);
+    const auto added = [this] {
+        const auto m = shell.messages();
+        return std::find(m.begin(), m.end(), static_cast<DWORD>(NIM_SETVERSION)) != m.end();
+    };
+    EXPECT_TRUE(pump_until(added)) << "the icon was never added again";
+    set_add_icon_retry_for_testing(0);
+    EXPECT_EQ(shell.messages(), (std::vector<DWORD>{NIM_ADD, NIM_MODIFY, NIM_ADD, NIM_MODIFY,
+                                                    NIM_ADD, NIM_MODIFY, NIM_ADD, NIM_SETVERSION}));
+    EXPECT_FALSE(KillTimer(window, kTrayAddIconTimer)) << "the retries stop once the icon is there";
+    // The icon is there: notifications reach it.
+    shell.answer(NIM_MODIFY, TRUE);
+    EXPECT_EQ(tray->notify("Scan terminé", "ok"), std::nullopt);
+}
+
+TEST_F(TrayTest, TheSessionAndWindowsInstallerCanEndTheAgent) {
+    auto tray = start();
+    ASSERT_TRUE(tray);
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM wparam;
+        LPARAM lparam;
+        LRESULT answer;
+        int quits;
+    };
+    const Case cases[] = {
+        {"log-off asks first", WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, TRUE, 0},
+        {"Restart Manager asks first", WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, TRUE, 0},
+        {"a session end called off", WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, 0, 0},
+        {"the session ends", WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, 0, 1},
+        {"Restart Manager closes the agent", WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, 0, 1},
+        {"WM_CLOSE (taskkill without /F)", WM_CLOSE, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        counts = {};
+        EXPECT_EQ(SendMessageW(window, c.message, c.wparam, c.lparam), c.answer) << c.what;
+        EXPECT_EQ(counts, (Counts{0, 0, c.quits})) << c.what;
+        // Ending is the quit handler's: the window and its icon stay until then.
+        EXPECT_TRUE(IsWindow(window)) << c.what;
+    }
+}
+
+TEST_F(TrayTest, WmCloseEndsTheMessageLoopWithZeroAsQuitterDoes) {
+    for (const auto& [message, wparam] :
+         {std::pair<UINT, WPARAM>{WM_CLOSE, 0}, std::pair<UINT, WPARAM>{WM_ENDSESSION, TRUE}}) {
+        auto tray = start(/*with_quit_handler=*/false);
+        ASSERT_TRUE(tray);
+        PostMessageW(window, message, wparam, 0);
+        EXPECT_EQ(run_message_loop(), 0) << message;
+    }
 }
 
 TEST_F(TrayTest, AnOlderShellSendsPlainMouseMessages) {

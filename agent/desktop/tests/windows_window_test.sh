@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # The Windows agent's desktop under Wine (on a virtual desktop of its own, under Xvfb: the tray
 # needs a display) with a stand-in browser and the Linux reference backend:
-# - the "browser" is started with the app address (its secret in the fragment), the private
+# - the "browser" is started with the app address (a one-time token in its query), the private
 #   profile folder, the window size and its centred position;
+# - a second agent of the same user, started while the first runs, takes a profile of its own
+#   (the stand-in, as a real browser, hands over to a copy on the same profile and exits) and
+#   both keep running;
 # - from Linux, that address serves the dashboard, and its bridge answers with the secret and
 #   refuses (403) without it, with a wrong one or under another host name;
 # - the tray's "Lancer Scan" reaches the page's events stream as run-scan;
 # - when the "browser" exits (the window was closed), the agent ends with code 0;
-# - a second run ends with code 0 on the tray's "Quitter".
+# - an agent ends with code 0 on the session's end (WM_QUERYENDSESSION answered yes, then
+#   WM_ENDSESSION), on WM_CLOSE and on the tray's "Quitter".
 # Usage: windows_window_test.sh WINE_RUN AGENT_EXE STAND_IN_EXE BACKEND_BIN
 set -uo pipefail
 wine_run=$1 agent=$2 stand_in=$3 backend=$4
 [ -x "$backend" ] || { echo "no Linux reference backend at $backend (build the dev preset first)"; exit 77; }
 
 work=$(mktemp -d)
-backend_pid='' wine_pid='' events_pid='' run=''
+backend_pid='' events_pid='' run=''
+declare -A wine_pids=()
 cleanup() {
-  for pid in $events_pid $wine_pid $backend_pid; do kill "$pid" 2>/dev/null; done
+  for pid in $events_pid "${wine_pids[@]}" $backend_pid; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -48,11 +53,14 @@ key=$("$backend" keygen --db "$db" 2>"$work/keygen.err") || fail "keygen: $(cat 
 "$backend" serve --port "$port" --db "$db" >"$work/backend.log" 2>&1 &
 backend_pid=$!
 
-# Starts the agent with its files in the folder $run: the stand-in browser writes its arguments
-# to args.txt and exits when the file "close" appears; "tray-<item>" files choose tray items.
+# Starts the agent with its files in the folder $run: the stand-in browser shows a window, writes
+# its arguments to args.txt and exits when the file "close" appears; "tray-<item>" files choose
+# tray items. Each agent runs on a Wine desktop and an X display of its own, in the same prefix.
+agents_started=0
 start_agent() {
   run=$work/$1
   mkdir -p "$run"
+  agents_started=$((agents_started + 1))
   # Wine's explorer does not pass a program's exit code on: a batch file runs the agent and
   # writes its code to a file.
   printf '@echo off\r\n"%s" > "%s" 2> "%s"\r\n> "%s" echo exit %%errorlevel%%\r\n' \
@@ -61,32 +69,39 @@ start_agent() {
   CORVANE_TEST_BROWSER=$(windows_path "$stand_in") \
   CORVANE_TEST_BROWSER_RECORD=$(windows_path "$run/args.txt") \
   CORVANE_TEST_BROWSER_HOLD=$(windows_path "$run/close") \
+  CORVANE_TEST_BROWSER_WINDOW=normal CORVANE_TEST_BROWSER_CLASS="CorvaneStandIn-$1" \
+  CORVANE_TEST_BROWSER_SINGLE=1 \
   CORVANE_BACKEND_URL="http://127.0.0.1:$port" CORVANE_ACCESS_KEY="$key" CORVANE_WINE_DISPLAY=1 \
-    timeout -k 5 150 xvfb-run -a "$wine_run" explorer "/desktop=corvane-window-$$-$1,800x600" \
+    timeout -k 5 150 xvfb-run -a -n $((100 + ($$ * 7 + agents_started * 131) % 800)) \
+    "$wine_run" explorer "/desktop=corvane-window-$$-$1,800x600" \
     cmd /c "$(windows_path "$run/run.bat")" >"$run/wine.log" 2>&1 </dev/null &
-  wine_pid=$!
+  wine_pids[$1]=$!
   wait_until 90 test -f "$run/args.txt" || fail "the browser was not started"
 }
 
-# Waits for the agent's end and checks its exit code and its output.
+# The one-time token of the agent in $run (its app address's query).
+run_secret() { local url; url=$(head -n 1 "$run/args.txt"); echo "${url#*\?token=}"; }
+
+# Waits for the end of the agent in $work/$1 and checks its exit code and its output.
 expect_exit_0() {
-  wait_until 60 test -s "$run/exit.txt" || fail "the agent did not end $1"
-  grep -q '^exit 0' "$run/exit.txt" || fail "exit code $1: $(cat "$run/exit.txt")"
+  run=$work/$1
+  wait_until 60 test -s "$run/exit.txt" || fail "the agent did not end $2"
+  grep -q '^exit 0' "$run/exit.txt" || fail "exit code $2: $(cat "$run/exit.txt")"
   grep -q '^\[Corvane\] Agent v' "$run/agent.log" || fail "no start line"
-  if grep -q "$secret" "$run/agent.log" "$run/agent.err"; then fail "the secret was written out"; fi
-  wait "$wine_pid" 2>/dev/null
-  wine_pid=''
+  if grep -q "$(run_secret)" "$run/agent.log" "$run/agent.err"; then fail "the secret was written out"; fi
+  wait "${wine_pids[$1]}" 2>/dev/null
+  unset "wine_pids[$1]"
 }
 
-start_agent closing
+start_agent first
 mapfile -t args <"$run/args.txt"
 [ "${#args[@]}" -eq 7 ] || fail "seven browser arguments expected: ${args[*]}"
 url=${args[0]#--app=}
 [[ "${args[0]}" =~ ^--app=http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]] || fail "app address: ${args[0]}"
 [[ "${args[1]}" =~ ^--user-data-dir=[A-Za-z]:\\.*\\AppData\\Local\\Corvane\ Tessaly\\BrowserProfile$ ]] \
   || fail "profile folder: ${args[1]}"
-[ "${args[2]}" = --window-size=1000,700 ] || fail "window size: ${args[2]}"
-# Centred on the test's 800x600 desktop, where the window is the larger: the corner stays on it.
+# The test's 800x600 desktop is smaller than the window: it is cut to fit, its corner on it.
+[ "${args[2]}" = --window-size=800,600 ] || fail "window size: ${args[2]}"
 [ "${args[3]}" = --window-position=0,0 ] || fail "window position: ${args[3]}"
 for switch in --no-first-run --no-default-browser-check --disable-background-mode; do
   printf '%s\n' "${args[@]}" | grep -qxF -- "$switch" || fail "missing $switch"
@@ -133,14 +148,34 @@ wait_until 30 grep -qF '{"event":"run-scan","payload":null}' "$work/events.txt" 
 kill "$events_pid" 2>/dev/null
 events_pid=''
 
+# A second start of the same user's agent (the Start-menu shortcut while the one started at login
+# runs): a profile of its own, so its browser keeps its window instead of handing it to the first.
+start_agent second
+mapfile -t second_args <"$run/args.txt"
+[[ "${second_args[1]}" =~ ^--user-data-dir=.*\\Corvane\ Tessaly\\BrowserProfile-2$ ]] \
+  || fail "the second agent's profile folder: ${second_args[1]}"
+second_base=${second_args[0]#--app=}
+second_base=${second_base%%#*}
+curl -sf --max-time 10 -o /dev/null "$second_base" || fail "the second agent's page was not served"
+# The session ends for the second (log-off, or Restart Manager closing it for an update).
+touch "$run/tray-endsession"
+expect_exit_0 second "on the session's end"
+# The first is still there, with its page.
+[ ! -s "$work/first/exit.txt" ] || fail "the first agent ended with the second: $(cat "$work/first/exit.txt")"
+curl -sf --max-time 10 -o /dev/null "$base" || fail "the first agent's page is gone"
+
 # Closing the window: the stand-in exits, the agent ends with 0.
-touch "$run/close"
-expect_exit_0 "when the browser exited"
+touch "$work/first/close"
+expect_exit_0 first "when the browser exited"
 
 # "Quitter" in the tray, the window still open: the agent ends with 0.
 start_agent quitting
-url=$(head -n 1 "$run/args.txt")
-secret=${url#*\?token=}  # never written out either
 touch "$run/tray-quit"
-expect_exit_0 "on Quitter"
-echo "ok: browser arguments, page and bridge checked; run-scan from the tray; ended with 0 on close and on Quitter"
+expect_exit_0 quitting "on Quitter"
+
+# WM_CLOSE to the tray's window (taskkill without /F): the agent ends with 0.
+start_agent closed
+touch "$run/tray-close"
+expect_exit_0 closed "on WM_CLOSE"
+echo "ok: browser arguments, page and bridge checked; a second agent on a profile of its own;" \
+  "run-scan from the tray; ended with 0 on close, on the session's end, on WM_CLOSE and on Quitter"
