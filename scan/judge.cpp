@@ -299,8 +299,10 @@ ScanSection judge_extensions(const std::vector<ExtensionFact>& extensions) {
     for (const ExtensionFact& e : extensions) {
         if (folders++ >= kMaxExtensionFolders) break;
         if (!e.manifest_text) continue;
-        // Over-deep counts as unreadable: the texts below print values recursively.
-        auto parsed = platform::parse_json_bounded(*e.manifest_text);
+        // Over-deep counts as unreadable: the texts below print values recursively. Read as the
+        // browser reads it, so a repeated key or a comment does not hide an extension.
+        auto parsed = platform::parse_json_bounded(*e.manifest_text, platform::kMaxJsonDepth,
+                                                   platform::JsonDialect::browser_file);
         if (!parsed.ok()) continue;
         const nlohmann::json& manifest = parsed.value;
         std::string name;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,12 @@
 
 namespace corvane::server {
 
+// A database file this process may read but not write, opened to change it.
+class ReadOnlyDatabase : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Who is writing a row: a REST client may only set the columns marked client-writable;
 // the admin CLI may set any column.
 enum class Writer { Client, Admin };
@@ -32,7 +39,11 @@ enum class Writer { Client, Admin };
 // runs under one lock. Errors meant for API callers are thrown as ApiError.
 class Store {
   public:
-    Store(const std::string& path, Clock clock);
+    // ReadOnly opens an existing database of this backend for reading only: nothing in the
+    // file (nor beside it) is changed, and a file the process may not write can be read.
+    enum class Access { ReadWrite, ReadOnly };
+
+    Store(const std::string& path, Clock clock, Access access = Access::ReadWrite);
     ~Store();
 
     // Rows of a table as JSON objects, keys in the query's column order, in the query's
@@ -60,6 +71,10 @@ class Store {
     // False when no script has that slug.
     bool disable_script(std::string_view slug);
 
+    // Runs a passive checkpoint on the checkpointer's connection (as it does every half
+    // second) and waits for it. False for a database without a file.
+    bool checkpoint_now();
+
     // The columns SQLite reports for a table: [{"name":..., "notnull":bool}], in table order.
     Json table_columns(std::string_view table_name);
 
@@ -86,7 +101,11 @@ class Store {
 
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
-    std::condition_variable stop_cv_;  // wakes the checkpointer only to stop
+    std::condition_variable wake_cv_;        // wakes the checkpointer: stop, or a pass wanted
+    std::condition_variable checkpoint_cv_;  // a checkpoint pass ended
+    std::uint64_t checkpoint_requests_ = 0;
+    std::uint64_t checkpoints_served_ = 0;  // requests made before the last pass began
+    bool checkpointer_gone_ = false;
     std::deque<PendingHeartbeat*> queue_;
     bool stopping_ = false;
     std::thread writer_;
