@@ -170,164 +170,171 @@ class BudgetTimer {
 
 class WinHttpClient final : public HttpClient {
 public:
-  WinHttpClient(HttpTimeouts timeouts, std::stop_token stop, std::wstring proxy)
-      : timeouts_(timeouts), stop_(std::move(stop)), proxy_(std::move(proxy)) {}
+    WinHttpClient(HttpTimeouts timeouts, std::stop_token stop, std::wstring proxy)
+        : timeouts_(timeouts), stop_(std::move(stop)), proxy_(std::move(proxy)) {}
 
-  HttpOutcome send(const HttpRequest& request) override {
-      for (const auto& header : request.headers) {
-          if (auto problem = header_problem(header); !problem.empty()) {
-              return TransportFailure{"request not sent: " + problem};
-          }
-      }
-      const auto started = Clock::now();
-      const std::wstring url = platform::to_wide(request.url);
-      URL_COMPONENTS parts{};
-      parts.dwStructSize = sizeof parts;
-      parts.dwSchemeLength = static_cast<DWORD>(-1);
-      parts.dwHostNameLength = static_cast<DWORD>(-1);
-      parts.dwUrlPathLength = static_cast<DWORD>(-1);
-      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-      if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-          return TransportFailure{"URL rejected: " + winhttp_error_text(::GetLastError())};
-      }
-      if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-          return TransportFailure{"unsupported protocol"};
-      }
-      const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-      std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-      path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-      if (path.empty()) path = L"/";
+    HttpOutcome send(const HttpRequest& request) override {
+        for (const auto& header : request.headers) {
+            if (auto problem = header_problem(header); !problem.empty()) {
+                return TransportFailure{"request not sent: " + problem};
+            }
+        }
+        const auto started = Clock::now();
+        const std::wstring url = platform::to_wide(request.url);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwSchemeLength = static_cast<DWORD>(-1);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+            return TransportFailure{"URL rejected: " + winhttp_error_text(::GetLastError())};
+        }
+        if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+            return TransportFailure{"unsupported protocol"};
+        }
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (path.empty()) path = L"/";
 
-      Internet session(open_session(proxy_));
-      if (session.h == nullptr) return failure();
-      Internet connection(::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-      if (connection.h == nullptr) return failure();
-      const std::wstring method = platform::to_wide(request.method);
-      RequestHandle req(
-          ::WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), L"HTTP/1.0",
-                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                               parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-      if (req.h == nullptr) return failure();
+        Internet session(open_session(proxy_));
+        if (session.h == nullptr) return failure();
+        Internet connection(::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
+        if (connection.h == nullptr) return failure();
+        const std::wstring method = platform::to_wide(request.method);
+        RequestHandle req(
+            ::WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), L"HTTP/1.0",
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+        if (req.h == nullptr) return failure();
 
-      // No redirects, no cookies, no credentials sent by themselves. Keep-alive stays on: NTLM
-      // needs one connection for its handshake with a proxy, and the connection dies with the
-      // session anyway.
-      DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-      ::WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-      DWORD no_auto_logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-      ::WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &no_auto_logon,
-                         sizeof no_auto_logon);
+        // No redirects, no cookies, no credentials sent by themselves. Keep-alive stays on: NTLM
+        // needs one connection for its handshake with a proxy, and the connection dies with the
+        // session anyway.
+        DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+        ::WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+        DWORD no_auto_logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+        ::WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &no_auto_logon,
+                           sizeof no_auto_logon);
 
-      // Headers in the caller's order.
-      for (const auto& header : request.headers) {
-          const std::wstring line = platform::to_wide(header.name + ": " + header.value);
-          if (!::WinHttpAddRequestHeaders(req.h, line.c_str(), static_cast<DWORD>(line.size()),
-                                          WINHTTP_ADDREQ_FLAG_ADD)) {
-              return failure();
-          }
+        // Headers in the caller's order.
+        for (const auto& header : request.headers) {
+            const std::wstring line = platform::to_wide(header.name + ": " + header.value);
+            if (!::WinHttpAddRequestHeaders(req.h, line.c_str(), static_cast<DWORD>(line.size()),
+                                            WINHTTP_ADDREQ_FLAG_ADD)) {
+                return failure();
+            }
+        }
+
+        // A stop request (shutdown) cancels the blocking call in progress by closing the request;
+        // so does the end of the whole exchange's budget.
+        std::atomic<bool> cancelled{false};
+        std::stop_callback on_stop(stop_, [&] {
+            cancelled = true;
+            req.close();
+        });
+        BudgetTimer budget(timeouts_.total - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 Clock::now() - started),
+                           req);
+        auto give_up = [&]() -> HttpOutcome {
+            if (cancelled) return TransportFailure{"request cancelled"};
+            if (budget.expired()) return TransportFailure{winhttp_error_text(ERROR_WINHTTP_TIMEOUT)};
+            return failure();
+        };
+
+        const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
+        void* body = request.body ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
+        for (bool logon_offered = false;; logon_offered = true) {
+            if (!bound_by_deadline(req.h, started) ||
+                !::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size,
+                                      body_size, 0)) {
+                return give_up();
+            }
+            if (!bound_by_deadline(req.h, started) || !::WinHttpReceiveResponse(req.h, nullptr))
+                return give_up();
+            DWORD first_status = 0;
+            DWORD first_size = sizeof first_status;
+            // An authenticating proxy gets one more try with the user's logon.
+            if (logon_offered ||
+                !::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &first_status, &first_size,
+                                       WINHTTP_NO_HEADER_INDEX) ||
+                first_status != HTTP_STATUS_PROXY_AUTH_REQ || !offer_logon_to_proxy(req.h)) {
+                break;
+            }
+        }
+
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                   WINHTTP_NO_HEADER_INDEX)) {
+            return give_up();
+        }
+        const std::string content_type = header_text(req.h, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
+        // WinHTTP ends the read loop quietly when the connection closes early: the declared length
+        // tells a cut body from a whole one.
+        const std::optional<uint64_t> declared_length =
+            parse_content_length(header_text(req.h, WINHTTP_QUERY_CONTENT_LENGTH));
+        // A transfer coding (chunked) in answer to an HTTP/1.0 request: its end cannot be checked.
+        const bool framing_unknown = header_text(req.h, WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
+
+        std::string bytes;
+        char buffer[16384];
+        for (;;) {
+            // Only what has arrived is read: a read of a whole buffer waits for all of it (Wine),
+            // and a body dripping in would hold the loop past its budget.
+            DWORD available = 0;
+            DWORD got = 0;
+            if (!bound_by_deadline(req.h, started) ||
+                !::WinHttpQueryDataAvailable(req.h, &available) ||
+                (available > 0 &&
+                 (!bound_by_deadline(req.h, started) ||
+                  !::WinHttpReadData(req.h, buffer, std::min<DWORD>(available, sizeof buffer),
+                                     &got)))) {
+                if (cancelled) return give_up();
+                // The headers arrived but the body did not come whole (cut, or the budget ran out).
+                return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
+            }
+            if (available == 0 || got == 0) break;
+            if (got > kMaxResponseBodyBytes - bytes.size()) {
+                // Far above any real answer: the buffer is dropped and the request fails.
+                return TransportFailure{"response body larger than " +
+                                        std::to_string(kMaxResponseBodyBytes >> 20) + " MiB"};
+            }
+            bytes.append(buffer, got);
+        }
+        if (framing_unknown || (declared_length && bytes.size() != *declared_length)) {
+            return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
+        }
+        return HttpResponse(static_cast<int>(status), content_type, std::move(bytes));
       }
-
-      // A stop request (shutdown) cancels the blocking call in progress by closing the request;
-      // so does the end of the whole exchange's budget.
-      std::atomic<bool> cancelled{false};
-      std::stop_callback on_stop(stop_, [&] {
-          cancelled = true;
-          req.close();
-      });
-      BudgetTimer budget(timeouts_.total - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               Clock::now() - started),
-                         req);
-      auto give_up = [&]() -> HttpOutcome {
-          if (cancelled) return TransportFailure{"request cancelled"};
-          if (budget.expired()) return TransportFailure{winhttp_error_text(ERROR_WINHTTP_TIMEOUT)};
-          return failure();
-      };
-
-      const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
-      void* body = request.body ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
-      for (bool logon_offered = false;; logon_offered = true) {
-          if (!bound_by_deadline(req.h, started) ||
-              !::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size,
-                                    body_size, 0)) {
-              return give_up();
-          }
-          if (!bound_by_deadline(req.h, started) || !::WinHttpReceiveResponse(req.h, nullptr))
-              return give_up();
-          DWORD first_status = 0;
-          DWORD first_size = sizeof first_status;
-          // An authenticating proxy gets one more try with the user's logon.
-          if (logon_offered ||
-              !::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                     WINHTTP_HEADER_NAME_BY_INDEX, &first_status, &first_size,
-                                     WINHTTP_NO_HEADER_INDEX) ||
-              first_status != HTTP_STATUS_PROXY_AUTH_REQ || !offer_logon_to_proxy(req.h)) {
-              break;
-          }
-      }
-
-      DWORD status = 0;
-      DWORD size = sizeof status;
-      if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                                 WINHTTP_NO_HEADER_INDEX)) {
-          return give_up();
-      }
-      const std::string content_type = header_text(req.h, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
-      // WinHTTP ends the read loop quietly when the connection closes early: the declared length
-      // tells a cut body from a whole one.
-      const std::optional<uint64_t> declared_length =
-          parse_content_length(header_text(req.h, WINHTTP_QUERY_CONTENT_LENGTH));
-      // A transfer coding (chunked) in answer to an HTTP/1.0 request: its end cannot be checked.
-      const bool framing_unknown = header_text(req.h, WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
-
-      std::string bytes;
-      char buffer[16384];
-      for (;;) {
-          DWORD got = 0;
-          if (!bound_by_deadline(req.h, started) ||
-              !::WinHttpReadData(req.h, buffer, sizeof buffer, &got)) {
-              if (cancelled) return give_up();
-              // The headers arrived but the body did not come whole (cut, or the budget ran out).
-              return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
-          }
-          if (got == 0) break;
-          if (got > kMaxResponseBodyBytes - bytes.size()) {
-              // Far above any real answer: the buffer is dropped and the request fails.
-              return TransportFailure{"response body larger than " +
-                                      std::to_string(kMaxResponseBodyBytes >> 20) + " MiB"};
-          }
-          bytes.append(buffer, got);
-      }
-      if (framing_unknown || (declared_length && bytes.size() != *declared_length)) {
-          return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
-      }
-      return HttpResponse(static_cast<int>(status), content_type, std::move(bytes));
-    }
 
 private:
-    static TransportFailure failure() { return TransportFailure{winhttp_error_text(::GetLastError())}; }
+      static TransportFailure failure() { return TransportFailure{winhttp_error_text(::GetLastError())}; }
 
-    // Sets the time-outs of the next blocking call to what is left of the whole exchange (the
-    // connection itself also within the connect time-out). False once nothing is left.
-    bool bound_by_deadline(HINTERNET request, Clock::time_point started) const {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts_.total -
-                                                                                (Clock::now() - started));
-        if (left.count() <= 0 || stop_.stop_requested()) {
-            ::SetLastError(stop_.stop_requested() ? ERROR_WINHTTP_OPERATION_CANCELLED : ERROR_WINHTTP_TIMEOUT);
-            return false;
-        }
-        const int whole = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
-        const int connect = static_cast<int>(std::min<int64_t>(timeouts_.connect.count(), whole));
-        // The wait for the response's headers has a time-out of its own (90 s by default), which
-        // WinHttpSetTimeouts leaves alone; Wine waits on it inside WinHttpSendRequest.
-        DWORD response = static_cast<DWORD>(whole);
-        return ::WinHttpSetTimeouts(request, connect, connect, whole, whole) != FALSE &&
-               ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response) != FALSE;
-    }
+      // Sets the time-outs of the next blocking call to what is left of the whole exchange (the
+      // connection itself also within the connect time-out). False once nothing is left.
+      bool bound_by_deadline(HINTERNET request, Clock::time_point started) const {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts_.total -
+                                                                                  (Clock::now() - started));
+          if (left.count() <= 0 || stop_.stop_requested()) {
+              ::SetLastError(stop_.stop_requested() ? ERROR_WINHTTP_OPERATION_CANCELLED : ERROR_WINHTTP_TIMEOUT);
+              return false;
+          }
+          const int whole = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+          const int connect = static_cast<int>(std::min<int64_t>(timeouts_.connect.count(), whole));
+          // The wait for the response's headers has a time-out of its own (90 s by default), which
+          // WinHttpSetTimeouts leaves alone; Wine waits on it inside WinHttpSendRequest.
+          DWORD response = static_cast<DWORD>(whole);
+          return ::WinHttpSetTimeouts(request, connect, connect, whole, whole) != FALSE &&
+                 ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response) != FALSE;
+      }
 
-    HttpTimeouts timeouts_;
-    std::stop_token stop_;
-    std::wstring proxy_;
+      HttpTimeouts timeouts_;
+      std::stop_token stop_;
+      std::wstring proxy_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/process.hpp"
@@ -275,6 +276,30 @@ pid_t read_program_pid(int pid_r) {
     return got == static_cast<ssize_t>(sizeof pid) ? pid : -1;
 }
 
+// Waits until `program` has ended (a zombie is enough). False when a signal (a stop request)
+// interrupted the wait.
+bool ended_yet(pid_t program, int program_fd) {
+    if (program_fd >= 0) {
+        pollfd p{program_fd, POLLIN, 0};
+        return ::poll(&p, 1, -1) == 1;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(program));
+    for (;;) {
+        if (g_stop) return false;
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true;
+        char text[512];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        ssize_t paren = n - 1;
+        while (paren >= 0 && text[paren] != ')') --paren;
+        if (paren >= 0 && paren + 2 < n && text[paren + 2] == 'Z') return true;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 20);
+    }
+}
+
 [[noreturn]] void run(const Plan& plan) {
     sigset_t all;
     sigfillset(&all);
@@ -326,36 +351,44 @@ pid_t read_program_pid(int pid_r) {
 
     int status = 0;
     bool program_done = program <= 0;
-    bool stand_in_alive = stand_in > 0;
     bool removed = false;
+    const int program_fd = program > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, program, 0)) : -1;
     for (;;) {
         if (program_done || g_stop) {
             if (!removed && plan.remove != nullptr) ::unlink(plan.remove);
             removed = true;
             // A program that exited by itself leaves what it started running; a stop request or
             // a program ended by a signal takes the whole tree down.
-            if (!g_stop && program > 0 && WIFEXITED(status)) {
-                if (stand_in_alive) {
-                    ::kill(stand_in, SIGKILL);
-                    while (::waitpid(stand_in, nullptr, 0) < 0 && errno == EINTR) {
-                    }
-                }
+            if (!g_stop && program > 0 && WIFEXITED(status)) break;
+            kill_children(self);
+            int st = 0;
+            const pid_t ended = ::waitpid(-1, &st, 0);
+            if (ended == program && program > 0 && !program_done) {
+                status = st;
+                program_done = true;
+                g_program = 0;
+            } else if (ended < 0 && errno == ECHILD) {
                 break;
             }
-            kill_children(self);
+            continue;
+        }
+        // The program is the stand-in's child: its end is seen through its pidfd (or /proc on
+        // kernels without one); then the stand-in goes and the program, re-parented to the
+        // keeper, is reaped here with its status.
+        if (!ended_yet(program, program_fd)) continue;  // interrupted by a stop request
+        ::kill(stand_in, SIGKILL);
+        // Once the stand-in is gone, the program is the keeper's child.
+        while (::waitpid(stand_in, nullptr, 0) < 0 && errno == EINTR) {
         }
         int st = 0;
-        const pid_t ended = ::waitpid(-1, &st, 0);
-        if (ended == program && program > 0) {
-            status = st;
-            program_done = true;
-            g_program = 0;
-        } else if (ended == stand_in) {
-            stand_in_alive = false;
-        } else if (ended < 0 && errno == ECHILD) {
-            break;
+        pid_t ended;
+        while ((ended = ::waitpid(program, &st, 0)) < 0 && errno == EINTR) {
         }
+        if (ended == program) status = st;
+        program_done = true;
+        g_program = 0;
     }
+    if (program_fd >= 0) ::close(program_fd);
     if (!removed && plan.remove != nullptr) ::unlink(plan.remove);
     const int32_t killed = g_killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0;
     if (program > 0) write_report(plan.report_w, {kEnded, status, killed});

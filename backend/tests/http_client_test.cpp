@@ -260,7 +260,7 @@ std::optional<std::string> whole_body(const HttpOutcome& outcome) {
 // An answer counts only when its framing ended properly: the final chunk, the full length.
 TEST(HttpOutcome, AnAnswerCutShortIsNeverWhole) {
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    const std::string commands = R"([{"id":"1","command_type":"restart"}])";  // 38 bytes
+    const std::string commands = R"([{"id":"12","command_type":"restart"}])";  // 38 bytes
     const struct {
         const char* name;
         std::string sent;  // then the connection is closed
