@@ -248,14 +248,56 @@ std::string debug_json(const Json& value) {
     }
 }
 
+namespace {
+
+// A rendered value kept to `kMaxLogTextBytes` bytes (never cutting a UTF-8 sequence), with the
+// marker log_text uses.
+std::string bounded(std::string rendered) {
+    if (rendered.size() <= kMaxLogTextBytes) return rendered;
+    const size_t total = rendered.size();
+    size_t keep = kMaxLogTextBytes;
+    while (keep > 0 && (static_cast<unsigned char>(rendered[keep]) & 0xC0) == 0x80) --keep;
+    rendered.resize(keep);
+    return rendered + " [... cut: " + std::to_string(total) + " bytes in all]";
+}
+
+}  // namespace
+
 std::string render_agent_command(const AgentCommand& command) {
-    std::string out = "AgentCommand { id: " + debug_quote(command.id) +
-                      ", command_type: " + debug_quote(command.command_type) + ", script_id: ";
-    out += command.script_id ? "Some(" + debug_quote(*command.script_id) + ")" : "None";
+    std::string out = "AgentCommand { id: " + bounded(debug_quote(command.id)) +
+                      ", command_type: " + bounded(debug_quote(command.command_type)) +
+                      ", script_id: ";
+    out += command.script_id ? "Some(" + bounded(debug_quote(*command.script_id)) + ")" : "None";
     out += ", parameters: ";
-    out += command.parameters ? "Some(" + debug_json(*command.parameters) + ")" : "None";
+    out += command.parameters ? "Some(" + bounded(debug_json(*command.parameters)) + ")" : "None";
     out += " }";
     return out;
+}
+
+std::vector<std::string> command_log_lines(const std::vector<AgentCommand>& commands,
+                                           std::unordered_set<std::string>& logged) {
+    std::vector<std::string> lines;
+    std::unordered_set<std::string> still_pending;
+    size_t already = 0;
+    size_t later = 0;
+    for (const auto& command : commands) {
+        if (logged.count(command.id) != 0) {
+            if (still_pending.insert(command.id).second) ++already;
+        } else if (lines.size() < kMaxCommandLinesPerPoll) {
+            lines.push_back("[Command] Received: " + render_agent_command(command));
+            still_pending.insert(command.id);
+        } else {
+            ++later;
+        }
+    }
+    if (already > 0 || later > 0) {
+        std::string summary =
+            "[Command] Still pending: " + std::to_string(already) + " already logged";
+        if (later > 0) summary += ", " + std::to_string(later) + " to log at the next polls";
+        lines.push_back(std::move(summary));
+    }
+    logged = std::move(still_pending);
+    return lines;
 }
 
 }  // namespace corvane::backend

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane::backend {
@@ -23,8 +24,19 @@ struct AgentCommand {
 // mistyped field, a key given twice, invalid UTF-8, or trailing characters.
 std::optional<std::vector<AgentCommand>> parse_agent_commands(std::string_view body);
 
-// `AgentCommand { id: "…", command_type: "…", script_id: Some("…"), parameters: None }`.
+// How many commands one poll logs in full; the others wait for the next polls.
+inline constexpr size_t kMaxCommandLinesPerPoll = 100;
+
+// `AgentCommand { id: "…", command_type: "…", script_id: Some("…"), parameters: None }`, each
+// value cut after kMaxLogTextBytes bytes with the marker of log_text.
 std::string render_agent_command(const AgentCommand& command);
+
+// The log lines of one poll's commands: "[Command] Received: …" for each command not logged at
+// an earlier poll (at most kMaxCommandLinesPerPoll), then, when some were logged before or must
+// wait, one short line counting them. `logged` holds the ids logged before and still pending; it
+// is updated for the next poll (a command that left the list and comes back is logged again).
+std::vector<std::string> command_log_lines(const std::vector<AgentCommand>& commands,
+                                           std::unordered_set<std::string>& logged);
 
 // A text in double quotes with backslash escapes, the way Rust's Debug writes a str.
 std::string debug_quote(std::string_view text);

@@ -16,9 +16,7 @@ void run_command_poll_cycle(const CommandPollContext& ctx) {
     if (response == nullptr || !response->bytes()) return;
     auto commands = parse_agent_commands(*response->bytes());
     if (!commands) return;
-    for (const auto& command : *commands) {
-        ctx.log("[Command] Received: " + render_agent_command(command));
-    }
+    for (const auto& line : command_log_lines(*commands, *ctx.logged)) ctx.log(line);
 }
 
 }  // namespace corvane::backend

@@ -1,6 +1,9 @@
 #pragma once
-// One command poll cycle: list this device's pending commands and log each one.
+// One command poll cycle: list this device's pending commands and log each new one.
+#include <memory>
 #include <stop_token>
+#include <string>
+#include <unordered_set>
 
 #include "agent/app_state.hpp"
 #include "backend/config.hpp"
@@ -15,6 +18,9 @@ struct CommandPollContext {
     const HttpClientFactory& http;
     const LogSink& log;
     std::stop_token stop = {};
+    // The ids of pending commands already logged, kept from one cycle to the next.
+    std::shared_ptr<std::unordered_set<std::string>> logged =
+        std::make_shared<std::unordered_set<std::string>>();
 };
 
 void run_command_poll_cycle(const CommandPollContext& context);

@@ -158,6 +158,41 @@ std::string key_problem(const std::string& key) {
 
 }  // namespace
 
+namespace {
+
+// Where the authority of an http(s) URL ends: at the first "/", "?" or "#" after the scheme.
+size_t authority_end(const std::string& url, size_t start) {
+    return std::min(url.find_first_of("/?#", start), url.size());
+}
+
+// Why the host and port part (after any user part) is not one: empty when it is.
+std::string host_port_problem(const std::string& host_port) {
+    if (host_port.empty() || host_port[0] == ':') return "has no host";
+    size_t port_start = std::string::npos;
+    if (host_port[0] == '[') {
+        const size_t close = host_port.find(']');
+        if (close == std::string::npos) return "has no host";
+        if (close + 1 < host_port.size()) {
+            if (host_port[close + 1] != ':') return "has a malformed host";
+            port_start = close + 2;
+        }
+    } else if (const size_t colon = host_port.find(':'); colon != std::string::npos) {
+        port_start = colon + 1;
+    }
+    if (port_start == std::string::npos) return {};
+    const std::string port = host_port.substr(port_start);
+    const bool digits = !port.empty() && port.size() <= 5 &&
+                        port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(port) > 65535) {
+        // Typically a password holding "/", "?", "#" or ":" that was not percent-encoded: the
+        // host part then ends early.
+        return "has an invalid port (a password with / ? # or : must be percent-encoded)";
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string url_problem(const std::string& url) {
     size_t scheme = 0;
     if (starts_with_ci(url, "http://")) {
@@ -170,19 +205,19 @@ std::string url_problem(const std::string& url) {
     for (unsigned char c : url) {
         if (c <= 0x20 || c == 0x7F) return "holds spaces or control characters";
     }
-    const std::string authority = url.substr(scheme, url.find_first_of("/?#", scheme) - scheme);
+    const std::string authority = url.substr(scheme, authority_end(url, scheme) - scheme);
     const size_t at = authority.rfind('@');
-    const std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
-    if (host.empty() || host[0] == ':') return "has no host";
-    return {};
+    return host_port_problem(at == std::string::npos ? authority : authority.substr(at + 1));
 }
 
 std::string redact_url(const std::string& url) {
     const size_t scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return url;
     const size_t start = scheme_end + 3;
-    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const size_t at = url.rfind('@', end - 1);
+    // A URL that is not well formed may hold a password that runs past where its host part
+    // would end ("http://u:pa/ss@h/"): everything up to the last "@" is taken as the user part.
+    const size_t end = url_problem(url).empty() ? authority_end(url, start) : url.size();
+    const size_t at = end > start ? url.rfind('@', end - 1) : std::string::npos;
     if (at == std::string::npos || at < start) return url;
     const size_t colon = url.find(':', start);
     if (colon == std::string::npos || colon > at) return url;
@@ -202,6 +237,11 @@ SettingsFileText read_settings_file(const std::string& path) {
     }
     if (std::filesystem::is_directory(status)) {
         file.problem = "it is a folder, not a file";
+        return file;
+    }
+    // A pipe or a device would block the reader (or never end): only a plain file is read.
+    if (!std::filesystem::is_regular_file(status)) {
+        file.problem = "it is not a regular file";
         return file;
     }
     errno = 0;
@@ -261,6 +301,8 @@ LoadedSettings load_settings(const EnvLookup& env, const std::string& user_path,
 
 const LoadedSettings& agent_settings() {
     static const LoadedSettings settings = [] {
+        // What a `config set` killed mid-way left beside the user's file goes at start.
+        platform::remove_leftover_temp_files(default_config_path(process_env));
         LoadedSettings loaded = load_settings(process_env, default_config_path(process_env),
                                               platform::machine_settings_path(process_env));
         for (const auto& problem : loaded.problems) std::cerr << "warning: " << problem << "\n";

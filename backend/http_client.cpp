@@ -1,5 +1,6 @@
 #include "backend/http_client.hpp"
 
+#include "agent/app_state.hpp"
 #include "backend/charset.hpp"
 
 namespace corvane::backend {
@@ -25,5 +26,7 @@ std::string header_problem(const HttpHeader& header) {
     }
     return {};
 }
+
+std::string user_agent() { return std::string("Corvane-Tessaly-Agent/") + agent::kAgentVersion; }
 
 }  // namespace corvane::backend

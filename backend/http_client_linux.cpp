@@ -125,6 +125,8 @@ class CurlHttpClient final : public HttpClient {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_on_stop);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop_);
         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        const std::string agent = user_agent();
+        curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
         if (request.method == "GET") {
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         } else if (request.method == "POST") {

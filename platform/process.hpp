@@ -45,8 +45,8 @@ struct ProcessRequest {
     // Each stream keeps at most this many bytes; the rest is read and dropped so the child
     // never blocks on a full pipe.
     size_t max_output_bytes = 64u << 20;
-    // A file removed once the program and everything it started have ended, also when the agent
-    // itself ends first (the tree is then stopped too).
+    // A file removed once the program has ended, also when the agent itself ends first (the tree
+    // is then stopped too).
     std::optional<std::string> remove_when_done;
     // Stops the program and everything it started, as the time-out does.
     std::stop_token cancel;
@@ -77,11 +77,13 @@ Result<std::string> find_program(const std::string& program, const std::string& 
 // Starts the program detached from any terminal or console (a new session on Linux,
 // CREATE_NO_WINDOW on Windows), stdin empty, stdout and stderr captured concurrently, and waits
 // for it. Everything the program starts belongs to its tree, wherever it moves (new session or
-// double fork on Linux, where a keeper process is its subreaper; a Job object on Windows): once
-// the program has exited, or at the time-out, on cancellation, or when the agent ends, the whole
-// tree is killed, so nothing it left behind can keep running or keep the caller waiting. The
-// time-out covers the whole wait, not only the reading. Fails only when the program cannot be
-// started.
+// double fork on Linux, where a keeper process out of the program's reach is its subreaper; a Job
+// object on Windows): at the time-out, on cancellation, or when the agent ends, the whole tree is
+// killed (on Linux also when the program was ended by a signal). When the program exits by
+// itself, what it started keeps running (a tool a script opens stays open) and the caller gets
+// the result at once, with what the program wrote; later output of those descendants is not
+// read. The time-out covers the whole wait, not only the reading; a program that ended before
+// the time ran out is never reported as timed out. Fails only when the program cannot be started.
 Result<ProcessOutput> run_process(const ProcessRequest& request);
 
 // Removes the files of `dir` whose names start with `prefix` and that no live agent holds: the

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/process.hpp"
@@ -67,20 +68,26 @@ Result<std::string> find_program(const std::string& program, const std::string& 
     return OsError{ENOENT};
 }
 
-// Each run has a keeper process between the agent and the program. The keeper is a child
-// subreaper: whatever the program starts and abandons (double fork, new session) is re-parented
-// to it instead of to init. Once the program has exited, or when the keeper is told to stop
-// (time-out, cancellation, or the agent's death through the parent-death signal), it kills
-// everything left under it, waits for all of it, removes the requested file and reports the
-// program's wait status on a pipe. Between fork and exit the keeper and the program's child side
-// use async-signal-safe calls only: the agent has threads.
+// Each run has a keeper process between the agent and the program, and a stand-in parent between
+// the keeper and the program. The keeper is a child subreaper: whatever the program starts and
+// abandons (double fork, new session) is re-parented to it instead of to init, and so is the
+// program itself when its parent goes. The stand-in parent does nothing but exist: what a script
+// does to its parent (kill it, stop it) reaches the stand-in, not the keeper, and the program runs
+// in a process group of its own so that signalling its group does not reach either of them. When
+// the keeper is told to stop (time-out, cancellation, or the agent's death through the
+// parent-death signal), or the program was ended by a signal, it kills everything left under it
+// and waits for all of it. When the program exits by itself, what it started is left running
+// (re-parented to init once the keeper is gone). Either way the keeper removes the requested file
+// and reports the program's wait status on a pipe. Between fork and exit the keeper, the stand-in
+// and the program's child side use async-signal-safe calls only: the agent has threads.
 namespace keeper {
 
 enum ReportKind : int32_t { kStartFailed = 1, kEnded = 2 };
 
 struct Report {
     int32_t kind;
-    int32_t value;  // errno for kStartFailed, the wait status for kEnded
+    int32_t value;   // errno for kStartFailed, the wait status for kEnded
+    int32_t killed;  // kEnded: 1 when the keeper killed the program on a stop request
 };
 
 // Everything the keeper needs, prepared before the fork (no allocation after it).
@@ -95,11 +102,15 @@ struct Plan {
 
 volatile sig_atomic_t g_program = 0;
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_killed = 0;
 
 void on_stop(int) {
     g_stop = 1;
     const pid_t program = g_program;
-    if (program > 0) ::kill(program, SIGKILL);
+    if (program > 0) {
+        g_killed = 1;
+        ::kill(program, SIGKILL);
+    }
 }
 
 void write_report(int fd, Report report) {
@@ -216,6 +227,79 @@ void close_all_but(int a, int b, int c) {
     }
 }
 
+// The stand-in parent: starts the program, tells the keeper its pid, then waits to be killed.
+[[noreturn]] void stand_in_parent(const Plan& plan, pid_t keeper, int pid_w) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != keeper) ::_exit(0);
+    struct sigaction restore {};
+    restore.sa_handler = SIG_DFL;
+    ::sigaction(SIGTERM, &restore, nullptr);
+    ::sigaction(SIGPIPE, &restore, nullptr);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(pid_w);
+        // A group of its own: signalling its group reaches neither the stand-in nor the keeper.
+        ::setpgid(0, 0);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd >= 0 && null_fd != 0) {
+            ::dup2(null_fd, 0);
+            ::close(null_fd);
+        }
+        ::dup2(plan.out_w, 1);
+        ::dup2(plan.err_w, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.program, plan.argv, plan.envp);
+        write_report(plan.report_w, {kStartFailed, errno, 0});
+        ::_exit(127);
+    }
+    if (program < 0) write_report(plan.report_w, {kStartFailed, errno, 0});
+    const int32_t pid = program;
+    while (::write(pid_w, &pid, sizeof pid) < 0 && errno == EINTR) {
+    }
+    ::close(pid_w);
+    ::close(plan.out_w);
+    ::close(plan.err_w);
+    ::close(plan.report_w);
+    for (;;) ::pause();
+}
+
+// The program's pid as the stand-in parent tells it; -1 when it could not be started or the
+// stand-in died first.
+pid_t read_program_pid(int pid_r) {
+    int32_t pid = -1;
+    ssize_t got;
+    while ((got = ::read(pid_r, &pid, sizeof pid)) < 0 && errno == EINTR && !g_stop) {
+    }
+    return got == static_cast<ssize_t>(sizeof pid) ? pid : -1;
+}
+
+// Waits until `program` has ended (a zombie is enough). False when a signal (a stop request)
+// interrupted the wait.
+bool ended_yet(pid_t program, int program_fd) {
+    if (program_fd >= 0) {
+        pollfd p{program_fd, POLLIN, 0};
+        return ::poll(&p, 1, -1) == 1;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(program));
+    for (;;) {
+        if (g_stop) return false;
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true;
+        char text[512];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        ssize_t paren = n - 1;
+        while (paren >= 0 && text[paren] != ')') --paren;
+        if (paren >= 0 && paren + 2 < n && text[paren + 2] == 'Z') return true;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 20);
+    }
+}
+
 [[noreturn]] void run(const Plan& plan) {
     sigset_t all;
     sigfillset(&all);
@@ -239,29 +323,19 @@ void close_all_but(int a, int b, int c) {
     ::sigaction(SIGPIPE, &ignore, nullptr);
     if (::getppid() != plan.agent) g_stop = 1;  // the agent is already gone
 
-    pid_t program = g_stop ? -1 : ::fork();
-    if (program == 0) {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        struct sigaction restore {};
-        restore.sa_handler = SIG_DFL;
-        ::sigaction(SIGTERM, &restore, nullptr);
-        ::sigaction(SIGPIPE, &restore, nullptr);
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        if (null_fd >= 0 && null_fd != 0) {
-            ::dup2(null_fd, 0);
-            ::close(null_fd);
-        }
-        ::dup2(plan.out_w, 1);
-        ::dup2(plan.err_w, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(plan.program, plan.argv, plan.envp);
-        write_report(plan.report_w, {kStartFailed, errno});
-        ::_exit(127);
+    const pid_t self = ::getpid();
+    int pid_pipe[2] = {-1, -1};
+    if (!g_stop && ::pipe2(pid_pipe, O_CLOEXEC) != 0) {
+        write_report(plan.report_w, {kStartFailed, errno, 0});
+        g_stop = 1;
     }
-    if (program < 0 && !g_stop) write_report(plan.report_w, {kStartFailed, errno});
-    g_program = program > 0 ? program : 0;
+    const pid_t stand_in = g_stop ? -1 : ::fork();
+    if (stand_in == 0) {
+        ::close(pid_pipe[0]);
+        stand_in_parent(plan, self, pid_pipe[1]);
+    }
+    if (stand_in < 0 && !g_stop) write_report(plan.report_w, {kStartFailed, errno, 0});
+    if (pid_pipe[1] >= 0) ::close(pid_pipe[1]);
     ::close(plan.out_w);
     ::close(plan.err_w);
 
@@ -270,28 +344,54 @@ void close_all_but(int a, int b, int c) {
     sigaddset(&term, SIGTERM);
     ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
 
-    const pid_t self = ::getpid();
+    const pid_t program = stand_in > 0 ? read_program_pid(pid_pipe[0]) : -1;
+    if (pid_pipe[0] >= 0) ::close(pid_pipe[0]);
+    g_program = program > 0 ? program : 0;
+    if (g_stop && program > 0) on_stop(SIGTERM);  // the stop came before the pid was known
+
     int status = 0;
     bool program_done = program <= 0;
     bool removed = false;
+    const int program_fd = program > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, program, 0)) : -1;
     for (;;) {
         if (program_done || g_stop) {
             if (!removed && plan.remove != nullptr) ::unlink(plan.remove);
             removed = true;
+            // A program that exited by itself leaves what it started running; a stop request or
+            // a program ended by a signal takes the whole tree down.
+            if (!g_stop && program > 0 && WIFEXITED(status)) break;
             kill_children(self);
+            int st = 0;
+            const pid_t ended = ::waitpid(-1, &st, 0);
+            if (ended == program && program > 0 && !program_done) {
+                status = st;
+                program_done = true;
+                g_program = 0;
+            } else if (ended < 0 && errno == ECHILD) {
+                break;
+            }
+            continue;
+        }
+        // The program is the stand-in's child: its end is seen through its pidfd (or /proc on
+        // kernels without one); then the stand-in goes and the program, re-parented to the
+        // keeper, is reaped here with its status.
+        if (!ended_yet(program, program_fd)) continue;  // interrupted by a stop request
+        ::kill(stand_in, SIGKILL);
+        // Once the stand-in is gone, the program is the keeper's child.
+        while (::waitpid(stand_in, nullptr, 0) < 0 && errno == EINTR) {
         }
         int st = 0;
-        const pid_t ended = ::waitpid(-1, &st, 0);
-        if (ended == program && program > 0) {
-            status = st;
-            program_done = true;
-            g_program = 0;
-        } else if (ended < 0 && errno == ECHILD) {
-            break;
+        pid_t ended;
+        while ((ended = ::waitpid(program, &st, 0)) < 0 && errno == EINTR) {
         }
+        if (ended == program) status = st;
+        program_done = true;
+        g_program = 0;
     }
+    if (program_fd >= 0) ::close(program_fd);
     if (!removed && plan.remove != nullptr) ::unlink(plan.remove);
-    if (program > 0) write_report(plan.report_w, {kEnded, status});
+    const int32_t killed = g_killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0;
+    if (program > 0) write_report(plan.report_w, {kEnded, status, killed});
     ::_exit(0);
 }
 
@@ -353,27 +453,37 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     std::array<bool*, 2> truncated{&result.stdout_truncated, &result.stderr_truncated};
     std::string report_bytes;
     std::array<char, 65536> buf{};
+    constexpr int kMaxDrainReads = 1024;
+    int drained_reads = 0;
 
-    // Runs until every stream is closed: the report pipe closes when the keeper has ended, and
-    // then nothing of the tree is left to hold the output pipes.
-    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+    bool deadline_passed = false;
+    // Runs until the keeper has ended (its report pipe closes then). What the program wrote is in
+    // the pipes by then; descendants it left running may still hold them, so they are only
+    // drained of what is already there.
+    while (fds[2].fd >= 0 || fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const bool draining = fds[2].fd < 0;
         const auto now = Clock::now();
-        if (!stop_sent && ((deadline && now >= *deadline) || request.cancel.stop_requested())) {
-            result.timed_out = deadline && now >= *deadline;
+        if (!draining && !stop_sent &&
+            ((deadline && now >= *deadline) || request.cancel.stop_requested())) {
+            deadline_passed = deadline && now >= *deadline;
             ::kill(keeper_pid, SIGTERM);
+            ::kill(keeper_pid, SIGCONT);
             stop_sent = now;
         }
-        if (stop_sent && now >= *stop_sent + kStopGrace) {
+        if (!draining && stop_sent && now >= *stop_sent + kStopGrace) {
             ::kill(keeper_pid, SIGKILL);
             break;
         }
         int wait_ms = 200;  // wake regularly to notice a cancellation
-        if (deadline && !stop_sent) {
+        if (draining) {
+            wait_ms = 0;
+        } else if (deadline && !stop_sent) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
             wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, wait_ms));
         }
         const int n = ::poll(fds.data(), fds.size(), wait_ms);
         if (n < 0 && errno != EINTR) break;
+        if (n == 0 && draining) break;
         if (n <= 0) continue;
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -387,6 +497,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                 const size_t room = request.max_output_bytes > sink.size() ? request.max_output_bytes - sink.size() : 0;
                 if (static_cast<size_t>(got) > room) *truncated[i] = true;
                 sink.append(buf.data(), std::min(room, static_cast<size_t>(got)));
+                // A descendant that writes without end cannot hold the caller after the end.
+                if (draining && ++drained_reads > kMaxDrainReads) fds[i].fd = -1;
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
             }
@@ -397,12 +509,19 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     }
 
     std::optional<int> status;
+    bool killed_by_keeper = false;
     for (size_t off = 0; off + sizeof(keeper::Report) <= report_bytes.size(); off += sizeof(keeper::Report)) {
         keeper::Report report{};
         std::memcpy(&report, report_bytes.data() + off, sizeof report);
         if (report.kind == keeper::kStartFailed) return OsError{report.value};
-        if (report.kind == keeper::kEnded) status = report.value;
+        if (report.kind == keeper::kEnded) {
+            status = report.value;
+            killed_by_keeper = report.killed != 0;
+        }
     }
+    // Timed out only when the program was still running when the time ran out: a program that
+    // ended just before the stop reached it gets its own result.
+    result.timed_out = deadline_passed && (!status || killed_by_keeper);
     if (!status) {
         // The keeper itself was killed: the program is reported as killed.
         result.exit_code = 128 + SIGKILL;

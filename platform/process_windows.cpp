@@ -347,23 +347,29 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         result.timed_out = waited == WAIT_TIMEOUT;
         ::TerminateJobObject(job.h, 1);
         ::WaitForSingleObject(process.h, INFINITE);
-    }
-    // Whatever the program left running in its job goes with it, so nothing it started can
-    // keep the pipes (and this caller) waiting.
-    ::TerminateJobObject(job.h, 1);
-    if (remove_path) {
-        // Within what is left of the time-out (a few seconds when there is none): termination
-        // is immediate, so this bound is only reached by a broken system.
-        std::chrono::milliseconds bound = std::chrono::seconds(5);
-        if (request.timeout) {
-            const auto left = *request.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-            bound = std::clamp(left, std::chrono::milliseconds(100), bound);
+        if (remove_path) {
+            // Within what is left of the time-out (a few seconds when there is none):
+            // termination is immediate, so this bound is only reached by a broken system.
+            std::chrono::milliseconds bound = std::chrono::seconds(5);
+            if (request.timeout) {
+                const auto left =
+                    *request.timeout -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+                bound = std::clamp(left, std::chrono::milliseconds(100), bound);
+            }
+            wait_until_job_is_empty(job.h, port.h, bound);
         }
-        wait_until_job_is_empty(job.h, port.h, bound);
+    } else {
+        // The program exited by itself: what it started (a tool opened with Start-Process or
+        // start) keeps running once the job is closed.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        ::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        job.reset();
     }
 
-    // The readers end when the last writer has gone. A helper outside the job (Wine's own) may
-    // still hold a pipe for a moment: after a bound, the pending reads are cancelled.
+    // The readers end when the last writer has gone. A process the program left running, or a
+    // helper outside the job (Wine's own), may still hold a pipe: after a bound, the pending reads
+    // are cancelled.
     std::array<HANDLE, 2> readers{out_thread.h, err_thread.h};
     if (::WaitForMultipleObjects(2, readers.data(), TRUE, 2000) == WAIT_TIMEOUT) {
         ::CancelSynchronousIo(out_thread.h);

@@ -23,9 +23,15 @@ std::string machine_settings_path(const EnvLookup& env = process_env);
 enum class FileReaders { owner, all_users };
 
 // Writes `bytes` to `path` readable by its owner only (or by `readers`): a new exclusive
-// temporary file beside it, flushed to disk, then renamed over the old one, so a crash never
-// leaves half a file. Missing parent folders are created, readable as the file is.
+// temporary file beside it (`<name>.tmp-<random>`, held by the writer until it is renamed),
+// flushed to disk, then renamed over the old one, so a crash never leaves half a file. Temporary
+// files of earlier writers that were killed mid-way are removed first. Missing parent folders
+// are created, readable as the file is.
 Result<bool> write_private_file(const std::string& path, std::string_view bytes,
                                 FileReaders readers = FileReaders::owner);
+
+// Removes the temporary files a write_private_file of `path` left behind when it was killed
+// mid-way (some may hold the access key); one that a live writer still holds is kept.
+void remove_leftover_temp_files(const std::string& path);
 
 }  // namespace corvane::platform

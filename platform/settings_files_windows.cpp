@@ -86,6 +86,24 @@ std::string machine_settings_path(const EnvLookup& env) {
     return machine.empty() ? "C:\\ProgramData\\Corvane Tessaly\\config.json" : machine;
 }
 
+void remove_leftover_temp_files(const std::string& path) {
+    if (path.empty()) return;
+    const std::wstring target = to_wide(path);
+    const size_t slash = target.find_last_of(L"\\/");
+    const std::wstring dir = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW((target + L".tmp-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+            0)
+            continue;
+        // A live writer opened its file without sharing: deleting it fails, and it is kept.
+        ::DeleteFileW((dir + found.cFileName).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
 Result<bool> write_private_file(const std::string& path, std::string_view bytes,
                                 FileReaders readers) {
     const bool all = readers == FileReaders::all_users;
@@ -101,6 +119,7 @@ Result<bool> write_private_file(const std::string& path, std::string_view bytes,
     if (slash != std::wstring::npos && !make_dirs(target.substr(0, slash), folder_security)) {
         return OsError::last();
     }
+    remove_leftover_temp_files(path);
     const std::wstring temp = target + L".tmp-" + to_wide(random_uuid_v4());
     HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, file_security, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

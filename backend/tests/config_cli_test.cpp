@@ -1,6 +1,8 @@
 #include "backend/config_cli.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +109,15 @@ TEST_F(ConfigCli, RefusalsGoToStandardErrorAndKeepTheFile) {
     EXPECT_EQ(run({"set", "--url", "http://h"}), 1);
     EXPECT_EQ(err_.str(), "cannot update " + file.string() +
                               ": it is a folder, not a file; fix or remove it first\n");
+    // A pipe in its place: refused at once by every command, nothing written in its place.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(run({"set", "--url", "http://h"}), 1);
+    EXPECT_EQ(err_.str(), "cannot update " + file.string() +
+                              ": it is not a regular file; fix or remove it first\n");
+    EXPECT_TRUE(fs::is_fifo(file));
+    EXPECT_EQ(run({"show"}), 0);
+    EXPECT_NE(err_.str().find("it is not a regular file"), std::string::npos) << err_.str();
 }
 
 TEST_F(ConfigCli, SetChangesOnlyTheGivenFieldsAndKeepsTheRest) {
@@ -134,6 +145,57 @@ TEST_F(ConfigCli, ShowSaysWhatIsWrongAndHidesPasswords) {
     EXPECT_NE(out_.str().find("base_url: https://admin:***@b.example\n"), std::string::npos);
     EXPECT_NE(out_.str().find("access_key: set (11 characters)"), std::string::npos);
     EXPECT_NE(out_.str().find("machine file: " + (dir_ / "machine.json").string()), std::string::npos);
+}
+
+// A `config set` killed mid-way leaves its temporary file (which may hold the key): the next one
+// removes it, but never the file of a writer still at work.
+TEST_F(ConfigCli, SetRemovesTheTemporaryFilesOfKilledWriters) {
+    const fs::path file = dir_ / "corvane-tessaly" / "config.json";
+    fs::create_directories(file.parent_path());
+    const fs::path dead = file.string() + ".tmp-0b7e2f4c-dead";
+    const fs::path live = file.string() + ".tmp-5d1a9c3e-live";
+    const fs::path other = file.parent_path() / "notes.tmp-1";
+    for (const auto& path : {dead, live, other})
+        std::ofstream(path) << R"({"access_key":"secret"})";
+    const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(run({"set", "--url", "http://h"}), 0) << err_.str();
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live)) << "a live writer's file was removed";
+    EXPECT_TRUE(fs::exists(other));
+    ::close(held);
+    EXPECT_EQ(run({"set", "--url", "http://h2"}), 0) << err_.str();
+    EXPECT_FALSE(fs::exists(live));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++files;
+    EXPECT_EQ(files, 2u);  // the settings file and the unrelated one
+}
+
+// A password holding "/", "?" or "#" that was not percent-encoded is refused, and whatever
+// reaches `show` never shows a password.
+TEST_F(ConfigCli, UrlPasswordsAreNeverShown) {
+    for (const std::string url :
+         {"http://admin:PW/X@host/", "http://admin:PW?X@host", "http://admin:PW#X@host"}) {
+        EXPECT_EQ(run({"set", "--url", url}), 1) << url;
+        EXPECT_EQ(err_.str().find("PW"), std::string::npos) << err_.str();
+        EXPECT_NE(err_.str().find("percent-encoded"), std::string::npos) << err_.str();
+    }
+    const fs::path file = dir_ / "corvane-tessaly" / "config.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file)
+        << R"({"base_url":"http://admin:PW/X@host","release_base_url":"http://u:PW/Y@h/r/"})";
+    EXPECT_EQ(run({"show"}), 0);
+    EXPECT_EQ(out_.str().find("PW"), std::string::npos) << out_.str();
+    EXPECT_EQ(err_.str().find("PW"), std::string::npos) << err_.str();
+    ASSERT_EQ(run({"set", "--url", "http://admin:PW%2FX@host"}), 0) << err_.str();
+    EXPECT_EQ(run({"show"}), 0);
+    EXPECT_NE(out_.str().find("base_url: http://admin:***@host\n"), std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find("release_base_url: http://admin:***@host/releases/\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_EQ(out_.str().find("PW"), std::string::npos) << out_.str();
 }
 
 }  // namespace

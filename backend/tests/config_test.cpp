@@ -101,6 +101,15 @@ TEST_F(ConfigTest, BrokenUserFileIsReportedAndTheMachineFileStillCounts) {
         EXPECT_EQ(loaded.settings.backend.base_url, "https://machine.example") << loaded.problems[0];
         EXPECT_EQ(loaded.settings.backend.access_key, "machine-key") << loaded.problems[0];
     }
+    // A pipe (or any file that is not a plain one) is refused without being opened: reading it
+    // would wait for a writer for ever.
+    const std::string fifo = (dir_ / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto from_fifo = load_settings(env(), fifo, machine);
+    EXPECT_EQ(from_fifo.problems, std::vector<std::string>{"settings file " + fifo +
+                                                           ": it is not a regular file; its "
+                                                           "settings are ignored"});
+    EXPECT_EQ(from_fifo.settings.backend.access_key, "machine-key");
     // A broken machine file is reported the same way.
     std::ofstream(machine) << "{";
     auto loaded = load_settings(env(), write_file("{}"), machine);
@@ -159,7 +168,10 @@ TEST_F(ConfigTest, EnvironmentThenUserThenMachineFieldByField) {
 }
 
 TEST(Urls, OnlyHttpUrlsWithAHostAndNoSpaces) {
-    for (const char* good : {"http://h", "https://h:1/p?q", "HTTP://h", "http://u:p@h"}) {
+    const char* const kBadPort =
+        "has an invalid port (a password with / ? # or : must be percent-encoded)";
+    for (const char* good : {"http://h", "https://h:1/p?q", "HTTP://h", "http://u:p@h",
+                             "http://[::1]:8080/x", "http://u:p%2Fq@h:65535", "http://h/a:b@c"}) {
         EXPECT_EQ(url_problem(good), "") << good;
     }
     const std::pair<const char*, const char*> bad[] = {
@@ -170,11 +182,20 @@ TEST(Urls, OnlyHttpUrlsWithAHostAndNoSpaces) {
         {"http://h\t", "holds spaces or control characters"},
         {"http://", "has no host"},
         {"http://u:p@/x", "has no host"},
+        {"http://admin:PW/X@host/", kBadPort},
+        {"http://admin:PW?X@host", kBadPort},
+        {"http://admin:PW#X@host", kBadPort},
+        {"http://h:99999", kBadPort},
+        {"http://h:", kBadPort},
+        {"http://[::1]x", "has a malformed host"},
     };
     for (const auto& [url, problem] : bad) EXPECT_EQ(url_problem(url), problem) << url;
     EXPECT_EQ(redact_url("https://admin:s3cret@h:8443/x"), "https://admin:***@h:8443/x");
     EXPECT_EQ(redact_url("https://admin@h/x@y"), "https://admin@h/x@y");
     EXPECT_EQ(redact_url("http://h/a:b@c"), "http://h/a:b@c");
+    // Not well formed: the password may run past where the host part would end.
+    EXPECT_EQ(redact_url("http://admin:PW/X@host/"), "http://admin:***@host/");
+    EXPECT_EQ(redact_url("http://admin:PW?X@host"), "http://admin:***@host");
 }
 
 TEST_F(ConfigTest, DefaultPathFollowsXdgThenHome) {

@@ -45,7 +45,10 @@ struct CycleFixture : ::testing::Test {
                                [this] { return security; }};
         run_heartbeat_cycle({config, state, events, factory, sink, probes});
     }
-    void poll() { run_command_poll_cycle({config, state, factory, sink}); }
+    // What the poll loop keeps from one cycle to the next.
+    std::shared_ptr<std::unordered_set<std::string>> logged =
+        std::make_shared<std::unordered_set<std::string>>();
+    void poll() { run_command_poll_cycle({config, state, factory, sink, {}, logged}); }
 };
 
 TEST_F(CycleFixture, HealthyHeartbeatSendsOneRequestAndLogsOk) {
@@ -166,6 +169,7 @@ TEST_F(CycleFixture, PollLogsEachCommandWhateverTheStatus) {
         {TransportFailure{"timed out"}, 0},
     };
     for (const auto& [outcome, count] : cases) {
+        logged->clear();  // each case as a first poll
         http.answer(outcome);
         poll();
         auto lines = log.take();
@@ -175,6 +179,72 @@ TEST_F(CycleFixture, PollLogsEachCommandWhateverTheStatus) {
                 lines[0],
                 R"([Command] Received: AgentCommand { id: "1", command_type: "a", script_id: None, parameters: None })");
         }
+    }
+}
+
+// Each value of a logged command is bounded, and a command that stays pending is not logged in
+// full again: one short line counts it, whatever the number of pending commands.
+TEST_F(CycleFixture, PollLogLinesStayShortAcrossCycles) {
+    const std::string huge(100'000, 'p');
+    const std::string big_one = R"({"id":")" + huge + R"(","command_type":")" + huge +
+                                R"(","script_id":")" + huge + R"(","parameters":[")" + huge +
+                                R"("]})";
+    const std::string small_one = R"({"id":"2","command_type":"b"})";
+    const auto answer = [&](const std::vector<std::string>& rows) {
+        std::string body = "[";
+        for (const auto& row : rows) body += (body.size() > 1 ? "," : "") + row;
+        http.answer(HttpResponse(200, "application/json", body + "]"));
+        poll();
+        return log.take();
+    };
+    auto lines = answer({big_one});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 4 * (kMaxLogTextBytes + 64) + 100);
+    const std::string marker = " [... cut: " + std::to_string(huge.size() + 2) + " bytes in all]";
+    EXPECT_NE(lines[0].find("id: \"ppp"), std::string::npos);
+    EXPECT_NE(lines[0].find(marker + ", command_type: "), std::string::npos)
+        << lines[0].substr(0, 80);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> rows;
+        std::vector<std::string> expected;
+    } cycles[] = {
+        {"still pending", {big_one}, {"[Command] Still pending: 1 already logged"}},
+        {"a new one beside it",
+         {big_one, small_one},
+         {R"([Command] Received: AgentCommand { id: "2", command_type: "b", script_id: None, parameters: None })",
+          "[Command] Still pending: 1 already logged"}},
+        {"both still pending", {small_one, big_one}, {"[Command] Still pending: 2 already logged"}},
+        {"nothing pending", {}, {}},
+        {"back again after it left",
+         {small_one},
+         {R"([Command] Received: AgentCommand { id: "2", command_type: "b", script_id: None, parameters: None })"}},
+    };
+    for (const auto& c : cycles) EXPECT_EQ(answer(c.rows), c.expected) << c.name;
+}
+
+TEST_F(CycleFixture, AFloodOfCommandsIsLoggedAFewAtATime) {
+    std::vector<std::string> rows;
+    const size_t total = kMaxCommandLinesPerPoll + 50;
+    for (size_t i = 0; i < total; ++i) {
+        rows.push_back(R"({"id":"c)" + std::to_string(i) + R"(","command_type":"x"})");
+    }
+    std::string body = "[";
+    for (const auto& row : rows) body += (body.size() > 1 ? "," : "") + row;
+    body += "]";
+    const std::pair<size_t, std::string> polls[] = {
+        {kMaxCommandLinesPerPoll,
+         "[Command] Still pending: 0 already logged, 50 to log at the next polls"},
+        {50, "[Command] Still pending: 100 already logged"},
+        {0, "[Command] Still pending: 150 already logged"},
+    };
+    for (const auto& [received, summary] : polls) {
+        http.answer(HttpResponse(200, "application/json", body));
+        poll();
+        auto lines = log.take();
+        ASSERT_EQ(lines.size(), received + 1);
+        EXPECT_EQ(lines.back(), summary);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
+#include "agent/app_state.hpp"
 #include "backend/backend_client.hpp"
 #include "raw_http_server.hpp"
 
@@ -28,6 +30,7 @@ std::vector<std::string> head_lines(const std::string& request) {
     std::string head = request.substr(0, request.find("\r\n\r\n"));
     std::stringstream in(head);
     int hosts = 0;
+    int agents = 0;
     const std::string expected_host = "Host: 127.0.0.1:";
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -36,11 +39,28 @@ std::vector<std::string> head_lines(const std::string& request) {
             ++hosts;
             continue;
         }
+        // Every request names the agent and its version.
+        if (line.rfind("User-Agent:", 0) == 0) {
+            EXPECT_EQ(line,
+                      "User-Agent: Corvane-Tessaly-Agent/" + std::string(agent::kAgentVersion));
+            ++agents;
+            continue;
+        }
+        // How long the connection lives is the client's own business.
+        if (line.rfind("Connection:", 0) == 0) continue;
         lines.push_back(line);
     }
     EXPECT_EQ(hosts, 1) << head;
+    EXPECT_EQ(agents, 1) << head;
     return lines;
 }
+
+// WinHTTP asks for HTTP/1.0 (a body framed by its length or the connection's end, never chunked).
+#ifdef _WIN32
+const std::string kVersion = "HTTP/1.0";
+#else
+const std::string kVersion = "HTTP/1.1";
+#endif
 
 std::string body_of(const std::string& request) {
     return request.substr(request.find("\r\n\r\n") + 4);
@@ -61,7 +81,7 @@ TEST_F(Wire, FunctionCallSendsBearerAndOneContentTypeButNoApikey) {
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     auto sent = server.requests().at(0);
     EXPECT_EQ(head_lines(sent),
-              (std::vector<std::string>{"POST /functions/v1/heartbeat HTTP/1.1",
+              (std::vector<std::string>{"POST /functions/v1/heartbeat " + kVersion,
                                         "Authorization: Bearer " + kKey,
                                         "Content-Type: application/json", "Content-Length: 16"}));
     EXPECT_EQ(body_of(sent), "{\"b\":1,\"a\":\"é\"}");
@@ -72,7 +92,7 @@ TEST_F(Wire, TableInsertSendsBothKeyHeadersThenContentType) {
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     auto sent = server.requests().at(0);
     EXPECT_EQ(head_lines(sent),
-              (std::vector<std::string>{"POST /rest/v1/security_logs HTTP/1.1",
+              (std::vector<std::string>{"POST /rest/v1/security_logs " + kVersion,
                                         "Authorization: Bearer " + kKey, "apikey: " + kKey,
                                         "Content-Type: application/json", "Content-Length: 10"}));
     EXPECT_EQ(body_of(sent), R"({"k":true})");
@@ -86,7 +106,8 @@ TEST_F(Wire, TableReadSendsFiltersVerbatimAndNoContentType) {
     EXPECT_EQ(head_lines(server.requests().at(0)),
               (std::vector<std::string>{
                   "GET /rest/v1/agent_commands?device_id=eq.corv_0a-b&status=eq.pending"
-                  "&select=id,command_type,script_id,parameters HTTP/1.1",
+                  "&select=id,command_type,script_id,parameters " +
+                      kVersion,
                   "Authorization: Bearer " + kKey, "apikey: " + kKey}));
 }
 
@@ -229,6 +250,122 @@ TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
     ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
     EXPECT_EQ(std::get<HttpResponse>(outcome).bytes()->size(), kMaxResponseBodyBytes);
 }
+
+// The body of an answer that came whole; nothing for a transport failure or a body cut short.
+std::optional<std::string> whole_body(const HttpOutcome& outcome) {
+    const auto* response = std::get_if<HttpResponse>(&outcome);
+    return response != nullptr ? response->bytes() : std::nullopt;
+}
+
+// An answer counts only when its framing ended properly: the final chunk, the full length.
+TEST(HttpOutcome, AnAnswerCutShortIsNeverWhole) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string commands = R"([{"id":"12","command_type":"restart"}])";  // 38 bytes
+    const struct {
+        const char* name;
+        std::string sent;  // then the connection is closed
+        std::optional<std::string> linux_body;
+        std::optional<std::string> windows_body;
+    } cases[] = {
+        {"one chunk, then closed without the final chunk", chunked + "26\r\n" + commands + "\r\n",
+         std::nullopt, std::nullopt},
+        {"a chunk of 0x64 bytes closed after 38", chunked + "64\r\n" + commands, std::nullopt,
+         std::nullopt},
+        {"a length of 100 closed after 38",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + commands, std::nullopt, std::nullopt},
+        // A whole chunked answer: WinHTTP cannot tell it from a cut one, so the Windows agent asks
+        // for HTTP/1.0, which a server may not answer chunked.
+        {"whole chunked answer", chunked + "26\r\n" + commands + "\r\n0\r\n\r\n", commands,
+         std::nullopt},
+        {"whole answer ended by the close",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + commands, commands, commands},
+        {"whole answer of its length", "HTTP/1.1 200 OK\r\nContent-Length: 38\r\n\r\n" + commands,
+         commands, commands},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
+            send(c.sent);
+            return false;
+        });
+        auto outcome =
+            make_client()->send({"GET", server.base_url() + "/rest/v1/x", {}, std::nullopt});
+#ifdef _WIN32
+        EXPECT_EQ(whole_body(outcome), c.windows_body) << c.name;
+#else
+        EXPECT_EQ(whole_body(outcome), c.linux_body) << c.name;
+#endif
+    }
+}
+
+// A backend that drips its body cannot hold the request past its budget: the client hangs up
+// long before the last byte.
+TEST(HttpOutcome, ADrippingBodyIsCutByTheWholeBudget) {
+    constexpr int kDeclared = 100;
+    int sent = 0;
+    std::optional<std::string> body;
+    {
+        RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
+            if (!send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kDeclared) +
+                      "\r\n\r\n")) {
+                return false;
+            }
+            // The fault itself: one byte every 50 ms, each one resetting any per-read time-out.
+            for (; sent < kDeclared && send("x"); ++sent) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
+        });
+        auto http = make_client(
+            HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
+        body = whole_body(http->send({"GET", server.base_url() + "/rest/v1/x", {}, std::nullopt}));
+    }  // the server's thread has ended here
+    EXPECT_FALSE(body.has_value());
+    EXPECT_LT(sent, kDeclared) << "the client waited for the whole drip";
+}
+
+#ifdef _WIN32
+// An authenticating proxy (a loopback stand-in): a 407 naming NTLM or Negotiate gets one more try
+// with the user's own logon, offered to the proxy alone; any other challenge is handed back as
+// the response it is. Wine has no NTLM or Kerberos logon to offer (no ntlm_auth, no ticket) and
+// sends its second try without a token, so the token itself is only checked where one is sent.
+TEST(HttpOutcome, AnAuthenticatingProxyGetsOneMoreTryWithTheUsersLogon) {
+    const struct {
+        const char* name;
+        const char* challenge;
+        size_t requests;  // one more try for NTLM and Negotiate, never more
+    } cases[] = {
+        {"NTLM", "Proxy-Authenticate: NTLM\r\n", 2},
+        {"Negotiate", "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n", 2},
+        {"Basic", "Proxy-Authenticate: Basic realm=\"corp\"\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        RawHttpServer proxy([&](const std::string& request) -> std::optional<std::string> {
+            if (request.find("\r\nProxy-Authorization: ") == std::string::npos) {
+                return std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") + c.challenge +
+                       "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            }
+            return RawHttpServer::answer(200, "", "through");
+        });
+        auto http =
+            make_winhttp_client(HttpTimeouts{}, {}, "127.0.0.1:" + std::to_string(proxy.port()));
+        BackendConfig config{"http://backend.test", kKey, ""};
+        auto outcome =
+            select_rows(*http, config, "agent_commands", {{"status", "pending"}}, {"id"});
+        const auto requests = proxy.requests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        // Through the proxy, naming the agent, and offering nothing to it unasked.
+        EXPECT_EQ(requests[0].rfind("GET http://backend.test", 0), 0u) << requests[0];
+        EXPECT_NE(requests[0].find("\r\nUser-Agent: Corvane-Tessaly-Agent/"), std::string::npos);
+        EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
+        const auto* response = std::get_if<HttpResponse>(&outcome);
+        ASSERT_NE(response, nullptr) << c.name;
+        const bool token_sent = requests.size() == 2 &&
+                                requests[1].find("\r\nProxy-Authorization: ") != std::string::npos;
+        // Through with a token; otherwise the 407 is handed back as the response it is.
+        EXPECT_EQ(response->status(), token_sent ? 200 : 407) << c.name;
+    }
+}
+#endif
 
 TEST(RequestBuilders, PlainConcatenationKeepsATrailingSlash) {
     BackendConfig config{"http://h:1/", "k", ""};

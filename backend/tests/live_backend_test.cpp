@@ -120,7 +120,8 @@ TEST_F(LiveBackend, ListedIssuesWriteASecurityRowAndAlertTheWindow) {
     EXPECT_EQ(emitted[0].event, "health-critical");
 }
 
-TEST_F(LiveBackend, PendingCommandIsLoggedOnEveryPoll) {
+// A command that stays pending is logged in full once, then counted in one short line a poll.
+TEST_F(LiveBackend, PendingCommandIsLoggedOnceThenCountedOnEveryPoll) {
     const std::string id = backend.queue_command(state->token(), "restart", R"({"delay":5})");
     backend.queue_command("corv_someone-else", "restart");
     const std::string line = "[Command] Received: AgentCommand { id: \"" + id +
@@ -128,10 +129,11 @@ TEST_F(LiveBackend, PendingCommandIsLoggedOnEveryPoll) {
                              "Some(Object {\"delay\": Number(5)}) }";
     start_loops();
     EXPECT_THAT(log.take(), ::testing::UnorderedElementsAre("[Heartbeat] OK", line));
+    const std::string counted = "[Command] Still pending: 1 already logged";
     advance(30s);
-    EXPECT_EQ(log.take(), std::vector<std::string>{line});
+    EXPECT_EQ(log.take(), std::vector<std::string>{counted});
     advance(30s);
-    EXPECT_EQ(log.take(), std::vector<std::string>{line});
+    EXPECT_EQ(log.take(), std::vector<std::string>{counted});
 }
 
 TEST_F(LiveBackend, NoPendingCommandLogsNothingFromThePoller) {

@@ -118,16 +118,6 @@ TEST(RunProcess, TimeOutKillsTheProgramAndEverythingItStarted) {
     }
 }
 
-TEST(RunProcess, AnOrphanHoldingThePipesDoesNotKeepTheCallerWaiting) {
-    StandIns s;
-    s.add("daemonish", "sleep 1000 & echo done");
-    auto out = run_process(request_for(s, "daemonish"));
-    ASSERT_TRUE(out.ok());
-    EXPECT_FALSE(out.value().timed_out);
-    EXPECT_EQ(out.value().stdout_bytes, "done\n");
-    EXPECT_EQ(out.value().exit_code, 0);
-}
-
 TEST(RunProcess, DeathBySignalReports128PlusSignal) {
     StandIns s;
     s.add("crash", "kill -SEGV $$");
@@ -152,6 +142,18 @@ pid_t read_pid(const std::filesystem::path& file) {
     return pid;
 }
 
+TEST(RunProcess, AnOrphanHoldingThePipesDoesNotKeepTheCallerWaiting) {
+    StandIns s;
+    const auto pid_file = s.file("orphan.pid");
+    s.add("daemonish", "sleep 1000 & echo $! > '" + pid_file.string() + "'; echo done");
+    auto out = run_process(request_for(s, "daemonish"));
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.value().timed_out);
+    EXPECT_EQ(out.value().stdout_bytes, "done\n");
+    EXPECT_EQ(out.value().exit_code, 0);
+    if (const pid_t orphan = read_pid(pid_file); orphan > 0) ::kill(orphan, SIGKILL);
+}
+
 TEST(RunProcess, ClosingBothStreamsDoesNotEscapeTheTimeOut) {
     StandIns s;
     s.add("closer", "echo bye; exec >&- 2>&-; exec sleep 30");
@@ -163,9 +165,18 @@ TEST(RunProcess, ClosingBothStreamsDoesNotEscapeTheTimeOut) {
     EXPECT_EQ(out.value().stdout_bytes, "bye\n");
 }
 
+// Alive and not a zombie (a zombie's state in /proc/<pid>/stat is Z).
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
 // Descendants in a session of their own, or double-forked and still holding the output pipe,
-// are killed once the program has ended; the caller gets the program's own result at once.
-TEST(RunProcess, DescendantsThatLeaveTheGroupDieWithTheProgram) {
+// outlive a program that exits by itself (a tool a script opens stays open); the caller gets the
+// program's own result at once.
+TEST(RunProcess, DescendantsOutliveAProgramThatExits) {
     StandIns s;
     const auto own_session = s.file("own_session.pid");
     const auto double_fork = s.file("double_fork.pid");
@@ -185,7 +196,53 @@ TEST(RunProcess, DescendantsThatLeaveTheGroupDieWithTheProgram) {
     for (const auto& file : {own_session, double_fork}) {
         const pid_t pid = read_pid(file);
         ASSERT_GT(pid, 0) << file;
-        EXPECT_TRUE(dies(pid)) << file << " is still alive";
+        EXPECT_TRUE(alive(pid)) << file << " died with the program";
+        ::kill(pid, SIGKILL);
+    }
+}
+
+// What a script does to its parent or to its own process group does not take the tree kill
+// away from the agent, and a script that ended is never reported as timed out.
+TEST(RunProcess, AScriptCannotDisarmItsKeeper) {
+    const struct {
+        const char* name;
+        const char* then;  // run once a daemon in its own session has written its pid
+        std::chrono::milliseconds timeout;
+        bool timed_out;
+        int exit_code;
+        std::string out;
+    } cases[] = {
+        {"kills its parent", "kill -KILL $PPID; echo $$ > \"$2\"; exec sleep 1000", 500ms, true,
+         128 + SIGKILL, ""},
+        {"stops its parent, then exits", "kill -STOP $PPID; echo done", 5s, false, 0, "done\n"},
+        {"kills its own group", "echo $$ > \"$2\"; kill -KILL 0", 5s, false, 128 + SIGKILL, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIns s;
+        const auto daemon_file = s.file("daemon.pid");
+        const auto self_file = s.file("self.pid");
+        s.add("script", std::string("setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh \"$1\" "
+                                    ">/dev/null 2>&1 &\nwhile [ ! -s \"$1\" ]; do :; done\n") +
+                            c.then);
+        ProcessRequest r = request_for(s, "script", {daemon_file.string(), self_file.string()});
+        r.timeout = c.timeout;
+        auto out = run_process(r);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out.value().timed_out, c.timed_out);
+        EXPECT_EQ(out.value().exit_code, c.exit_code);
+        EXPECT_EQ(out.value().stdout_bytes, c.out);
+        const pid_t daemon = read_pid(daemon_file);
+        ASSERT_GT(daemon, 0);
+        if (c.exit_code == 0) {
+            EXPECT_TRUE(alive(daemon)) << "a script that exits leaves what it started running";
+            ::kill(daemon, SIGKILL);
+        } else {
+            EXPECT_TRUE(dies(daemon)) << "the daemon";
+        }
+        if (const pid_t self = read_pid(self_file); self > 0) {
+            EXPECT_TRUE(dies(self)) << "the script";
+        }
     }
 }
 

@@ -159,7 +159,9 @@ TEST(RunProcess, TimeOutKillsTheProgramAndEverythingItStarted) {
     EXPECT_TRUE(process_is_gone(grandchild)) << "the grandchild outlived the time-out";
 }
 
-TEST(RunProcess, AGrandchildHoldingThePipesDoesNotKeepTheCallerWaiting) {
+// A program that exits by itself leaves what it started running (a tool a script opens stays
+// open), and a grandchild holding the pipes does not keep the caller waiting.
+TEST(RunProcess, AGrandchildOutlivesAProgramThatExitsWithoutHoldingTheCaller) {
     const auto started = std::chrono::steady_clock::now();
     auto out = run_process(child({"spawn-and-exit"}));
     ASSERT_TRUE(out.ok());
@@ -168,7 +170,12 @@ TEST(RunProcess, AGrandchildHoldingThePipesDoesNotKeepTheCallerWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     const DWORD grandchild = static_cast<DWORD>(std::stoul("0" + out.value().stdout_bytes));
     ASSERT_GT(grandchild, 0u);
-    EXPECT_TRUE(process_is_gone(grandchild)) << "the job did not end with the program";
+    HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild);
+    ASSERT_NE(h, nullptr) << "the grandchild died with the program";
+    EXPECT_EQ(::WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the grandchild died with the program";
+    ::TerminateProcess(h, 1);
+    ::CloseHandle(h);
 }
 
 // A batch file in the tests' folder, run by cmd as the script runner does.

@@ -1,6 +1,7 @@
 #include "scripts/script_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <future>
@@ -204,18 +205,24 @@ TEST(InterpreterTable, WindowsTriesThePyLauncherBeforePython) {
     }
 }
 
-// What a script leaves running is stopped when it ends (the process layer's tests also cover the
-// agent ending first).
+// What a script leaves running keeps running once it ends, and does not hold the reply (the
+// process layer's tests cover the time-out and the agent ending first).
 TEST_F(ScriptRunnerTest, ScriptThatLeavesADaemonStillEndsAtOnce) {
     // The daemon holds the output pipe; the script ends once it has left the script's session.
-    add_interpreter("python", R"(f="$1.daemon"; (setsid sh -c 'echo $$ > "$1"; exec sleep 1000' sh "$f" &)
-while [ ! -s "$f" ]; do :; done; rm -f "$f"; echo ok)");
+    const auto daemon_file = bin_.path() / "daemon.pid";
+    add_interpreter("python", "f='" + daemon_file.string() +
+                                  R"('; (setsid sh -c 'echo $$ > "$1"; exec sleep 1000' sh "$f" &)
+while [ ! -s "$f" ]; do :; done; echo ok)");
     ScriptRunnerConfig c = config();
     c.timeout = 5s;
     const auto outcome = run_script(c, "", "python");
     EXPECT_TRUE(outcome.ok) << outcome.text;
     EXPECT_EQ(outcome.text, "ok\n");
     EXPECT_EQ(leftover_script_files(), 0u);
+    int daemon = 0;
+    std::ifstream(daemon_file) >> daemon;
+    ASSERT_GT(daemon, 0);
+    EXPECT_EQ(::kill(daemon, SIGKILL), 0) << "the daemon did not outlive the script";
 }
 
 TEST(TimeoutErrorText, NamesTheSpanInFrench) {
