@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "server/jwt.hpp"
+#include "server/sqlite_db.hpp"
 #include "test_backend.hpp"
 
 namespace corvane::server {
@@ -197,9 +198,9 @@ namespace {
 TEST_F(CliTest, ScriptFileMustBeARegularReadableFile) {
     fs::create_directories(dir / "a-folder");
     for (const fs::path& file : {dir / "a-folder", dir / "missing.py"}) {
-        const Run added = run({"scripts", "add", "--db", db, "--slug", "empty", "--name", "E",
-                               "--category", "custom", "--language", "python", "--file",
-                               file.string()});
+        const Run added =
+            run({"scripts", "add", "--db", db, "--slug", "empty", "--name", "E", "--category",
+                 "custom", "--language", "python", "--file", file.string()});
         EXPECT_EQ(added.code, 1) << file;
         EXPECT_NE(added.err.find(file.string()), std::string::npos) << added.err;
     }
@@ -208,10 +209,14 @@ TEST_F(CliTest, ScriptFileMustBeARegularReadableFile) {
 }
 
 TEST_F(CliTest, OnlyCreatingCommandsMakeANewDatabase) {
-    for (const std::vector<std::string>& listing :
-         {std::vector<std::string>{"devices"}, {"heartbeats"}, {"security-logs"},
-          {"support-requests"}, {"scripts", "list"}, {"commands", "list"}, {"releases", "list"},
-          {"scripts", "disable", "cleanup"}}) {
+    for (const std::vector<std::string>& listing : {std::vector<std::string>{"devices"},
+                                                    {"heartbeats"},
+                                                    {"security-logs"},
+                                                    {"support-requests"},
+                                                    {"scripts", "list"},
+                                                    {"commands", "list"},
+                                                    {"releases", "list"},
+                                                    {"scripts", "disable", "cleanup"}}) {
         std::vector<std::string> args = listing;
         args.insert(args.end(), {"--db", db});
         const Run listed = run(args);

@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "test_backend.hpp"
+#include "test_databases.hpp"
 
 namespace corvane::server {
 namespace {
 
 using testing::TestBackend;
 
-class RestConformance : public ::testing::Test {
+// Runs against each store: a PostgREST client must not tell them apart.
+class RestConformance : public ::testing::TestWithParam<std::string> {
   protected:
-    TestBackend backend;
+    testing::TestDatabase database{GetParam()};
+    TestBackend backend{database.url()};
     std::unique_ptr<httplib::Client> http = backend.client();
 
     httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
@@ -18,9 +21,10 @@ class RestConformance : public ::testing::Test {
         headers.insert(extra.begin(), extra.end());
         return http->Get(path.c_str(), headers);
     }
+    void SetUp() override { SKIP_WITHOUT(database); }
 };
 
-TEST_F(RestConformance, ReadsCarryContentRangeAndExactCounts) {
+TEST_P(RestConformance, ReadsCarryContentRangeAndExactCounts) {
     auto all = get("/rest/v1/scripts?select=slug", {{"Prefer", "count=exact"}});
     ASSERT_TRUE(all);
     const auto total = Json::parse(all->body).size();
@@ -41,7 +45,7 @@ TEST_F(RestConformance, ReadsCarryContentRangeAndExactCounts) {
     EXPECT_EQ(none->get_header_value("Content-Range"), "*/0");
 }
 
-TEST_F(RestConformance, ObjectAcceptGivesOneObjectOrA406) {
+TEST_P(RestConformance, ObjectAcceptGivesOneObjectOrA406) {
     const httplib::Headers object{{"Accept", "application/vnd.pgrst.object+json"}};
     auto one = get("/rest/v1/scripts?slug=eq.cleanup&select=slug", object);
     ASSERT_TRUE(one);
@@ -59,7 +63,7 @@ TEST_F(RestConformance, ObjectAcceptGivesOneObjectOrA406) {
     }
 }
 
-TEST_F(RestConformance, ErrorsHaveTheFourFields) {
+TEST_P(RestConformance, ErrorsHaveTheFourFields) {
     for (const char* path : {"/rest/v1/nope", "/rest/v1/scripts?slug=like.x",
                              "/rest/v1/scripts?order=slug.up", "/rest/v1/heartbeats"}) {
         auto res = get(path);
@@ -71,7 +75,7 @@ TEST_F(RestConformance, ErrorsHaveTheFourFields) {
     }
 }
 
-TEST_F(RestConformance, InsertsMustBeJson) {
+TEST_P(RestConformance, InsertsMustBeJson) {
     const std::string row = R"({"type":"bug","description":"x"})";
     for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "text/csv"}) {
         auto res = http->Post("/rest/v1/support_requests", backend.rest_headers(), row, type);
@@ -84,6 +88,8 @@ TEST_F(RestConformance, InsertsMustBeJson) {
     const Table& requests = table("support_requests");
     EXPECT_EQ(backend.store().select(requests, parse_read_query(requests, {})).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RestConformance, testing::kStoreKinds, testing::store_kind_name);
 
 }  // namespace
 }  // namespace corvane::server

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "server/api_error.hpp"
+#include "server/catalogue.hpp"
+#include "test_databases.hpp"
 
 namespace corvane::server {
 namespace {
@@ -16,9 +18,16 @@ Clock fixed_clock() {
     return [] { return TimePoint(std::chrono::seconds(1'800'000'000)); };
 }
 
-class StoreTest : public ::testing::Test {
+using testing::TestDatabase;
+
+// Runs against each store: both must answer alike.
+class StoreTest : public ::testing::TestWithParam<std::string> {
   protected:
-    Store store{":memory:", fixed_clock()};
+    TestDatabase database{GetParam()};
+    std::unique_ptr<Store> owned = open_store(database.url(), fixed_clock());
+    Store& store = *owned;
+
+    void SetUp() override { SKIP_WITHOUT(database); }
 
     Json all(std::string_view name) {
         const Table& t = table(name);
@@ -35,7 +44,7 @@ class StoreTest : public ::testing::Test {
 };
 
 // The whitelist that guards every query must describe the real tables, column for column.
-TEST_F(StoreTest, WhitelistMatchesTheDatabaseTables) {
+TEST_P(StoreTest, WhitelistMatchesTheDatabaseTables) {
     for (const Table& t : tables()) {
         SCOPED_TRACE(std::string(t.name));
         const Json columns = store.table_columns(t.name);
@@ -50,7 +59,7 @@ TEST_F(StoreTest, WhitelistMatchesTheDatabaseTables) {
     }
 }
 
-TEST_F(StoreTest, SeededCatalogueCoversEveryCategoryAndLanguage) {
+TEST_P(StoreTest, SeededCatalogueCoversEveryCategoryAndLanguage) {
     const Json scripts = all("scripts");
     std::set<std::string> categories, languages, slugs;
     for (const auto& s : scripts) {
@@ -79,7 +88,7 @@ TEST_F(StoreTest, SeededCatalogueCoversEveryCategoryAndLanguage) {
     EXPECT_EQ(by_slug("fix_printer")["category"], "printer");
 }
 
-TEST_F(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
+TEST_P(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
     const Table& t = table("support_requests");
     const auto columns = parse_select(t, "*");
     const Json rows = store.insert(
@@ -91,7 +100,7 @@ TEST_F(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
               R"("priority":"urgent","created_at":"2027-01-15T08:00:00.000Z"})");
 }
 
-TEST_F(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
+TEST_P(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
     struct Case {
         const char* table;
         Json row;
@@ -135,7 +144,7 @@ TEST_F(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
     EXPECT_EQ(all("security_logs").size(), 0u);
 }
 
-TEST_F(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
+TEST_P(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
     HeartbeatRecord first{"corv_a",
                           "PC-1",
                           "windows",
@@ -161,7 +170,7 @@ TEST_F(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
     EXPECT_EQ(beats[1]["payload"], Json::parse(second.payload));  // stored as JSON, not text
 }
 
-TEST_F(StoreTest, LatestReleaseIsTheHighestVersionNotTheLastPublished) {
+TEST_P(StoreTest, LatestReleaseIsTheHighestVersionNotTheLastPublished) {
     EXPECT_FALSE(store.latest_release().has_value());
     for (const char* v : {"2.0.9", "2.0.10", "2.0.2"}) {
         store.insert(table("releases"), Json{{"version", v}, {"notes", std::string("n") + v}},
@@ -175,7 +184,7 @@ TEST_F(StoreTest, LatestReleaseIsTheHighestVersionNotTheLastPublished) {
     EXPECT_FALSE(store.find_release("2.0").has_value());
 }
 
-TEST_F(StoreTest, DisableScriptHidesItFromActiveReads) {
+TEST_P(StoreTest, DisableScriptHidesItFromActiveReads) {
     EXPECT_TRUE(store.disable_script("fix_printer"));
     EXPECT_FALSE(store.disable_script("no_such_slug"));
     EXPECT_FALSE(store.has_active_script("fix_printer"));
@@ -185,34 +194,39 @@ TEST_F(StoreTest, DisableScriptHidesItFromActiveReads) {
     for (const auto& row : active) EXPECT_NE(row["slug"], "fix_printer");
 }
 
-}  // namespace
-}  // namespace corvane::server
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::kStoreKinds, testing::store_kind_name);
 
-namespace corvane::server {
-namespace {
+class StoreOpening : public ::testing::TestWithParam<std::string> {
+  protected:
+    TestDatabase database{GetParam()};
+    void SetUp() override { SKIP_WITHOUT(database); }
+};
 
-TEST(StoreFile, TwoProcessesOpeningANewDatabaseSeedItOnce) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("tessaly-store-" + std::to_string(::getpid()));
+// Instances (or CLI runs) starting together on a new database create and seed it once.
+TEST_P(StoreOpening, ConcurrentOpenersOfANewDatabaseSeedItOnce) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tessaly-store-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string path = (dir / "backend.db").string();
+    const std::string db = GetParam() == "sqlite" ? (dir / "backend.db").string() : database.url();
     std::vector<std::thread> openers;
     std::atomic<int> opened{0};
     for (int i = 0; i < 4; ++i) {
         openers.emplace_back([&] {
-            Store store(path, fixed_clock());
+            open_store(db, fixed_clock());
             ++opened;
         });
     }
     for (auto& t : openers) t.join();
     EXPECT_EQ(opened.load(), 4);
-    Store store(path, fixed_clock());
+    auto store = open_store(db, fixed_clock());
     const Table& scripts = table("scripts");
-    EXPECT_EQ(store.select(scripts, parse_read_query(scripts, {})).size(),
+    EXPECT_EQ(store->select(scripts, parse_read_query(scripts, {})).size(),
               seed_catalogue().size());
     std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreOpening, testing::kStoreKinds, testing::store_kind_name);
 
 }  // namespace
 }  // namespace corvane::server
