@@ -110,11 +110,13 @@ enum class Create { Allowed, No };
 // Opens the backend database. Commands that only read (or change existing rows) never create
 // one: a mistyped --db is an error, not a new empty database.
 std::unique_ptr<Store> open_backend_store(const std::string& path, const CliContext& context,
-                                          Create create = Create::No, std::size_t pool_size = 2) {
+                                          Create create = Create::No, std::size_t pool_size = 2,
+                                          bool poll_cache = true) {
     if (is_postgresql_url(path)) {
         StoreOptions options;
         options.create = create == Create::Allowed;
         options.pool_size = pool_size;
+        options.poll_cache = poll_cache;
         try {
             return open_store(path, context.clock, options);
         } catch (const ApiError&) {
@@ -218,7 +220,8 @@ int serve(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     const std::size_t pool =
         static_cast<std::size_t>(parse_number(parsed.get("pool").value_or("8"), "pool", 1, 256));
-    auto store = open_backend_store(path, context, Create::Allowed, pool);
+    auto store = open_backend_store(path, context, Create::Allowed, pool,
+                                    parsed.flags.count("no-poll-cache") == 0);
     const std::string secret = secret_of(parsed, path, context);
 
     // Each open connection takes a descriptor: use all the system lets this process have.
@@ -418,7 +421,7 @@ int dispatch(const std::vector<std::string>& args, CliContext& context) {
     if (command == "serve") {
         return serve(
             parse_args(args, 1, {"db", "port", "host", "threads", "pool", "jwt-secret-file"},
-                       {"log-requests"}),
+                       {"log-requests", "no-poll-cache"}),
             context);
     }
     if (command == "keygen")
@@ -459,7 +462,7 @@ std::string usage_text() {
            "else (SQLite only) from the file <db>.jwt-secret.\n"
            "\n"
            "  serve [--port N] [--host 127.0.0.1] [--threads N] [--pool N] [--log-requests]\n"
-           "        [--jwt-secret-file FILE]\n"
+           "        [--jwt-secret-file FILE] [--no-poll-cache]\n"
            "  keygen [--days N] [--jwt-secret-file FILE]  print an access key (role anon)\n"
            "  scripts add --slug S --name N --category C --language L\n"
            "              (--code TEXT | --file PATH) [--description D]\n"

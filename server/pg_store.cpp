@@ -83,11 +83,11 @@ CREATE FUNCTION tessaly_command_changed() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     IF TG_OP <> 'INSERT' THEN
         PERFORM pg_notify('tessaly_commands',
-                          CASE WHEN octet_length(OLD.device_id) < 4000 THEN OLD.device_id ELSE '' END);
+            CASE WHEN octet_length(OLD.device_id) < 4000 THEN OLD.device_id ELSE '' END);
     END IF;
     IF TG_OP <> 'DELETE' THEN
         PERFORM pg_notify('tessaly_commands',
-                          CASE WHEN octet_length(NEW.device_id) < 4000 THEN NEW.device_id ELSE '' END);
+            CASE WHEN octet_length(NEW.device_id) < 4000 THEN NEW.device_id ELSE '' END);
     END IF;
     RETURN NULL;
 END
@@ -203,7 +203,9 @@ PgStore::PgStore(const std::string& conninfo, Clock clock, const StoreOptions& o
     : clock_(std::move(clock)),
       pool_(std::make_unique<PgPool>(conninfo, options.pool_size, options.max_backoff)) {
     migrate(options.create);
-    pending_ = std::make_unique<PendingCommands>(conninfo, options.max_backoff);
+    if (options.poll_cache) {
+        pending_ = std::make_unique<PendingCommands>(conninfo, options.max_backoff);
+    }
     batcher_ = std::make_unique<HeartbeatBatcher>(
         [this](const std::vector<const HeartbeatRecord*>& batch) { write_heartbeats(batch); },
         std::max<std::size_t>(1, options.pool_size / 2), 64);
@@ -257,7 +259,7 @@ bool PgStore::surely_no_pending(const Table& table, const ReadQuery& query) cons
         if (f.column->name == "device_id") device = text;
         if (f.column->name == "status" && *text == "pending") pending_only = true;
     }
-    if (device == nullptr || !pending_only) return false;
+    if (device == nullptr || !pending_only || !pending_) return false;
     const auto known = pending_->has_pending(*device);
     return known.has_value() && !*known;
 }

@@ -62,6 +62,9 @@ struct StoreOptions {
     std::size_t pool_size = 8;
     // PostgreSQL only: the longest wait between two reconnection attempts.
     std::chrono::milliseconds max_backoff{2000};
+    // PostgreSQL only: answer polls of devices without pending commands from memory (off only
+    // to measure what the set saves).
+    bool poll_cache = true;
 };
 
 // True for "postgresql://..." and "postgres://..." (libpq connection URIs).

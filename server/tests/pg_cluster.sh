@@ -14,7 +14,8 @@ as_pg() {
 db_user() { if [ "$(id -u)" -eq 0 ]; then echo postgres; else id -un; fi; }
 
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
 }
 
 case "$action" in
