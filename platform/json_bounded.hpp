@@ -1,19 +1,21 @@
 #pragma once
-// Parsing JSON that comes from outside the process: malformed text and nesting deeper than a
-// fixed limit are both refused, so nothing later (rendering, copying, storing) recurses over an
-// unbounded depth. Header-only so the agent and the reference backend share it.
+// Parsing JSON that comes from outside the process: malformed text, nesting deeper than a
+// fixed limit and duplicate keys are refused, so nothing later (rendering, copying, storing)
+// recurses over an unbounded depth. Header-only so the agent and the reference backend share it.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <unordered_set>
+#include <vector>
 
 namespace corvane::platform {
 
 // No answer or request of this product nests anywhere near this deep.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
-enum class JsonError { none, malformed, too_deep };
+// A key given twice in one object is refused: readers would disagree on which one counts.
+enum class JsonError { none, malformed, too_deep, duplicate_key };
 
 template <class Json>
 struct BoundedJson {
@@ -24,68 +26,114 @@ struct BoundedJson {
 
 namespace detail {
 
-// A SAX pass that only measures nesting; it stops at the first level past the limit, so it costs
-// no allocation and no recursion whatever the input.
+template <class Object>
+concept AppendableObject = requires {
+    typename Object::Container;
+};
+
+// Builds the value in one pass without recursion: refuses nesting deeper than the limit and a
+// key given twice in one object. Each object has a hash set of its keys beside it, so an
+// insertion never scans the earlier keys (an insertion-ordered object would otherwise look
+// every key up again: quadratic in the number of keys).
 template <class Json>
-class DepthProbe {
-public:
-    explicit DepthProbe(std::size_t max_depth) : max_depth_(max_depth) {}
-    bool too_deep() const { return too_deep_; }
+class LinearBuilder {
+  public:
+    explicit LinearBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
 
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(typename Json::number_integer_t) { return true; }
-    bool number_unsigned(typename Json::number_unsigned_t) { return true; }
-    bool number_float(typename Json::number_float_t, const typename Json::string_t&) { return true; }
-    bool string(typename Json::string_t&) { return true; }
-    bool binary(typename Json::binary_t&) { return true; }
-    bool key(typename Json::string_t&) { return true; }
-    bool start_object(std::size_t) { return enter(); }
-    bool end_object() { return leave(); }
-    bool start_array(std::size_t) { return enter(); }
-    bool end_array() { return leave(); }
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception&) { return false; }
+    JsonError error() const { return error_; }
+    Json take() { return std::move(root_); }
 
-private:
-    bool enter() {
-        if (++depth_ > max_depth_) {
-            too_deep_ = true;
-            return false;
-        }
+    bool null() { return put(Json(nullptr)) != nullptr; }
+    bool boolean(bool v) { return put(Json(v)) != nullptr; }
+    bool number_integer(typename Json::number_integer_t v) { return put(Json(v)) != nullptr; }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return put(Json(v)) != nullptr; }
+    bool number_float(typename Json::number_float_t v, const typename Json::string_t&) {
+        return put(Json(v)) != nullptr;
+    }
+    bool string(typename Json::string_t& v) { return put(Json(std::move(v))) != nullptr; }
+    bool binary(typename Json::binary_t&) { return refuse(JsonError::malformed); }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(typename Json::string_t& k) {
+        if (!keys_.back().insert(k).second) return refuse(JsonError::duplicate_key);
+        key_ = std::move(k);
         return true;
     }
-    bool leave() {
-        --depth_;
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return refuse(JsonError::malformed);
+    }
+
+  private:
+    bool refuse(JsonError why) {
+        if (error_ == JsonError::none) error_ = why;
+        return false;
+    }
+
+    // Adds `value` to the innermost open container (or makes it the root) and returns where it
+    // now lives. Containers above it are not touched until it is closed, so that address holds.
+    Json* put(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.template get_ref<typename Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        using Object = typename Json::object_t;
+        auto& members = parent.template get_ref<Object&>();
+        if constexpr (AppendableObject<Object>) {
+            // The key is known to be new: append without the object's own lookup.
+            auto& list = static_cast<typename Object::Container&>(members);
+            list.emplace_back(std::move(key_), std::move(value));
+            return &list.back().second;
+        } else {
+            return &members.emplace(std::move(key_), std::move(value)).first->second;
+        }
+    }
+
+    bool open(typename Json::value_t type) {
+        if (open_.size() >= max_depth_) return refuse(JsonError::too_deep);
+        Json* container = put(Json(type));
+        open_.push_back(container);
+        if (type == Json::value_t::object) keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        if (open_.back()->is_object()) keys_.pop_back();
+        open_.pop_back();
         return true;
     }
 
     std::size_t max_depth_;
-    std::size_t depth_ = 0;
-    bool too_deep_ = false;
+    Json root_;
+    std::vector<Json*> open_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::string key_;
+    JsonError error_ = JsonError::none;
 };
 
 }  // namespace detail
 
 // Parses `text` as one JSON document (only whitespace around it; a byte-order mark is not
-// whitespace) with at most `max_depth` nested arrays/objects. Both passes are linear in the size
-// of the text.
+// whitespace) with at most `max_depth` nested arrays/objects and no key twice in one object.
+// Linear in the size of the text, whatever the number of keys.
 template <class Json = nlohmann::json>
 BoundedJson<Json> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth) {
     BoundedJson<Json> out;
+    detail::LinearBuilder<Json> builder(max_depth);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         out.error = JsonError::malformed;
-        out.value = Json(Json::value_t::discarded);
-        return out;
+    } else if (!Json::sax_parse(text, &builder)) {
+        out.error = builder.error() == JsonError::none ? JsonError::malformed : builder.error();
     }
-    detail::DepthProbe<Json> probe(max_depth);
-    if (!Json::sax_parse(text, &probe)) {
-        out.error = probe.too_deep() ? JsonError::too_deep : JsonError::malformed;
-        out.value = Json(Json::value_t::discarded);
-        return out;
-    }
-    out.value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (out.value.is_discarded()) out.error = JsonError::malformed;
+    out.value = out.ok() ? builder.take() : Json(Json::value_t::discarded);
     return out;
 }
 

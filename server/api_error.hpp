@@ -16,11 +16,14 @@ class ApiError : public std::runtime_error {
 
     int status() const { return status_; }
     const std::string& code() const { return code_; }
+    // The whole message, NUL bytes included (what() stops at the first one).
+    const std::string& message() const { return message_; }
     Json body() const;
 
   private:
     int status_;
     std::string code_;
+    std::string message_;
     std::string details_;
     std::string hint_;
 };

@@ -1,5 +1,6 @@
 #include "server/cli.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -105,10 +106,11 @@ std::string db_path_of(const Parsed& parsed, const CliContext& context) {
     return default_db_path(context.env);
 }
 
-enum class Create { Allowed, No };
+// Allowed: may create the database; No: changes an existing one; ReadOnly: only reads it.
+enum class Create { Allowed, No, ReadOnly };
 
 // Opens the backend database. Commands that only read (or change existing rows) never create
-// one: a mistyped --db is an error, not a new empty database.
+// one: a mistyped --db is an error, not a new empty database. Listing opens it read-only.
 std::unique_ptr<Store> open_backend_store(const std::string& path, const CliContext& context,
                                           Create create = Create::No, std::size_t pool_size = 2,
                                           bool poll_cache = true) {
@@ -126,13 +128,17 @@ std::unique_ptr<Store> open_backend_store(const std::string& path, const CliCont
                                      " is not a usable backend database: " + error.what());
         }
     }
-    if (create == Create::No && path != ":memory:" && !std::filesystem::exists(path)) {
+    if (create != Create::Allowed && path != ":memory:" && !std::filesystem::exists(path)) {
         throw std::runtime_error("no database at " + path +
                                  " (serve or keygen creates one; check --db)");
     }
     if (create == Create::Allowed) ensure_db_folder(path);
     try {
-        return open_store(path, context.clock);
+        StoreOptions options;
+        options.read_only = create == Create::ReadOnly;
+        return open_store(path, context.clock, options);
+    } catch (const ReadOnlyDatabase& error) {
+        throw std::runtime_error("cannot change " + path + ": " + error.what());
     } catch (const SqliteError& error) {
         throw std::runtime_error(path + " is not a usable backend database: " + error.what());
     } catch (const ApiError&) {
@@ -230,6 +236,9 @@ int serve(const Parsed& parsed, CliContext& context) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // Request bodies (up to the cap) are allocated apart and given back to the system when
+    // freed, instead of the threshold growing with them and a flood's memory staying taken.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     BackendServer server(*store, secret, context.clock, options);
     const int bound = server.bind(host, port);
 
@@ -271,7 +280,8 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (action == "list") {
         expect_words(parsed, 1, "scripts list takes no other argument");
-        print_rows(list_table(*open_backend_store(path, context), "scripts", {}), context.out);
+        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly), "scripts", {}),
+                   context.out);
         return 0;
     }
     if (action == "disable") {
@@ -327,8 +337,8 @@ int commands_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (action == "list") {
         expect_words(parsed, 1, "commands list takes options only");
-        print_rows(list_table(*open_backend_store(path, context), "agent_commands",
-                              device_filter(parsed, "device_id")),
+        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly),
+                              "agent_commands", device_filter(parsed, "device_id")),
                    context.out);
         return 0;
     }
@@ -365,7 +375,8 @@ int releases_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (parsed.words[0] == "list") {
         expect_words(parsed, 1, "releases list takes no other argument");
-        print_rows(list_table(*open_backend_store(path, context), "releases", {}), context.out);
+        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly), "releases", {}),
+                   context.out);
         return 0;
     }
     if (parsed.words[0] != "publish")
@@ -396,7 +407,7 @@ int releases_command(const Parsed& parsed, CliContext& context) {
 
 int simple_listing(const std::string& command, const Parsed& parsed, CliContext& context) {
     expect_words(parsed, 0, command + " takes options only");
-    auto store = open_backend_store(db_path_of(parsed, context), context);
+    auto store = open_backend_store(db_path_of(parsed, context), context, Create::ReadOnly);
     if (command == "devices") {
         print_rows(list_table(*store, "devices", {}), context.out);
     } else if (command == "heartbeats") {

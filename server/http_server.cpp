@@ -95,7 +95,7 @@ enum class ReturnPref { Minimal, Representation };
 
 ReturnPref return_preference(const HttpRequest& req) {
     return has_preference(req, "return=representation") ? ReturnPref::Representation
-                                                         : ReturnPref::Minimal;
+                                                        : ReturnPref::Minimal;
 }
 
 // The client asks for a single object instead of an array.
@@ -142,6 +142,8 @@ class BackendServer::Impl : public RequestHandler {
                 if (auto error = check_key(head)) {
                     res.set_header("WWW-Authenticate", "Bearer");
                     send_error(res, *error);
+                } else if (auto profile = check_profile(head, route)) {
+                    send_error(res, *profile);
                 } else if (route == Route::TableInsert && !json_content_type(head)) {
                     send_error(res, ApiError(415, "PGRST107",
                                              "Content-Type not acceptable: " +
@@ -215,6 +217,10 @@ class BackendServer::Impl : public RequestHandler {
                 path.find('/', 11) == std::string::npos) {
                 capture(path.substr(11));
                 return Route::ReleasePage;
+            }
+            if (auto name = name_after("/rest/v1/rpc/")) {
+                capture(*name);
+                return Route::Rpc;
             }
             if (path.rfind("/rest/v1/rpc/", 0) != 0) {
                 if (auto name = name_after("/rest/v1/")) {
@@ -296,26 +302,42 @@ class BackendServer::Impl : public RequestHandler {
         res.set_header("Access-Control-Max-Age", "600");
     }
 
+    // The only schema exposed is "public": a request naming another is refused.
+    static std::optional<ApiError> check_profile(const HttpRequest& req, Route route) {
+        if (route != Route::TableRead && route != Route::TableInsert && route != Route::Rpc) {
+            return std::nullopt;
+        }
+        for (const char* name : {"Accept-Profile", "Content-Profile"}) {
+            if (req.has_header(name) && req.get_header_value(name) != "public") {
+                return ApiError(406, "PGRST106", "The schema must be one of the following: public",
+                                "", "Only the public schema is exposed");
+            }
+        }
+        return std::nullopt;
+    }
+
     // Checks the access key of a request: every key header present must hold a valid key
     // for this backend, and at least one must be present.
     std::optional<ApiError> check_key(const HttpRequest& req) const {
         std::vector<std::string> tokens;
         if (req.has_header("Authorization")) {
             auto token = bearer_token(req.get_header_value("Authorization"));
-            if (!token) return ApiError(401, "401", "Authorization header must be a Bearer key");
+            if (!token) {
+                return ApiError(401, "PGRST301", "Authorization header must be a Bearer key");
+            }
             tokens.push_back(*token);
         }
         if (req.has_header("apikey")) tokens.push_back(req.get_header_value("apikey"));
-        if (tokens.empty()) return ApiError(401, "401", "No API key found in request");
+        if (tokens.empty()) return ApiError(401, "PGRST302", "No API key found in request");
 
         const auto now = unix_seconds(clock_());
         for (const auto& token : tokens) {
             auto result = verify_token(token, secret_, now);
             if (const auto* error = std::get_if<TokenError>(&result)) {
-                return ApiError(401, "401", describe(*error));
+                return ApiError(401, "PGRST301", describe(*error));
             }
             if (std::get<VerifiedToken>(result).role != "anon") {
-                return ApiError(401, "401", "JWT role is not allowed here");
+                return ApiError(401, "PGRST301", "JWT role is not allowed here");
             }
         }
         return std::nullopt;
@@ -328,7 +350,9 @@ class BackendServer::Impl : public RequestHandler {
         if (!table.anon_required_filter.empty()) {
             bool filtered = false;
             for (const auto& f : query.filters) {
-                filtered |= f.column->name == table.anon_required_filter && f.op == FilterOp::Eq;
+                // Only a plain top-level equality narrows the rows to one device.
+                filtered |= f.column != nullptr && !f.negated && f.op == FilterOp::Eq &&
+                            f.column->name == table.anon_required_filter;
             }
             if (!filtered) {
                 throw ApiError(403, "42501",
@@ -343,18 +367,21 @@ class BackendServer::Impl : public RequestHandler {
                 apply_row_range(query, *range);
             }
         }
-        Json rows = store_.select(table, query);
+        Json rows = shape_rows(store_.select(table, query), query.items);
+        // A planned or estimated count is answered with the exact one.
+        const bool counted = has_preference(req, "count=exact") ||
+                             has_preference(req, "count=planned") ||
+                             has_preference(req, "count=estimated");
         const std::optional<std::int64_t> total =
-            has_preference(req, "count=exact") ? std::optional(store_.count(table, query))
-                                               : std::nullopt;
+            counted ? std::optional(store_.count(table, query)) : std::nullopt;
         const std::string total_text = total ? std::to_string(*total) : "*";
-        res.set_header("Content-Range",
-                       rows.empty() ? "*/" + total_text
-                                    : std::to_string(query.offset) + "-" +
-                                          std::to_string(query.offset +
-                                                         static_cast<std::int64_t>(rows.size()) -
-                                                         1) +
-                                          "/" + total_text);
+        res.set_header(
+            "Content-Range",
+            rows.empty()
+                ? "*/" + total_text
+                : std::to_string(query.offset) + "-" +
+                      std::to_string(query.offset + static_cast<std::int64_t>(rows.size()) - 1) +
+                      "/" + total_text);
         send_rows(req, res, 200, std::move(rows));
     }
 
@@ -379,19 +406,26 @@ class BackendServer::Impl : public RequestHandler {
         if (!body || !(body->is_object() || body->is_array())) {
             throw ApiError(400, "PGRST102", "Empty or invalid json");
         }
+        const std::size_t count = body->is_array() ? body->size() : 1;
         if (return_preference(req) == ReturnPref::Representation) {
-            std::vector<const Column*> columns =
-                parse_select(table, req.has_param("select") ? req.get_param_value("select") : "*");
-            const std::size_t count = body->is_array() ? body->size() : 1;
+            const std::string select =
+                req.has_param("select") ? req.get_param_value("select") : "*";
+            const auto items = parse_select_items(table, select);
+            std::vector<const Column*> columns = parse_select(table, select);
             if (wants_object(req) && count != 1) {
                 throw ApiError(406, "PGRST116",
                                "JSON object requested, multiple (or no) rows returned",
                                "The result contains " + std::to_string(count) + " rows");
             }
-            send_rows(req, res, 201, store_.insert(table, *body, Writer::Client, &columns));
+            send_rows(req, res, 201,
+                      shape_rows(store_.insert(table, *body, Writer::Client, &columns), items));
         } else {
             store_.insert(table, *body, Writer::Client, nullptr);
             res.status = 201;
+        }
+        if (has_preference(req, "count=exact") || has_preference(req, "count=planned") ||
+            has_preference(req, "count=estimated")) {
+            res.set_header("Content-Range", "*/" + std::to_string(count));
         }
     }
 
@@ -401,7 +435,14 @@ class BackendServer::Impl : public RequestHandler {
             throw ApiError(404, "PGRST202",
                            "Could not find the function public." + name + " in the schema cache");
         }
-        const auto body = parse_body(req);
+        std::optional<Json> body;
+        if (req.method == "GET" || req.method == "HEAD") {
+            // Arguments of a read-only call come in the query string.
+            body = Json::object();
+            for (const auto& [key, value] : req.params) (*body)[key] = value;
+        } else {
+            body = parse_body(req);
+        }
         if (!body || !body->is_object()) throw ApiError(400, "PGRST102", "Empty or invalid json");
         const auto current = body->find("current_version");
         if (current == body->end() || !current->is_string()) {

@@ -1,8 +1,7 @@
 // <utility> first: Boost 1.74's Asio needs it in C++20 builds.
-#include <utility>
-
 #include "server/http_transport.hpp"
 
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,14 +11,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <atomic>
 #include <cstdio>
 #include <list>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::server {
@@ -34,32 +32,66 @@ class Session;
 
 constexpr auto kLingerTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kLingerBytes = 8 << 20;
+// Bodies are read in steps of this size (the buffer is given back once a request is done).
+constexpr std::size_t kReadStep = 64 * 1024;
 
-// Live connections by client address, oldest first.
+// What every session of one server shares: whether it is stopping, and how many are alive
+// (the server ends once the last one is gone).
+struct Lifecycle {
+    std::atomic<bool> draining{false};
+    std::atomic<std::size_t> live{0};
+    std::atomic<net::io_context*> io{nullptr};
+
+    void ended() {
+        if (live.fetch_sub(1) == 1 && draining.load()) stop_io();
+    }
+    void stop_io() {
+        if (auto* context = io.load()) context->stop();
+    }
+};
+
+// Live connections, oldest first.
 class ConnectionTable {
   public:
     ConnectionTable(std::size_t per_address, std::size_t total)
         : per_address_(per_address), total_(total) {}
 
-    // Admits a new connection; may displace the oldest idle one of the same address.
-    // False when there is no room for it.
+    // Admits a new connection. Past the bound of its address, that address's oldest
+    // connection without a request being answered yields to it; past the total bound, the
+    // oldest such connection of any address does. False when there is no room for it.
     bool admit(const std::string& address, const std::shared_ptr<Session>& session);
+    // Closes the connections that are not answering a request.
+    void close_idle();
     void close_all();
 
   private:
-    std::size_t prune_and_count();
+    struct Entry {
+        std::string address;
+        std::weak_ptr<Session> session;
+    };
+    // Drops the oldest entry (of `address`, or of any address when null) not answering.
+    bool displace(const std::string* address);
 
     std::mutex mutex_;
     std::size_t per_address_;
     std::size_t total_;
-    std::map<std::string, std::list<std::weak_ptr<Session>>> by_address_;
+    std::list<Entry> entries_;
+    std::map<std::string, std::size_t> per_address_count_;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(tcp::socket&& socket, RequestHandler& handler, const TransportOptions& options,
-            net::thread_pool& workers)
-        : stream_(std::move(socket)), handler_(handler), options_(options), workers_(workers) {}
+            net::thread_pool& workers, Lifecycle& lifecycle)
+        : stream_(std::move(socket)),
+          deadline_(stream_.get_executor()),
+          handler_(handler),
+          options_(options),
+          workers_(workers),
+          lifecycle_(lifecycle) {
+        lifecycle_.live.fetch_add(1);
+    }
+    ~Session() { lifecycle_.ended(); }
 
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
@@ -68,37 +100,135 @@ class Session : public std::enable_shared_from_this<Session> {
     // Whether a request of this connection is being answered (then it is not displaced).
     bool busy() const { return busy_.load(); }
 
+    // Closes the connection from any thread unless it is answering a request by then.
+    void close_if_idle() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (!self->busy_) self->shut();
+        });
+    }
+
     // Closes the connection from any thread; pending reads and writes end at once.
     void close() {
         net::post(stream_.get_executor(), [self = shared_from_this()] { self->shut(); });
     }
 
   private:
+    // Starts the deadline of a request: when it passes, the pending read is cancelled and the
+    // client is told 408.
+    void arm_deadline() {
+        timed_out_ = false;
+        deadline_.expires_after(options_.request_timeout);
+        deadline_.async_wait(
+            [self = shared_from_this(), generation = ++deadline_generation_](beast::error_code ec) {
+                if (ec || generation != self->deadline_generation_) return;
+                self->timed_out_ = true;
+                beast::error_code ignored;
+                self->stream_.socket().cancel(ignored);
+            });
+    }
+
+    void disarm_deadline() {
+        ++deadline_generation_;
+        deadline_.cancel();
+    }
+
     void read_head() {
         busy_ = false;
+        if (lifecycle_.draining) return shut();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
         parser_->body_limit(options_.max_body);
-        stream_.expires_after(options_.request_timeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                beast::bind_front_handler(&Session::on_head, shared_from_this()));
+        request_ = HttpRequest{};
+        // An idle connection keeps only a small buffer; whatever was read past the last
+        // request stays in it.
+        if (buffer_.size() < 1024) buffer_.shrink_to_fit();
+        stream_.expires_never();
+        arm_deadline();
+        read_more_head({}, 0);
     }
 
-    void on_head(beast::error_code ec, std::size_t) {
-        if (ec == http::error::header_limit) return fail(431, "Request headers too large", nullptr);
-        if (ec == http::error::body_limit) return fail(413, "Request body too large", nullptr);
-        if (ec == beast::error::timeout) return fail(408, "Request timeout", nullptr);
-        if (ec) {
-            // A parse error gets an answer; a closed or reset connection does not.
-            const beast::error_code http_kind = http::error::end_of_stream;
-            if (ec.category() == http_kind.category() && ec != http::error::end_of_stream &&
-                ec != http::error::partial_message) {
-                return fail(400, "Malformed request", nullptr);
-            }
-            return shut();
+    // Reads until the blank line that ends the headers, within the header size bound.
+    void read_more_head(beast::error_code ec, std::size_t n) {
+        buffer_.commit(n);
+        if (timed_out_ && ec == net::error::operation_aborted) {
+            return fail(408, "Request timeout", nullptr);
         }
+        if (ec) return shut();
+        const auto data = buffer_.data();
+        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        if (bytes.find("\r\n\r\n") != std::string_view::npos) return on_head_bytes();
+        // A blank line never came within the bound (or bare line feeds were used).
+        if (bytes.size() >= options_.max_header_bytes) {
+            return fail(431, "Request headers too large", nullptr);
+        }
+        stream_.async_read_some(
+            buffer_.prepare(std::min<std::size_t>(4096, options_.max_header_bytes - bytes.size())),
+            beast::bind_front_handler(&Session::read_more_head, shared_from_this()));
+    }
+
+    void on_head_bytes() {
+        const auto data = buffer_.data();
+        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+        const std::string_view head = bytes.substr(0, bytes.find("\r\n\r\n") + 2);
+        // A header line continued on the next (obs-fold) would read differently to another
+        // program: refused, as are bare line feeds.
+        for (std::size_t at = head.find('\n'); at != std::string_view::npos;
+             at = head.find('\n', at + 1)) {
+            const bool bare = at == 0 || head[at - 1] != '\r';
+            const bool folded =
+                at + 1 < head.size() && (head[at + 1] == ' ' || head[at + 1] == '\t');
+            if (bare || folded) return fail(400, "Malformed request headers", nullptr);
+        }
+        beast::error_code parse_ec;
+        const std::size_t used = parser_->put(buffer_.data(), parse_ec);
+        buffer_.consume(used);
+        if (parse_ec == http::error::header_limit) {
+            return fail(431, "Request headers too large", nullptr);
+        }
+        if (parse_ec == http::error::body_limit) {
+            return fail(413, "Request body too large", nullptr);
+        }
+        if (parse_ec || !parser_->is_header_done()) {
+            return fail(400, "Malformed request", nullptr);
+        }
+        on_head();
+    }
+
+    // Why a request's framing cannot be trusted (nullopt when it can): only "chunked" is a
+    // transfer coding this server reads, and only on HTTP/1.1 without Content-Length.
+    std::optional<std::pair<int, std::string>> framing_problem() const {
         const auto& message = parser_->get();
-        request_ = HttpRequest{};
+        if (message.version() >= 11 && message.count(http::field::host) == 0) {
+            return std::pair(400, std::string("Missing Host header"));
+        }
+        std::string codings;
+        std::size_t fields = 0;
+        for (const auto& field : message) {
+            if (field.name() != http::field::transfer_encoding) continue;
+            ++fields;
+            codings += std::string(field.value()) + ",";
+        }
+        if (fields == 0) return std::nullopt;
+        if (message.version() < 11) {
+            return std::pair(400, std::string("Transfer-Encoding is not allowed in HTTP/1.0"));
+        }
+        if (message.count(http::field::content_length) != 0) {
+            return std::pair(400, std::string("Both Transfer-Encoding and Content-Length"));
+        }
+        std::string_view list = codings;
+        list.remove_suffix(1);
+        while (!list.empty() && (list.front() == ' ' || list.front() == '\t')) {
+            list.remove_prefix(1);
+        }
+        while (!list.empty() && (list.back() == ' ' || list.back() == '\t')) list.remove_suffix(1);
+        if (fields != 1 || !iequals(list, "chunked")) {
+            return std::pair(501, std::string("Transfer-Encoding not supported"));
+        }
+        return std::nullopt;
+    }
+
+    void on_head() {
+        const auto& message = parser_->get();
         request_.method = std::string(message.method_string());
         const std::string_view target(message.target().data(), message.target().size());
         const std::size_t question = target.find('?');
@@ -116,6 +246,9 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         if (request_.headers.size() > options_.max_header_count) {
             return fail(431, "Too many request headers", &request_);
+        }
+        if (auto problem = framing_problem()) {
+            return fail(problem->first, problem->second, &request_);
         }
         if (auto answer = handler_.screen(request_)) {
             // The body, if any, is never read: the connection cannot be reused.
@@ -137,14 +270,27 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void read_body() {
+        // Large steps: a 1 MB body takes a few dozen reads, not thousands.
+        buffer_.reserve(kReadStep);
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&Session::on_body, shared_from_this()));
     }
 
     void on_body(beast::error_code ec, std::size_t) {
         if (ec == http::error::body_limit) return fail(413, "Request body too large", &request_);
-        if (ec == beast::error::timeout) return fail(408, "Request timeout", &request_);
-        if (ec) return shut();
+        if (timed_out_ && ec == net::error::operation_aborted) {
+            return fail(408, "Request timeout", &request_);
+        }
+        if (ec) {
+            // A broken body (bad chunk framing) is answered; a closed connection is not.
+            const beast::error_code http_kind = http::error::end_of_stream;
+            if (ec.category() == http_kind.category() && ec != http::error::end_of_stream &&
+                ec != http::error::partial_message) {
+                return fail(400, "Malformed request body", &request_);
+            }
+            return shut();
+        }
+        disarm_deadline();
         busy_ = true;
         request_.body = std::move(parser_->get().body());
         net::post(workers_, [self = shared_from_this()] {
@@ -152,8 +298,8 @@ class Session : public std::enable_shared_from_this<Session> {
             try {
                 answer = self->handler_.handle(self->request_);
             } catch (const std::exception&) {
-                answer = self->handler_.transport_error(500, "Internal server error",
-                                                        &self->request_);
+                answer =
+                    self->handler_.transport_error(500, "Internal server error", &self->request_);
             }
             net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
                 self->write(std::move(answer));
@@ -169,22 +315,26 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void write(HttpResponse answer) {
+        disarm_deadline();
         busy_ = true;
         if (options_.log_requests && !request_.method.empty()) {
             std::printf("[Backend] %s %s %d\n", request_.method.c_str(), request_.path.c_str(),
                         answer.status);
             std::fflush(stdout);
         }
-        const unsigned version = parser_ ? parser_->get().version() : 11;
+        const unsigned version =
+            parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
         response_.emplace(static_cast<http::status>(answer.status), version ? version : 11);
         for (auto& [name, value] : answer.headers) response_->insert(name, value);
         response_->body() = std::move(answer.body);
-        const bool close = answer.close || !keep_alive_;
+        // A stopping server answers and then closes.
+        const bool close = answer.close || !keep_alive_ || lifecycle_.draining;
         response_->keep_alive(!close);
         response_->prepare_payload();
         stream_.expires_after(options_.request_timeout);
         http::async_write(stream_, *response_,
                           [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+                              self->response_.reset();
                               if (ec) return self->shut();
                               if (close) return self->linger();
                               self->read_head();
@@ -203,25 +353,29 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void drain() {
-        stream_.async_read_some(
-            net::buffer(scratch_),
-            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                self->drained_ += n;
-                if (ec || self->drained_ > kLingerBytes) return self->shut();
-                self->drain();
-            });
+        stream_.async_read_some(net::buffer(scratch_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > kLingerBytes) return self->shut();
+                                    self->drain();
+                                });
     }
 
     void shut() {
+        disarm_deadline();
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.close();
     }
 
     beast::tcp_stream stream_;
+    net::steady_timer deadline_;
+    std::uint64_t deadline_generation_ = 0;
+    bool timed_out_ = false;
     RequestHandler& handler_;
     const TransportOptions& options_;
     net::thread_pool& workers_;
+    Lifecycle& lifecycle_;
     beast::flat_buffer buffer_;
     std::vector<char> scratch_;
     std::size_t drained_ = 0;
@@ -232,47 +386,53 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> busy_{false};
 };
 
-std::size_t ConnectionTable::prune_and_count() {
-    std::size_t count = 0;
-    for (auto it = by_address_.begin(); it != by_address_.end();) {
-        it->second.remove_if([](const auto& weak) { return weak.expired(); });
-        count += it->second.size();
-        it = it->second.empty() ? by_address_.erase(it) : std::next(it);
+bool ConnectionTable::displace(const std::string* address) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (address != nullptr && it->address != *address) continue;
+        auto other = it->session.lock();
+        if (other && other->busy()) continue;
+        if (other) other->close_if_idle();
+        if (--per_address_count_[it->address] == 0) per_address_count_.erase(it->address);
+        entries_.erase(it);
+        return true;
     }
-    return count;
+    return false;
 }
 
 bool ConnectionTable::admit(const std::string& address, const std::shared_ptr<Session>& session) {
     std::lock_guard lock(mutex_);
-    auto& list = by_address_[address];
-    list.remove_if([](const auto& weak) { return weak.expired(); });
-    if (list.size() >= per_address_) {
-        // Displace the oldest connection of this address that is only waiting for bytes.
-        bool displaced = false;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            auto other = it->lock();
-            if (other && !other->busy()) {
-                other->close();
-                list.erase(it);
-                displaced = true;
-                break;
-            }
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->session.expired()) {
+            ++it;
+            continue;
         }
-        if (!displaced) return false;
+        if (--per_address_count_[it->address] == 0) per_address_count_.erase(it->address);
+        it = entries_.erase(it);
     }
-    if (prune_and_count() >= total_) return false;
-    by_address_[address].push_back(session);
+    const auto found = per_address_count_.find(address);
+    if (found != per_address_count_.end() && found->second >= per_address_ && !displace(&address)) {
+        return false;
+    }
+    if (entries_.size() >= total_ && !displace(nullptr)) return false;
+    entries_.push_back(Entry{address, session});
+    ++per_address_count_[address];
     return true;
+}
+
+void ConnectionTable::close_idle() {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (auto session = entry.session.lock()) session->close_if_idle();
+    }
 }
 
 void ConnectionTable::close_all() {
     std::lock_guard lock(mutex_);
-    for (auto& [address, list] : by_address_) {
-        for (auto& weak : list) {
-            if (auto session = weak.lock()) session->close();
-        }
+    for (auto& entry : entries_) {
+        if (auto session = entry.session.lock()) session->close();
     }
-    by_address_.clear();
+    entries_.clear();
+    per_address_count_.clear();
 }
 
 }  // namespace
@@ -285,11 +445,16 @@ class HttpTransport::Impl {
           workers_(options.workers),
           acceptor_(net::make_strand(io_)),
           retry_(io_),
-          connections_(options.max_connections_per_address, options.max_connections) {}
+          grace_(io_),
+          connections_(options.max_connections_per_address, options.max_connections) {
+        lifecycle_.io = &io_;
+    }
 
     ~Impl() {
         stop();
         workers_.join();
+        // Sessions still queued in the context end with it, after this point.
+        lifecycle_.io = nullptr;
     }
 
     int bind(const std::string& host, int port) {
@@ -324,48 +489,62 @@ class HttpTransport::Impl {
         for (auto& t : extra) t.join();
     }
 
+    // Stops accepting and closes the connections waiting for a request; requests being
+    // answered get their answer (then their connection closes) for up to the grace period.
+    // run() returns once the last connection is gone or the grace period has passed.
     void stop() {
         if (stopped_.exchange(true)) return;
+        lifecycle_.draining = true;
         net::post(acceptor_.get_executor(), [this] {
             beast::error_code ignored;
             acceptor_.close(ignored);
             retry_.cancel();
         });
-        connections_.close_all();
-        io_.stop();
+        net::post(io_, [this] {
+            grace_.expires_after(options_.stop_grace);
+            grace_.async_wait([this](beast::error_code ec) {
+                if (ec) return;
+                connections_.close_all();
+                io_.stop();
+            });
+        });
+        connections_.close_idle();
+        if (lifecycle_.live.load() == 0) io_.stop();
     }
 
   private:
     void accept() {
-        acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec,
-                                                             tcp::socket socket) {
-            if (!acceptor_.is_open()) return;
-            if (ec) {
-                // Out of descriptors or similar: try again shortly rather than spin.
-                retry_.expires_after(std::chrono::milliseconds(50));
-                retry_.async_wait([this](beast::error_code wait_ec) {
-                    if (!wait_ec) accept();
-                });
-                return;
-            }
-            beast::error_code peer_ec;
-            const auto peer = socket.remote_endpoint(peer_ec);
-            if (!peer_ec) {
-                socket.set_option(tcp::no_delay(true), peer_ec);
-                auto session =
-                    std::make_shared<Session>(std::move(socket), handler_, options_, workers_);
-                if (connections_.admit(peer.address().to_string(), session)) session->start();
-            }
-            accept();
-        });
+        acceptor_.async_accept(
+            net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+                if (!acceptor_.is_open() || lifecycle_.draining) return;
+                if (ec) {
+                    // Out of descriptors or similar: try again shortly rather than spin.
+                    retry_.expires_after(std::chrono::milliseconds(50));
+                    retry_.async_wait([this](beast::error_code wait_ec) {
+                        if (!wait_ec) accept();
+                    });
+                    return;
+                }
+                beast::error_code peer_ec;
+                const auto peer = socket.remote_endpoint(peer_ec);
+                if (!peer_ec) {
+                    socket.set_option(tcp::no_delay(true), peer_ec);
+                    auto session = std::make_shared<Session>(std::move(socket), handler_, options_,
+                                                             workers_, lifecycle_);
+                    if (connections_.admit(peer.address().to_string(), session)) session->start();
+                }
+                accept();
+            });
     }
 
+    Lifecycle lifecycle_;  // outlives the context, whose queued handlers may hold sessions
     RequestHandler& handler_;
     TransportOptions options_;
     net::io_context io_;
     net::thread_pool workers_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
+    net::steady_timer grace_;
     ConnectionTable connections_;
     std::atomic<bool> stopped_{false};
 };

@@ -11,8 +11,8 @@
 namespace corvane::server {
 
 struct TransportOptions {
-    std::size_t workers = 64;     // threads that run request handlers (they may wait on SQLite)
-    std::size_t io_threads = 2;   // threads that move bytes; a slow client never holds one
+    std::size_t workers = 64;    // threads that run request handlers (they may wait on SQLite)
+    std::size_t io_threads = 2;  // threads that move bytes; a slow client never holds one
     std::size_t max_body = 1 << 20;
     std::size_t max_header_bytes = 16 * 1024;  // request line and all header lines
     std::size_t max_header_count = 100;
@@ -23,6 +23,8 @@ struct TransportOptions {
     // oldest connection that is not being answered.
     std::size_t max_connections_per_address = 128;
     std::size_t max_connections = 4096;
+    // On stop, how long requests already being answered may take to get their answer.
+    std::chrono::milliseconds stop_grace{5000};
     bool log_requests = false;  // "[Backend] METHOD /path STATUS" per request (no query, no key)
 };
 
@@ -56,6 +58,8 @@ class HttpTransport {
     int bind(const std::string& host, int port);
     // Serves until stop() (from any thread; also before run()).
     void run();
+    // Stops accepting at once; requests being answered still get their answer (bounded by
+    // stop_grace), then run() returns.
     void stop();
 
   private:

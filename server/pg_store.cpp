@@ -268,7 +268,7 @@ Json PgStore::select(const Table& table, const ReadQuery& query) {
     if (surely_no_pending(table, query)) return Json::array();
     std::vector<SqlValue> bindings;
     std::string sql = "SELECT " + column_list(query.columns) + " FROM " + quoted(table.name) +
-                      where_clause(query.filters, bindings) + " ORDER BY ";
+                      where_clause(query.filters, bindings, SqlDialect::Postgres) + " ORDER BY ";
     for (const OrderTerm& term : query.order) {
         sql += quoted(term.column->name) + (term.descending ? " DESC" : " ASC");
         // Without a choice, NULLs come first in ascending order, as in SQLite.
@@ -300,8 +300,9 @@ Json PgStore::select(const Table& table, const ReadQuery& query) {
 std::int64_t PgStore::count(const Table& table, const ReadQuery& query) {
     if (surely_no_pending(table, query)) return 0;
     std::vector<SqlValue> bindings;
-    const std::string sql = pg_placeholders("SELECT count(*) FROM " + quoted(table.name) +
-                                            where_clause(query.filters, bindings));
+    const std::string sql =
+        pg_placeholders("SELECT count(*) FROM " + quoted(table.name) +
+                        where_clause(query.filters, bindings, SqlDialect::Postgres));
     return pool_->with([&](PgConnection& conn) -> std::int64_t {
         try {
             return to_int64(conn.exec(sql, bindings).text(0, 0));

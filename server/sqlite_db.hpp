@@ -51,7 +51,12 @@ class Statement {
 // One SQLite connection. Not thread-safe by itself: the owner serialises access.
 class Database {
   public:
-    explicit Database(const std::string& path);
+    enum class Mode {
+        ReadWrite,  // created when missing
+        ReadOnly,   // never creates nor writes the file (may create the WAL index beside it)
+        Immutable,  // read as a file nothing else changes: no WAL index, no locks
+    };
+    explicit Database(const std::string& path, Mode mode = Mode::ReadWrite);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -59,6 +64,9 @@ class Database {
     void exec(std::string_view sql);
     Statement prepare(std::string_view sql) { return Statement(db_, sql); }
     std::int64_t last_insert_rowid() const;
+    // Whether the database cannot be written through this connection (a read-only
+    // connection, or a file the process may not write).
+    bool read_only() const;
     // Copies committed WAL frames into the database file without blocking writers.
     void checkpoint_passive();
 

@@ -22,7 +22,11 @@ namespace corvane::server {
 // runs under one lock. Errors meant for API callers are thrown as ApiError.
 class SqliteStore final : public Store {
   public:
-    SqliteStore(const std::string& path, Clock clock);
+    // ReadOnly opens an existing database of this backend for reading only: nothing in the
+    // file (nor beside it) is changed, and a file the process may not write can be read.
+    enum class Access { ReadWrite, ReadOnly };
+
+    SqliteStore(const std::string& path, Clock clock, Access access = Access::ReadWrite);
     ~SqliteStore() override;
 
     // Rows of a table as JSON objects, keys in the query's column order, in the query's
@@ -51,6 +55,10 @@ class SqliteStore final : public Store {
     bool disable_script(std::string_view slug) override;
 
     // The columns SQLite reports for a table: [{"name":..., "notnull":bool}], in table order.
+    // Runs a passive checkpoint on the checkpointer's connection (as it does every half
+    // second) and waits for it. False for a database without a file.
+    bool checkpoint_now();
+
     Json table_columns(std::string_view table_name) override;
 
   private:
@@ -76,7 +84,11 @@ class SqliteStore final : public Store {
 
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
-    std::condition_variable stop_cv_;  // wakes the checkpointer only to stop
+    std::condition_variable wake_cv_;        // wakes the checkpointer: stop, or a pass wanted
+    std::condition_variable checkpoint_cv_;  // a checkpoint pass ended
+    std::uint64_t checkpoint_requests_ = 0;
+    std::uint64_t checkpoints_served_ = 0;  // requests made before the last pass began
+    bool checkpointer_gone_ = false;
     std::deque<PendingHeartbeat*> queue_;
     bool stopping_ = false;
     std::thread writer_;

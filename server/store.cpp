@@ -7,6 +7,7 @@ namespace corvane::server {
 namespace {
 
 constexpr int kSchemaVersion = 1;
+constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
 
 constexpr const char* kSchemaSql = R"SQL(
 CREATE TABLE devices (
@@ -105,10 +106,33 @@ std::string column_list(const std::vector<const Column*>& columns) {
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path, Clock clock)
-    : clock_(std::move(clock)), db_(std::make_unique<Database>(path)) {
-    // Refuse a file that is not this backend's before changing anything in it.
-    check_schema();
+SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
+    : clock_(std::move(clock)),
+      db_(std::make_unique<Database>(path, access == Access::ReadOnly
+                                               ? Database::Mode::ReadOnly
+                                               : Database::Mode::ReadWrite)) {
+    if (access == Access::ReadWrite && db_->read_only()) {
+        throw ReadOnlyDatabase("the file is read-only: nothing can be changed");
+    }
+    try {
+        // Refuse a file that is not this backend's before changing anything in it.
+        check_schema();
+    } catch (const SqliteError& error) {
+        // A database in WAL mode whose index cannot be created beside it (a folder this
+        // process may not write) is read as it is: nothing else is writing it then, or
+        // the index would exist.
+        if (access != Access::ReadOnly || (error.code() & 0xff) != SQLITE_READONLY) throw;
+        db_ = std::make_unique<Database>(path, Database::Mode::Immutable);
+        check_schema();
+    }
+    if (access == Access::ReadOnly) {
+        auto version = db_->prepare("PRAGMA user_version");
+        version.step();
+        if (version.int64(0) != kSchemaVersion) {
+            throw std::runtime_error("the database has no tables of this backend yet");
+        }
+        return;
+    }
     db_->exec("PRAGMA journal_mode = WAL");
     // A heartbeat is acknowledged only once its commit is on disk; group commit keeps the
     // cost of that sync shared by every heartbeat of a batch.
@@ -145,31 +169,49 @@ SqliteStore::~SqliteStore() {
         stopping_ = true;
     }
     queue_cv_.notify_all();
-    stop_cv_.notify_all();
-    writer_.join();
+    wake_cv_.notify_all();
+    if (writer_.joinable()) writer_.join();
     if (checkpointer_.joinable()) checkpointer_.join();
     upsert_device_.reset();
     insert_heartbeat_.reset();
     // Never waits for other connections; the last one to close checkpoints fully.
-    db_->checkpoint_passive();
+    if (!db_->read_only()) db_->checkpoint_passive();
 }
 
 void SqliteStore::checkpointer(const std::string& path) {
     try {
         Database db(path);
+        // A connection that never read the database has not opened its WAL yet, and a
+        // checkpoint on it reports success without copying a frame: read once first.
+        db.exec("SELECT count(*) FROM sqlite_master");
         std::unique_lock lock(queue_mutex_);
         while (!stopping_) {
-            if (stop_cv_.wait_for(lock, std::chrono::milliseconds(500),
-                                  [this] { return stopping_; })) {
-                break;
-            }
+            wake_cv_.wait_for(lock, kCheckpointPeriod, [this] {
+                return stopping_ || checkpoint_requests_ > checkpoints_served_;
+            });
+            if (stopping_) break;
+            const auto serving = checkpoint_requests_;
             lock.unlock();
             db.checkpoint_passive();
             lock.lock();
+            checkpoints_served_ = serving;
+            checkpoint_cv_.notify_all();
         }
     } catch (const std::exception&) {
         // Without this thread the WAL only grows until the next checkpoint at close.
     }
+    std::lock_guard lock(queue_mutex_);
+    checkpointer_gone_ = true;
+    checkpoint_cv_.notify_all();
+}
+
+bool SqliteStore::checkpoint_now() {
+    std::unique_lock lock(queue_mutex_);
+    if (!checkpointer_.joinable()) return false;
+    const auto ticket = ++checkpoint_requests_;
+    wake_cv_.notify_all();
+    checkpoint_cv_.wait(lock, [&] { return checkpoints_served_ >= ticket || checkpointer_gone_; });
+    return checkpoints_served_ >= ticket;
 }
 
 void SqliteStore::check_schema() {
@@ -323,6 +365,7 @@ Json SqliteStore::insert(const Table& table, const Json& rows, Writer writer,
 }
 
 void SqliteStore::record_heartbeat(HeartbeatRecord heartbeat) {
+    if (!writer_.joinable()) throw ReadOnlyDatabase("the database was opened read-only");
     PendingHeartbeat pending{std::move(heartbeat), {}};
     auto done = pending.done.get_future();
     {

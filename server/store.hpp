@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@
 #include "server/schema.hpp"
 
 namespace corvane::server {
+
+// A database file this process may read but not write, opened to change it.
+class ReadOnlyDatabase : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // The backend's data. Two implementations keep it: SQLite (one file, the embedded default)
 // and PostgreSQL (several stateless instances on one database). Both are thread-safe, answer
@@ -58,6 +65,8 @@ class Store {
 struct StoreOptions {
     // Creates the tables in an empty database; otherwise an empty one is refused.
     bool create = true;
+    // SQLite only: an existing database opened for reading, nothing in or beside it changed.
+    bool read_only = false;
     // PostgreSQL only: persistent connections kept by this process.
     std::size_t pool_size = 8;
     // PostgreSQL only: the longest wait between two reconnection attempts.

@@ -36,7 +36,9 @@ std::string redact_url(std::string_view db) {
 
 std::unique_ptr<Store> open_store(const std::string& db, Clock clock, const StoreOptions& options) {
     if (is_postgresql_url(db)) return std::make_unique<PgStore>(db, std::move(clock), options);
-    return std::make_unique<SqliteStore>(db, std::move(clock));
+    return std::make_unique<SqliteStore>(
+        db, std::move(clock),
+        options.read_only ? SqliteStore::Access::ReadOnly : SqliteStore::Access::ReadWrite);
 }
 
 }  // namespace corvane::server

@@ -33,9 +33,38 @@ TEST(JsonBounded, MalformedTextIsNotTooDeep) {
 }
 
 TEST(JsonBounded, KeepsKeyOrderForOrderedJson) {
-    const auto parsed = parse_json_bounded<nlohmann::ordered_json>(" {\"b\":1,\"a\":[{\"z\":0,\"y\":1}]} \n");
+    const auto parsed =
+        parse_json_bounded<nlohmann::ordered_json>(" {\"b\":1,\"a\":[{\"z\":0,\"y\":1}]} \n");
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value.dump(), R"({"b":1,"a":[{"z":0,"y":1}]})");
+}
+
+TEST(JsonBounded, DuplicateKeysAreRefusedAtAnyDepth) {
+    for (const char* text :
+         {R"({"a":1,"a":1})", R"({"a":1,"b":2,"a":3})", R"([{"x":{"k":0,"k":0}}])",
+          R"({"a":{},"a":[]})", R"({"\u0061":1,"a":2})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_json_bounded(text).error, JsonError::duplicate_key);
+        EXPECT_EQ(parse_json_bounded<nlohmann::ordered_json>(text).error, JsonError::duplicate_key);
+    }
+    // The same key in sibling or nested objects is not a duplicate.
+    const auto fine = parse_json_bounded<nlohmann::ordered_json>(R"([{"a":1},{"a":{"a":2}}])");
+    ASSERT_TRUE(fine.ok());
+    EXPECT_EQ(fine.value[1]["a"]["a"], 2);
+}
+
+TEST(JsonBounded, ManyKeysKeepTheirOrderAndValues) {
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i) {
+        text += (i ? ",\"k" : "\"k") + std::to_string(19999 - i) + "\":" + std::to_string(i);
+    }
+    text += "}";
+    const auto parsed = parse_json_bounded<nlohmann::ordered_json>(text);
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_EQ(parsed.value.size(), 20000u);
+    EXPECT_EQ(parsed.value.begin().key(), "k19999");
+    EXPECT_EQ(parsed.value["k0"], 19999);
+    EXPECT_EQ(parsed.value.dump(), text);
 }
 
 }  // namespace

@@ -201,3 +201,143 @@ test('raw HTTP: preflights allow the client headers and inserts need JSON', asyn
   assert.equal((await ranged.json()).length, 2);
   assert.match(ranged.headers.get('content-range'), /^0-1\/\*$/);
 });
+
+test('like, ilike, not and logic trees filter as PostgREST does', async () => {
+  const all = (await client().from('scripts').select('slug')).data.map((row) => row.slug).sort();
+  const slugs = async (query) => {
+    const res = await query;
+    assert.equal(res.error, null, JSON.stringify(res.error));
+    return res.data.map((row) => row.slug).sort();
+  };
+  const rows = () => client().from('scripts').select('slug');
+  assert.deepEqual(await slugs(rows().like('slug', 'fix*')), all.filter((s) => s.startsWith('fix')));
+  assert.deepEqual(await slugs(rows().like('slug', 'FIX*')), []);
+  assert.deepEqual(await slugs(rows().ilike('slug', 'FIX*')), all.filter((s) => s.startsWith('fix')));
+  assert.deepEqual(await slugs(rows().like('slug', '%_up')), all.filter((s) => /.+up$/.test(s)));
+  assert.deepEqual(await slugs(rows().not('slug', 'like', 'fix*')), all.filter((s) => !s.startsWith('fix')));
+  assert.deepEqual(await slugs(rows().not('slug', 'in', '(cleanup,fix_network)')),
+    all.filter((s) => s !== 'cleanup' && s !== 'fix_network'));
+  assert.deepEqual(await slugs(rows().or('slug.eq.cleanup,slug.eq.fix_network')), ['cleanup', 'fix_network']);
+  assert.deepEqual(
+    await slugs(rows().or('slug.eq.cleanup,and(slug.gte.fix,slug.lt.fiy)')),
+    all.filter((s) => s === 'cleanup' || s.startsWith('fix')),
+  );
+  assert.deepEqual(await slugs(rows().or('slug.eq.cleanup,slug.eq.cleanup').eq('slug', 'fix_network')), []);
+
+  const anded = await fetch(`${base}/rest/v1/scripts?select=slug&and=(slug.gte.c,slug.lt.d)`, {
+    headers: { apikey: key },
+  });
+  assert.deepEqual((await anded.json()).map((row) => row.slug).sort(), all.filter((s) => s >= 'c' && s < 'd'));
+
+  // An or-group never stands in for the device filter of agent commands.
+  const sneaky = await client().from('agent_commands').select('id').or('device_id.eq.corv_js,device_id.neq.x');
+  assert.equal(sneaky.status, 403);
+  const negated = await client().from('agent_commands').select('id').not('device_id', 'eq', 'x');
+  assert.equal(negated.status, 403);
+});
+
+test('booleans take every spelling PostgreSQL accepts', async () => {
+  const active = (await client().from('scripts').select('slug').eq('is_active', true)).data.length;
+  for (const literal of ['1', 'TRUE', 't', 'yes', 'On', 'Y']) {
+    const res = await client().from('scripts').select('slug').eq('is_active', literal);
+    assert.equal(res.error, null, literal);
+    assert.equal(res.data.length, active, literal);
+  }
+  for (const literal of ['0', 'FALSE', 'f', 'no', 'off']) {
+    const res = await client().from('scripts').select('slug').eq('is_active', literal);
+    assert.equal(res.error, null, literal);
+    assert.equal(res.data.length, 0, literal);
+  }
+  const bad = await client().from('scripts').select('slug').eq('is_active', 'maybe');
+  assert.equal(bad.error.code, '22P02');
+});
+
+test('ascending order puts NULLs last and descending first', async () => {
+  const read = async (ascending) =>
+    (await client()
+      .from('agent_commands')
+      .select('script_id')
+      .eq('device_id', 'corv_js')
+      .order('script_id', { ascending })).data.map((row) => row.script_id);
+  const up = await read(true);
+  assert.equal(up.length, 2);
+  assert.notEqual(up[0], null);
+  assert.equal(up[1], null);
+  assert.deepEqual(await read(false), [null, up[0]]);
+  const explicit = await client()
+    .from('agent_commands')
+    .select('script_id')
+    .eq('device_id', 'corv_js')
+    .order('script_id', { ascending: true, nullsFirst: true });
+  assert.equal(explicit.data[0].script_id, null);
+});
+
+test('planned and estimated counts are numbers; an insert counts its rows', async () => {
+  const exact = (await client().from('scripts').select('slug', { count: 'exact' })).count;
+  for (const count of ['planned', 'estimated']) {
+    const res = await client().from('scripts').select('slug', { count });
+    assert.equal(res.error, null);
+    assert.equal(res.count, exact, count);
+  }
+  const inserted = await client()
+    .from('support_requests')
+    .insert([{ type: 'question', description: 'a' }, { type: 'question', description: 'b' }], { count: 'exact' });
+  assert.equal(inserted.error, null);
+  assert.equal(inserted.count, 2);
+});
+
+test('an unknown schema is refused with PGRST106', async () => {
+  const read = await client().schema('private').from('scripts').select('slug');
+  assert.equal(read.status, 406);
+  assert.equal(read.error.code, 'PGRST106');
+  const write = await client().schema('private').from('support_requests').insert({ type: 'bug', description: 'x' });
+  assert.equal(write.status, 406);
+  assert.equal(write.error.code, 'PGRST106');
+  const fine = await client().schema('public').from('scripts').select('slug').limit(1);
+  assert.equal(fine.error, null);
+});
+
+test('check_update answers GET and HEAD with its argument in the query string', async () => {
+  const got = await client().rpc('check_update', { current_version: '2.0.0' }, { get: true });
+  assert.equal(got.error, null, JSON.stringify(got.error));
+  assert.equal(typeof got.data.update_available, 'boolean');
+  const posted = await client().rpc('check_update', { current_version: '2.0.0' });
+  assert.deepEqual(got.data, posted.data);
+  const head = await client().rpc('check_update', { current_version: '2.0.0' }, { head: true });
+  assert.equal(head.status, 200);
+  const missing = await client().rpc('check_update', {}, { get: true });
+  assert.equal(missing.status, 400);
+});
+
+test('key errors carry PostgREST codes', async () => {
+  const none = await new PostgrestClient(`${base}/rest/v1`).from('scripts').select('slug');
+  assert.equal(none.status, 401);
+  assert.equal(none.error.code, 'PGRST302');
+  const forged = await new PostgrestClient(`${base}/rest/v1`, {
+    headers: { apikey: `${key}x`, Authorization: `Bearer ${key}x` },
+  }).from('scripts').select('slug');
+  assert.equal(forged.status, 401);
+  assert.equal(forged.error.code, 'PGRST301');
+});
+
+test('a NUL in a column name is escaped in the message, not cut', async () => {
+  const res = await client().from('scripts').select('slug').eq('no\u0000pe', 'x');
+  assert.equal(res.error.code, '42703');
+  assert.match(res.error.message, /^column scripts\.no\\u0000pe does not exist$/);
+});
+
+test('select takes aliases and casts on plain columns', async () => {
+  const res = await client()
+    .from('scripts')
+    .select('name:slug, active:is_active::text, slug::text, id')
+    .eq('slug', 'cleanup')
+    .single();
+  assert.equal(res.error, null, JSON.stringify(res.error));
+  assert.deepEqual(Object.keys(res.data), ['name', 'active', 'slug', 'id']);
+  assert.equal(res.data.name, 'cleanup');
+  assert.equal(res.data.active, 'true');
+  const badType = await client().from('scripts').select('slug::nosuchtype');
+  assert.equal(badType.status, 400);
+  const badCast = await client().from('scripts').select('slug::integer').eq('slug', 'cleanup');
+  assert.equal(badCast.error.code, '22P02');
+});

@@ -80,8 +80,10 @@ def main():
         as_pg(f"{PGBIN}/pg_basebackup", "-h", "127.0.0.1", "-p", str(p1), "-U", USER,
               "-D", standby, "-R", "-X", "stream")
         with open(f"{standby}/postgresql.auto.conf", "a") as conf:
+            # The copy carries the primary's settings: once promoted it runs alone (no standby
+            # of its own yet), so it must not wait for one at every commit.
             conf.write(f"primary_conninfo = 'host=127.0.0.1 port={p1} user={USER} "
-                       "application_name=standby1'\n")
+                       "application_name=standby1'\nsynchronous_standby_names = ''\n")
         pg_start(standby, p2)
         wait_for(lambda: sql(p1, "SELECT sync_state FROM pg_stat_replication") == "sync", 60,
                  "a synchronous standby")

@@ -100,7 +100,7 @@ TEST(HostileClient, KeyIsCheckedBeforeTheBodyIsRead) {
         // Not one body byte is sent: the refusal must come from the headers alone.
         const std::string answer = raw.read_to_end();
         EXPECT_EQ(testing::status_of(answer), 401) << framing;
-        EXPECT_EQ(Json::parse(testing::body_of_answer(answer))["code"], "401");
+        EXPECT_EQ(Json::parse(testing::body_of_answer(answer))["code"], "PGRST302");
     }
     // A declared length past the cap is refused from the headers too.
     RawConnection raw(backend.port());

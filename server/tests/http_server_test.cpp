@@ -43,9 +43,10 @@ TEST_F(HttpServerTest, EveryProtectedEndpointRefusesABadKey) {
     struct Case {
         const char* name;
         httplib::Headers headers;
+        const char* code = "PGRST301";  // a key was given but cannot be used
     };
     const Case cases[] = {
-        {"missing", {}},
+        {"missing", {}, "PGRST302"},
         {"garbage", {{"Authorization", "Bearer not-a-jwt"}, {"apikey", "not-a-jwt"}}},
         {"wrong secret", {{"Authorization", "Bearer " + wrong_secret}}},
         {"alg none", {{"Authorization", "Bearer " + alg_none}, {"apikey", alg_none}}},
@@ -70,7 +71,7 @@ TEST_F(HttpServerTest, EveryProtectedEndpointRefusesABadKey) {
             ASSERT_TRUE(res) << c.name;
             EXPECT_EQ(res->status, 401) << c.name << " " << path;
             const Json body = body_of(res);
-            EXPECT_EQ(body["code"], "401");
+            EXPECT_EQ(body["code"], c.code) << c.name;
             EXPECT_TRUE(body["message"].is_string());
             EXPECT_EQ(res->body.find(good), std::string::npos);
         }

@@ -1,6 +1,7 @@
 #include "server/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "server/api_error.hpp"
 #include "server/catalogue.hpp"
+#include "server/sqlite_store.hpp"
 #include "test_databases.hpp"
 
 namespace corvane::server {
@@ -227,6 +229,46 @@ TEST_P(StoreOpening, ConcurrentOpenersOfANewDatabaseSeedItOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreOpening, testing::kStoreKinds, testing::store_kind_name);
+
+TEST(StoreFile, HeartbeatsReachTheDatabaseFileWhileServing) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tessaly-wal-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "backend.db").string();
+    {
+        SqliteStore store(path, fixed_clock());
+        ASSERT_TRUE(store.checkpoint_now());
+        const auto before = std::filesystem::file_size(path);
+        const std::string filler(1024, 'x');
+        for (int i = 0; i < 200; ++i) {
+            store.record_heartbeat(HeartbeatRecord{
+                "corv_wal", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                R"({"device_token":"corv_wal","f":")" + filler + std::to_string(i) + "\"}"});
+        }
+        ASSERT_TRUE(store.checkpoint_now());
+        EXPECT_GT(std::filesystem::file_size(path), before + 200 * 1024);
+
+        // Another connection finds every frame of the log already copied.
+        sqlite3* outside = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+        sqlite3_exec(outside, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        int frames = -1;
+        int copied = -1;
+        EXPECT_EQ(sqlite3_wal_checkpoint_v2(outside, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
+                                            &copied),
+                  SQLITE_OK);
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(copied, frames);
+        sqlite3_close(outside);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(StoreMemory, HasNoCheckpointToRun) {
+    SqliteStore store(":memory:", fixed_clock());
+    EXPECT_FALSE(store.checkpoint_now());
+}
 
 }  // namespace
 }  // namespace corvane::server
