@@ -304,7 +304,7 @@ TEST_F(CliTest, AReadOnlyDatabaseIsListedAndAWriteSaysItIsReadOnly) {
         {{"commands", "queue", "--device", "corv_ro", "--type", "restart"}, 1, "read-only"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--db", db});
         const int status = as_reader_only(db, [&] {
