@@ -22,6 +22,7 @@
 #include "server/catalogue.hpp"
 #include "server/http_server.hpp"
 #include "server/jwt.hpp"
+#include "server/sqlite_db.hpp"
 #include "server/store.hpp"
 #include "server/version.hpp"
 
@@ -101,6 +102,7 @@ long parse_number(const std::string& text, const std::string& name, long min, lo
 
 std::string db_path_of(const Parsed& parsed, const CliContext& context) {
     if (auto db = parsed.get("db")) return *db;
+    if (auto url = context.env("TESSALY_DATABASE_URL")) return *url;
     return default_db_path(context.env);
 }
 
@@ -109,17 +111,32 @@ enum class Create { Allowed, No, ReadOnly };
 
 // Opens the backend database. Commands that only read (or change existing rows) never create
 // one: a mistyped --db is an error, not a new empty database. Listing opens it read-only.
-std::unique_ptr<Store> open_store(const std::string& path, const CliContext& context,
-                                  Create create = Create::No) {
+std::unique_ptr<Store> open_backend_store(const std::string& path, const CliContext& context,
+                                          Create create = Create::No, std::size_t pool_size = 2,
+                                          bool poll_cache = true) {
+    if (is_postgresql_url(path)) {
+        StoreOptions options;
+        options.create = create == Create::Allowed;
+        options.pool_size = pool_size;
+        options.poll_cache = poll_cache;
+        try {
+            return open_store(path, context.clock, options);
+        } catch (const ApiError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw std::runtime_error(redact_url(path) +
+                                     " is not a usable backend database: " + error.what());
+        }
+    }
     if (create != Create::Allowed && path != ":memory:" && !std::filesystem::exists(path)) {
         throw std::runtime_error("no database at " + path +
                                  " (serve or keygen creates one; check --db)");
     }
     if (create == Create::Allowed) ensure_db_folder(path);
     try {
-        const auto access =
-            create == Create::ReadOnly ? Store::Access::ReadOnly : Store::Access::ReadWrite;
-        return std::make_unique<Store>(path, context.clock, access);
+        StoreOptions options;
+        options.read_only = create == Create::ReadOnly;
+        return open_store(path, context.clock, options);
     } catch (const ReadOnlyDatabase& error) {
         throw std::runtime_error("cannot change " + path + ": " + error.what());
     } catch (const SqliteError& error) {
@@ -129,6 +146,18 @@ std::unique_ptr<Store> open_store(const std::string& path, const CliContext& con
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(path + " is not a usable backend database: " + error.what());
     }
+}
+
+// The key secret: TESSALY_JWT_SECRET, else --jwt-secret-file, else (SQLite) the file beside
+// the database. Instances sharing a PostgreSQL database must share it, so one is required.
+std::string secret_of(const Parsed& parsed, const std::string& path, const CliContext& context) {
+    if (auto file = parsed.get("jwt-secret-file")) return shared_secret(*file, context.env);
+    if (is_postgresql_url(path) && !context.env("TESSALY_JWT_SECRET")) {
+        throw UsageError(
+            "a PostgreSQL database needs TESSALY_JWT_SECRET or --jwt-secret-file FILE "
+            "(the same secret on every instance)");
+    }
+    return resolve_secret(path, context.env);
 }
 
 void print_rows(const Json& rows, std::ostream& out) {
@@ -195,8 +224,11 @@ int serve(const Parsed& parsed, CliContext& context) {
         options.workers = static_cast<std::size_t>(parse_number(*threads, "threads", 1, 1024));
     }
     const std::string path = db_path_of(parsed, context);
-    auto store = open_store(path, context, Create::Allowed);
-    const std::string secret = resolve_secret(path, context.env);
+    const std::size_t pool =
+        static_cast<std::size_t>(parse_number(parsed.get("pool").value_or("8"), "pool", 1, 256));
+    auto store = open_backend_store(path, context, Create::Allowed, pool,
+                                    parsed.flags.count("no-poll-cache") == 0);
+    const std::string secret = secret_of(parsed, path, context);
 
     // Each open connection takes a descriptor: use all the system lets this process have.
     rlimit files{};
@@ -236,8 +268,8 @@ int keygen(const Parsed& parsed, CliContext& context) {
                                    "days", 1, 36500);
     const std::string path = db_path_of(parsed, context);
     // The key is only printed for a database that a server can open.
-    open_store(path, context, Create::Allowed).reset();
-    const std::string secret = resolve_secret(path, context.env);
+    open_backend_store(path, context, Create::Allowed).reset();
+    const std::string secret = secret_of(parsed, path, context);
     context.out << make_anon_key(secret, unix_seconds(context.clock()), days * 86400) << '\n';
     return 0;
 }
@@ -248,13 +280,13 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (action == "list") {
         expect_words(parsed, 1, "scripts list takes no other argument");
-        print_rows(list_table(*open_store(path, context, Create::ReadOnly), "scripts", {}),
+        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly), "scripts", {}),
                    context.out);
         return 0;
     }
     if (action == "disable") {
         expect_words(parsed, 2, "usage: scripts disable SLUG");
-        if (!open_store(path, context)->disable_script(parsed.words[1])) {
+        if (!open_backend_store(path, context)->disable_script(parsed.words[1])) {
             context.err << "error: no script with slug " << parsed.words[1] << '\n';
             return 1;
         }
@@ -287,7 +319,7 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     row["category"] = category;
     row["code"] = code ? *code : read_file(*file);
     row["language"] = language;
-    auto store = open_store(path, context, Create::Allowed);
+    auto store = open_backend_store(path, context, Create::Allowed);
     const Table& scripts = table("scripts");
     std::vector<const Column*> id{scripts.find("id")};
     if (store->script_id(slug)) {
@@ -305,8 +337,8 @@ int commands_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (action == "list") {
         expect_words(parsed, 1, "commands list takes options only");
-        print_rows(list_table(*open_store(path, context, Create::ReadOnly), "agent_commands",
-                              device_filter(parsed, "device_id")),
+        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly),
+                              "agent_commands", device_filter(parsed, "device_id")),
                    context.out);
         return 0;
     }
@@ -321,7 +353,7 @@ int commands_command(const Parsed& parsed, CliContext& context) {
         if (!value.ok()) throw UsageError("--params must be valid JSON (at most 64 levels deep)");
         params = std::move(value.value);
     }
-    auto store = open_store(path, context, Create::Allowed);
+    auto store = open_backend_store(path, context, Create::Allowed);
     if (auto slug = parsed.get("script")) {
         auto id = store->script_id(*slug);
         if (!id) {
@@ -343,7 +375,7 @@ int releases_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (parsed.words[0] == "list") {
         expect_words(parsed, 1, "releases list takes no other argument");
-        print_rows(list_table(*open_store(path, context, Create::ReadOnly), "releases", {}),
+        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly), "releases", {}),
                    context.out);
         return 0;
     }
@@ -357,7 +389,7 @@ int releases_command(const Parsed& parsed, CliContext& context) {
     Json row;
     row["version"] = version;
     row["notes"] = parsed.require("notes");
-    auto store = open_store(path, context, Create::Allowed);
+    auto store = open_backend_store(path, context, Create::Allowed);
     // "3.0" and "3.0.0" are one version: publishing it twice in either spelling is refused.
     for (const auto& release : list_table(*store, "releases", {})) {
         const std::string existing = release["version"].get<std::string>();
@@ -375,7 +407,7 @@ int releases_command(const Parsed& parsed, CliContext& context) {
 
 int simple_listing(const std::string& command, const Parsed& parsed, CliContext& context) {
     expect_words(parsed, 0, command + " takes options only");
-    auto store = open_store(db_path_of(parsed, context), context, Create::ReadOnly);
+    auto store = open_backend_store(db_path_of(parsed, context), context, Create::ReadOnly);
     if (command == "devices") {
         print_rows(list_table(*store, "devices", {}), context.out);
     } else if (command == "heartbeats") {
@@ -398,10 +430,13 @@ int dispatch(const std::vector<std::string>& args, CliContext& context) {
         return 0;
     }
     if (command == "serve") {
-        return serve(parse_args(args, 1, {"db", "port", "host", "threads"}, {"log-requests"}),
-                     context);
+        return serve(
+            parse_args(args, 1, {"db", "port", "host", "threads", "pool", "jwt-secret-file"},
+                       {"log-requests", "no-poll-cache"}),
+            context);
     }
-    if (command == "keygen") return keygen(parse_args(args, 1, {"db", "days"}, {}), context);
+    if (command == "keygen")
+        return keygen(parse_args(args, 1, {"db", "days", "jwt-secret-file"}, {}), context);
     if (command == "scripts") {
         return scripts_command(
             parse_args(
@@ -430,13 +465,16 @@ int dispatch(const std::vector<std::string>& args, CliContext& context) {
 std::string usage_text() {
     return "Usage: tessaly-backend COMMAND [OPTIONS]\n"
            "\n"
-           "Every command takes --db PATH (default $XDG_DATA_HOME/corvane-tessaly/backend.db).\n"
+           "Every command takes --db PATH (default $XDG_DATA_HOME/corvane-tessaly/backend.db)\n"
+           "or --db postgresql://user@host:port/db (also from TESSALY_DATABASE_URL).\n"
            "serve, keygen, scripts add, commands queue and releases publish create the\n"
            "database when it does not exist; the other commands need an existing one.\n"
-           "The key secret comes from TESSALY_JWT_SECRET, else from the file <db>.jwt-secret.\n"
+           "The key secret comes from TESSALY_JWT_SECRET, else from --jwt-secret-file FILE,\n"
+           "else (SQLite only) from the file <db>.jwt-secret.\n"
            "\n"
-           "  serve [--port N] [--host 127.0.0.1] [--threads N] [--log-requests]\n"
-           "  keygen [--days N]                      print an access key (role anon)\n"
+           "  serve [--port N] [--host 127.0.0.1] [--threads N] [--pool N] [--log-requests]\n"
+           "        [--jwt-secret-file FILE] [--no-poll-cache]\n"
+           "  keygen [--days N] [--jwt-secret-file FILE]  print an access key (role anon)\n"
            "  scripts add --slug S --name N --category C --language L\n"
            "              (--code TEXT | --file PATH) [--description D]\n"
            "  scripts list\n"

@@ -576,15 +576,20 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-void condition_sql(const Filter& f, std::string& sql, std::vector<SqlValue>& bindings) {
+void condition_sql(const Filter& f, std::string& sql, std::vector<SqlValue>& bindings,
+                   SqlDialect dialect) {
+    const bool pg = dialect == SqlDialect::Postgres;
     if (f.negated) sql += "NOT ";
     sql += "(";
     if (f.op == FilterOp::Or || f.op == FilterOp::And) {
         // An empty group holds for AND and never for OR, as in logic.
-        if (f.terms.empty()) sql += f.op == FilterOp::And ? "1" : "0";
+        if (f.terms.empty()) {
+            const bool holds = f.op == FilterOp::And;
+            sql += pg ? (holds ? "TRUE" : "FALSE") : (holds ? "1" : "0");
+        }
         for (std::size_t i = 0; i < f.terms.size(); ++i) {
             if (i != 0) sql += f.op == FilterOp::Or ? " OR " : " AND ";
-            condition_sql(f.terms[i], sql, bindings);
+            condition_sql(f.terms[i], sql, bindings, dialect);
         }
         sql += ")";
         return;
@@ -613,11 +618,22 @@ void condition_sql(const Filter& f, std::string& sql, std::vector<SqlValue>& bin
             sql += column + " <= ?";
             break;
         case FilterOp::Like:
+            if (pg) {  // PostgreSQL's LIKE is the case-sensitive match, backslash escapes
+                sql += column + " LIKE ?)";
+                bindings.push_back(f.value);
+                return;
+            }
             sql += column + " GLOB ?)";
             bindings.emplace_back(std::in_place_type<std::string>,
                                   glob_from_like(std::get<std::string>(f.value)));
             return;
         case FilterOp::ILike:
+            if (pg) {  // text columns sort as "C": lower() folds ASCII only, as below
+                sql += "lower(" + column + ") LIKE ?)";
+                bindings.emplace_back(std::in_place_type<std::string>,
+                                      ascii_lower(std::get<std::string>(f.value)));
+                return;
+            }
             sql += "lower(" + column + ") GLOB ?)";
             bindings.emplace_back(std::in_place_type<std::string>,
                                   glob_from_like(ascii_lower(std::get<std::string>(f.value))));
@@ -641,11 +657,12 @@ void condition_sql(const Filter& f, std::string& sql, std::vector<SqlValue>& bin
 
 }  // namespace
 
-std::string where_clause(const std::vector<Filter>& filters, std::vector<SqlValue>& bindings) {
+std::string where_clause(const std::vector<Filter>& filters, std::vector<SqlValue>& bindings,
+                         SqlDialect dialect) {
     std::string sql;
     for (std::size_t i = 0; i < filters.size(); ++i) {
         sql += i == 0 ? " WHERE " : " AND ";
-        condition_sql(filters[i], sql, bindings);
+        condition_sql(filters[i], sql, bindings, dialect);
     }
     return sql;
 }

@@ -61,7 +61,11 @@ void apply_row_range(ReadQuery& query, const RowRange& range);
 
 // The SQL condition of the filters ("" when none, else " WHERE ...") with `?` marks; the
 // values to bind are appended to `bindings` in order.
-std::string where_clause(const std::vector<Filter>& filters, std::vector<SqlValue>& bindings);
+// SQLite takes GLOB and 0/1; PostgreSQL takes LIKE and TRUE/FALSE.
+enum class SqlDialect { Sqlite, Postgres };
+
+std::string where_clause(const std::vector<Filter>& filters, std::vector<SqlValue>& bindings,
+                         SqlDialect dialect = SqlDialect::Sqlite);
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 

@@ -131,13 +131,26 @@ void ensure_db_folder(const std::string& db_path) {
 
 std::string secret_file_path(const std::string& db_path) { return db_path + ".jwt-secret"; }
 
-std::string resolve_secret(const std::string& db_path, const EnvLookup& env) {
-    if (auto value = env("TESSALY_JWT_SECRET")) {
-        if (value->size() < kMinSecretLength) {
-            throw std::runtime_error("TESSALY_JWT_SECRET must be at least 32 characters long");
-        }
-        return *value;
+namespace {
+
+std::optional<std::string> secret_from_env(const EnvLookup& env) {
+    auto value = env("TESSALY_JWT_SECRET");
+    if (value && value->size() < kMinSecretLength) {
+        throw std::runtime_error("TESSALY_JWT_SECRET must be at least 32 characters long");
     }
+    return value;
+}
+
+}  // namespace
+
+std::string shared_secret(const std::string& file, const EnvLookup& env) {
+    if (auto value = secret_from_env(env)) return *value;
+    if (auto secret = read_secret_file(file)) return *secret;
+    throw std::runtime_error("secret file " + file + " does not exist");
+}
+
+std::string resolve_secret(const std::string& db_path, const EnvLookup& env) {
+    if (auto value = secret_from_env(env)) return *value;
     if (db_path == ":memory:") return random_hex(32);
 
     const std::string path = secret_file_path(db_path);

@@ -26,4 +26,8 @@ std::string resolve_secret(const std::string& db_path, const EnvLookup& env);
 
 std::string secret_file_path(const std::string& db_path);
 
+// The key-signing secret shared by several instances: TESSALY_JWT_SECRET when set, otherwise
+// the content of an existing file (same rules as the file beside a database; never created).
+std::string shared_secret(const std::string& file, const EnvLookup& env);
+
 }  // namespace corvane::server

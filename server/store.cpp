@@ -1,17 +1,12 @@
-#include "server/store.hpp"
-
 #include <sqlite3.h>
 
-#include "platform/json_bounded.hpp"
 #include "server/api_error.hpp"
-#include "server/version.hpp"
+#include "server/sqlite_store.hpp"
 
 namespace corvane::server {
 namespace {
 
 constexpr int kSchemaVersion = 1;
-constexpr std::size_t kMaxRowsPerInsert = 1000;
-constexpr std::size_t kMaxClientText = 10000;
 constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
 
 constexpr const char* kSchemaSql = R"SQL(
@@ -93,74 +88,17 @@ std::string column_list(const std::vector<const Column*>& columns) {
     return out;
 }
 
-[[noreturn]] void wrong_type(const Table& table, const Column& column) {
-    throw ApiError(400, "22P02",
-                   "invalid input for column \"" + std::string(column.name) + "\" of relation \"" +
-                       std::string(table.name) + "\": expected " +
-                       std::string(type_name(column.type)));
-}
-
-[[noreturn]] void not_null(const Table& table, const Column& column) {
-    throw ApiError(400, "23502",
-                   "null value in column \"" + std::string(column.name) + "\" of relation \"" +
-                       std::string(table.name) + "\" violates not-null constraint");
-}
-
-SqlValue to_sql(const Table& table, const Column& column, const Json& value, Writer writer) {
-    if (value.is_null()) {
-        if (!column.nullable) not_null(table, column);
-        return nullptr;
-    }
-    switch (column.type) {
-        case ColumnType::Text: {
-            if (!value.is_string()) wrong_type(table, column);
-            auto text = value.get<std::string>();
-            if (writer == Writer::Client && text.size() > kMaxClientText) {
-                throw ApiError(400, "22001",
-                               "value too long for column \"" + std::string(column.name) + "\"");
-            }
-            return text;
-        }
-        case ColumnType::Integer:
-            if (!value.is_number_integer()) wrong_type(table, column);
-            return value.get<std::int64_t>();
-        case ColumnType::Real:
-            if (!value.is_number()) wrong_type(table, column);
-            return value.get<double>();
-        case ColumnType::Boolean:
-            if (!value.is_boolean()) wrong_type(table, column);
-            return std::int64_t{value.get<bool>() ? 1 : 0};
-        case ColumnType::Json: {
-            auto text = value.dump();
-            if (writer == Writer::Client && text.size() > 8 * kMaxClientText) {
-                throw ApiError(400, "22001",
-                               "value too long for column \"" + std::string(column.name) + "\"");
-            }
-            return text;
-        }
-    }
-    return nullptr;
-}
-
 [[noreturn]] void rethrow_constraint(const SqliteError& error, const Table& table) {
     switch (error.code()) {
         case SQLITE_CONSTRAINT_UNIQUE:
         case SQLITE_CONSTRAINT_PRIMARYKEY:
-            throw ApiError(409, "23505",
-                           "duplicate key value violates unique constraint on \"" +
-                               std::string(table.name) + "\"");
+            throw_unique_violation(table);
         case SQLITE_CONSTRAINT_CHECK:
-            throw ApiError(400, "23514",
-                           "new row for relation \"" + std::string(table.name) +
-                               "\" violates check constraint");
+            throw_check_violation(table);
         case SQLITE_CONSTRAINT_NOTNULL:
-            throw ApiError(400, "23502",
-                           "null value in relation \"" + std::string(table.name) +
-                               "\" violates not-null constraint");
+            throw_not_null_violation(table);
         case SQLITE_CONSTRAINT_FOREIGNKEY:
-            throw ApiError(
-                409, "23503",
-                "insert on \"" + std::string(table.name) + "\" violates foreign key constraint");
+            throw_foreign_key_violation(table);
         default:
             throw error;
     }
@@ -168,7 +106,7 @@ SqlValue to_sql(const Table& table, const Column& column, const Json& value, Wri
 
 }  // namespace
 
-Store::Store(const std::string& path, Clock clock, Access access)
+SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
     : clock_(std::move(clock)),
       db_(std::make_unique<Database>(path, access == Access::ReadOnly
                                                ? Database::Mode::ReadOnly
@@ -225,7 +163,7 @@ Store::Store(const std::string& path, Clock clock, Access access)
     if (file_backed) checkpointer_ = std::thread([this, path] { checkpointer(path); });
 }
 
-Store::~Store() {
+SqliteStore::~SqliteStore() {
     {
         std::lock_guard lock(queue_mutex_);
         stopping_ = true;
@@ -240,7 +178,7 @@ Store::~Store() {
     if (!db_->read_only()) db_->checkpoint_passive();
 }
 
-void Store::checkpointer(const std::string& path) {
+void SqliteStore::checkpointer(const std::string& path) {
     try {
         Database db(path);
         // A connection that never read the database has not opened its WAL yet, and a
@@ -267,7 +205,7 @@ void Store::checkpointer(const std::string& path) {
     checkpoint_cv_.notify_all();
 }
 
-bool Store::checkpoint_now() {
+bool SqliteStore::checkpoint_now() {
     std::unique_lock lock(queue_mutex_);
     if (!checkpointer_.joinable()) return false;
     const auto ticket = ++checkpoint_requests_;
@@ -276,31 +214,29 @@ bool Store::checkpoint_now() {
     return checkpoints_served_ >= ticket;
 }
 
-void Store::check_schema() {
+void SqliteStore::check_schema() {
     auto version = db_->prepare("PRAGMA user_version");
     version.step();
     const auto current = version.int64(0);
     if (current != 0 && current != kSchemaVersion) {
-        throw std::runtime_error("database schema version " + std::to_string(current) +
-                                 " is newer than this program understands");
+        throw std::runtime_error(newer_schema_message(current));
     }
     if (current == 0) {
         auto objects = db_->prepare("SELECT count(*) FROM sqlite_master");
         objects.step();
         if (objects.int64(0) != 0) {
-            throw std::runtime_error("the database holds tables of another program");
+            throw std::runtime_error(kForeignTablesMessage);
         }
     }
 }
 
-void Store::migrate() {
+void SqliteStore::migrate() {
     const auto schema_version = [this] {
         auto version = db_->prepare("PRAGMA user_version");
         version.step();
         const auto current = version.int64(0);
         if (current != 0 && current != kSchemaVersion) {
-            throw std::runtime_error("database schema version " + std::to_string(current) +
-                                     " is newer than this program understands");
+            throw std::runtime_error(newer_schema_message(current));
         }
         return current;
     };
@@ -311,21 +247,12 @@ void Store::migrate() {
         db_->exec(kSchemaSql);
         // A new database starts with the maintenance catalogue.
         const Table& scripts = table("scripts");
-        for (const auto& script : seed_catalogue()) {
-            Json row;
-            row["slug"] = script.slug;
-            row["name"] = script.name;
-            row["description"] = script.description;
-            row["category"] = script.category;
-            row["code"] = script.code;
-            row["language"] = script.language;
-            insert_one(scripts, row, Writer::Admin, nullptr);
-        }
+        for (const Json& row : seed_script_rows()) insert_one(scripts, row, Writer::Admin, nullptr);
         db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     });
 }
 
-Json Store::read_row(Statement& statement, const std::vector<const Column*>& columns) const {
+Json SqliteStore::read_row(Statement& statement, const std::vector<const Column*>& columns) const {
     Json row = Json::object();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& column = *columns[i];
@@ -349,14 +276,7 @@ Json Store::read_row(Statement& statement, const std::vector<const Column*>& col
                 out = statement.int64(index) != 0;
                 break;
             case ColumnType::Json: {
-                const std::string text = statement.text(index);
-                // Bounded: the file may hold rows written before inputs were depth-checked.
-                auto parsed = platform::parse_json_bounded<Json>(text);
-                if (parsed.ok()) {
-                    out = std::move(parsed.value);
-                } else {
-                    out = text;
-                }
+                out = stored_json(statement.text(index));
                 break;
             }
         }
@@ -364,7 +284,7 @@ Json Store::read_row(Statement& statement, const std::vector<const Column*>& col
     return row;
 }
 
-Json Store::select(const Table& table, const ReadQuery& query) {
+Json SqliteStore::select(const Table& table, const ReadQuery& query) {
     std::vector<SqlValue> bindings;
     std::string sql = "SELECT " + column_list(query.columns) + " FROM " + quoted(table.name) +
                       where_clause(query.filters, bindings) + " ORDER BY ";
@@ -390,7 +310,7 @@ Json Store::select(const Table& table, const ReadQuery& query) {
     return rows;
 }
 
-std::int64_t Store::count(const Table& table, const ReadQuery& query) {
+std::int64_t SqliteStore::count(const Table& table, const ReadQuery& query) {
     std::vector<SqlValue> bindings;
     const std::string sql =
         "SELECT count(*) FROM " + quoted(table.name) + where_clause(query.filters, bindings);
@@ -403,58 +323,13 @@ std::int64_t Store::count(const Table& table, const ReadQuery& query) {
     return statement.int64(0);
 }
 
-Json Store::insert_one(const Table& table, const Json& row, Writer writer,
-                       const std::vector<const Column*>* returning) {
-    if (!row.is_object()) throw ApiError(400, "PGRST102", "each row must be a JSON object");
-    for (const auto& [key, value] : row.items()) {
-        const Column* column = table.find(key);
-        if (column == nullptr) {
-            throw ApiError(400, "PGRST204",
-                           "Could not find the '" + key + "' column of '" +
-                               std::string(table.name) + "' in the schema cache");
-        }
-        if (writer == Writer::Client && !column->client_writable) {
-            throw ApiError(403, "42501",
-                           "permission denied to set column \"" + key + "\" of table \"" +
-                               std::string(table.name) + "\"");
-        }
-    }
-
-    std::string names;
+Json SqliteStore::insert_one(const Table& table, const Json& row, Writer writer,
+                             const std::vector<const Column*>* returning) {
+    const InsertValues insert = insert_values(table, row, writer, iso_utc(clock_()));
     std::string marks;
-    std::vector<SqlValue> values;
-    const std::string now = iso_utc(clock_());
-    for (const Column& column : table.columns) {
-        const auto given = row.find(std::string(column.name));
-        SqlValue value = nullptr;
-        if (given != row.end()) {
-            value = to_sql(table, column, *given, writer);
-        } else {
-            switch (column.fill) {
-                case Fill::AutoId:
-                    continue;
-                case Fill::Uuid:
-                    value = random_uuid();
-                    break;
-                case Fill::Now:
-                    value = now;
-                    break;
-                case Fill::Constant:
-                    value = to_sql(table, column, Json::parse(column.default_json), Writer::Admin);
-                    break;
-                case Fill::None:
-                    if (!column.nullable) not_null(table, column);
-                    break;
-            }
-        }
-        if (!names.empty()) {
-            names += ", ";
-            marks += ", ";
-        }
-        names += quoted(column.name);
-        marks += "?";
-        values.push_back(std::move(value));
-    }
+    for (std::size_t i = 0; i < insert.values.size(); ++i) marks += i == 0 ? "?" : ", ?";
+    const std::string names = column_list(insert.columns);
+    const std::vector<SqlValue>& values = insert.values;
 
     auto statement = db_->prepare("INSERT INTO " + quoted(table.name) + " (" + names +
                                   ") VALUES (" + marks + ")");
@@ -475,17 +350,9 @@ Json Store::insert_one(const Table& table, const Json& row, Writer writer,
     return read_row(fetch, *returning);
 }
 
-Json Store::insert(const Table& table, const Json& rows, Writer writer,
-                   const std::vector<const Column*>* returning) {
-    std::vector<const Json*> list;
-    if (rows.is_array()) {
-        if (rows.size() > kMaxRowsPerInsert) {
-            throw ApiError(400, "PGRST102", "too many rows in one insert");
-        }
-        for (const auto& row : rows) list.push_back(&row);
-    } else {
-        list.push_back(&rows);
-    }
+Json SqliteStore::insert(const Table& table, const Json& rows, Writer writer,
+                         const std::vector<const Column*>* returning) {
+    const std::vector<const Json*> list = insert_rows(rows);
     std::lock_guard lock(mutex_);
     return db_->transaction([&] {
         Json inserted = Json::array();
@@ -497,7 +364,7 @@ Json Store::insert(const Table& table, const Json& rows, Writer writer,
     });
 }
 
-void Store::record_heartbeat(HeartbeatRecord heartbeat) {
+void SqliteStore::record_heartbeat(HeartbeatRecord heartbeat) {
     if (!writer_.joinable()) throw ReadOnlyDatabase("the database was opened read-only");
     PendingHeartbeat pending{std::move(heartbeat), {}};
     auto done = pending.done.get_future();
@@ -509,7 +376,7 @@ void Store::record_heartbeat(HeartbeatRecord heartbeat) {
     done.get();  // rethrows the error of a failed write
 }
 
-void Store::heartbeat_writer() {
+void SqliteStore::heartbeat_writer() {
     std::unique_lock lock(queue_mutex_);
     while (true) {
         queue_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -535,7 +402,7 @@ void Store::heartbeat_writer() {
     }
 }
 
-void Store::write_heartbeats(const std::vector<PendingHeartbeat*>& batch) {
+void SqliteStore::write_heartbeats(const std::vector<PendingHeartbeat*>& batch) {
     auto optional_text = [](const std::optional<std::string>& value) -> SqlValue {
         if (value) return *value;
         return nullptr;
@@ -569,24 +436,17 @@ void Store::write_heartbeats(const std::vector<PendingHeartbeat*>& batch) {
     });
 }
 
-std::optional<Release> Store::latest_release() {
+std::optional<Release> SqliteStore::latest_release() {
     std::lock_guard lock(mutex_);
     auto statement = db_->prepare("SELECT version, notes, published_at FROM releases");
-    std::optional<Release> best;
-    std::optional<Version> best_version;
+    std::vector<Release> releases;
     while (statement.step()) {
-        Release release{statement.text(0), statement.text(1), statement.text(2)};
-        auto version = parse_version(release.version);
-        if (!version) continue;
-        if (!best_version || compare_versions(*version, *best_version) > 0) {
-            best_version = version;
-            best = std::move(release);
-        }
+        releases.push_back({statement.text(0), statement.text(1), statement.text(2)});
     }
-    return best;
+    return newest_release(std::move(releases));
 }
 
-std::optional<Release> Store::find_release(std::string_view version) {
+std::optional<Release> SqliteStore::find_release(std::string_view version) {
     std::lock_guard lock(mutex_);
     auto statement =
         db_->prepare("SELECT version, notes, published_at FROM releases WHERE version = ?");
@@ -595,7 +455,7 @@ std::optional<Release> Store::find_release(std::string_view version) {
     return Release{statement.text(0), statement.text(1), statement.text(2)};
 }
 
-Json Store::table_columns(std::string_view table_name) {
+Json SqliteStore::table_columns(std::string_view table_name) {
     std::lock_guard lock(mutex_);
     auto statement =
         db_->prepare("SELECT name, \"notnull\" FROM pragma_table_info(?) ORDER BY cid");
@@ -607,14 +467,14 @@ Json Store::table_columns(std::string_view table_name) {
     return columns;
 }
 
-bool Store::has_active_script(std::string_view slug) {
+bool SqliteStore::has_active_script(std::string_view slug) {
     std::lock_guard lock(mutex_);
     auto statement = db_->prepare("SELECT 1 FROM scripts WHERE slug = ? AND is_active = 1");
     statement.bind(1, std::string(slug));
     return statement.step();
 }
 
-std::optional<std::string> Store::script_id(std::string_view slug) {
+std::optional<std::string> SqliteStore::script_id(std::string_view slug) {
     std::lock_guard lock(mutex_);
     auto statement = db_->prepare("SELECT id FROM scripts WHERE slug = ?");
     statement.bind(1, std::string(slug));
@@ -622,7 +482,7 @@ std::optional<std::string> Store::script_id(std::string_view slug) {
     return statement.text(0);
 }
 
-bool Store::disable_script(std::string_view slug) {
+bool SqliteStore::disable_script(std::string_view slug) {
     std::lock_guard lock(mutex_);
     auto statement = db_->prepare("UPDATE scripts SET is_active = 0 WHERE slug = ? RETURNING id");
     statement.bind(1, std::string(slug));

@@ -1,25 +1,21 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <future>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "server/catalogue.hpp"
 #include "server/clock.hpp"
 #include "server/heartbeat.hpp"
 #include "server/json.hpp"
 #include "server/release_page.hpp"
 #include "server/rest_query.hpp"
+#include "server/row_rules.hpp"
 #include "server/schema.hpp"
-#include "server/sqlite_db.hpp"
 
 namespace corvane::server {
 
@@ -29,87 +25,65 @@ class ReadOnlyDatabase : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Who is writing a row: a REST client may only set the columns marked client-writable;
-// the admin CLI may set any column.
-enum class Writer { Client, Admin };
-
-// The backend's data, in one SQLite database (a file in WAL mode, or ":memory:").
-// Creates the tables and seeds the script catalogue the first time; a database of another
-// program is refused untouched. Thread-safe: every call
-// runs under one lock. Errors meant for API callers are thrown as ApiError.
+// The backend's data. Two implementations keep it: SQLite (one file, the embedded default)
+// and PostgreSQL (several stateless instances on one database). Both are thread-safe, answer
+// alike and throw ApiError for errors meant for API callers (503 while the database is away).
 class Store {
   public:
-    // ReadOnly opens an existing database of this backend for reading only: nothing in the
-    // file (nor beside it) is changed, and a file the process may not write can be read.
-    enum class Access { ReadWrite, ReadOnly };
-
-    Store(const std::string& path, Clock clock, Access access = Access::ReadWrite);
-    ~Store();
+    virtual ~Store() = default;
 
     // Rows of a table as JSON objects, keys in the query's column order, in the query's
     // order and then insertion order, limited and offset as it says.
-    Json select(const Table& table, const ReadQuery& query);
+    virtual Json select(const Table& table, const ReadQuery& query) = 0;
     // How many rows match the query's filters (limit and offset aside).
-    std::int64_t count(const Table& table, const ReadQuery& query);
+    virtual std::int64_t count(const Table& table, const ReadQuery& query) = 0;
 
     // Inserts one row (an object) or several (an array) in one transaction. When returning
     // is given, answers the inserted rows with those columns; otherwise an empty array.
-    Json insert(const Table& table, const Json& rows, Writer writer,
-                const std::vector<const Column*>* returning);
+    virtual Json insert(const Table& table, const Json& rows, Writer writer,
+                        const std::vector<const Column*>* returning) = 0;
 
     // Keeps one heartbeat: the device row is created or refreshed and the payload stored.
     // Returns once the row is committed. Concurrent heartbeats are committed together in
     // one transaction (group commit), which keeps the cost per heartbeat low.
-    void record_heartbeat(HeartbeatRecord heartbeat);
+    virtual void record_heartbeat(HeartbeatRecord heartbeat) = 0;
 
     // The release with the highest version, if any.
-    std::optional<Release> latest_release();
-    std::optional<Release> find_release(std::string_view version);
+    virtual std::optional<Release> latest_release() = 0;
+    virtual std::optional<Release> find_release(std::string_view version) = 0;
 
-    bool has_active_script(std::string_view slug);
-    std::optional<std::string> script_id(std::string_view slug);
+    virtual bool has_active_script(std::string_view slug) = 0;
+    virtual std::optional<std::string> script_id(std::string_view slug) = 0;
     // False when no script has that slug.
-    bool disable_script(std::string_view slug);
+    virtual bool disable_script(std::string_view slug) = 0;
 
-    // Runs a passive checkpoint on the checkpointer's connection (as it does every half
-    // second) and waits for it. False for a database without a file.
-    bool checkpoint_now();
-
-    // The columns SQLite reports for a table: [{"name":..., "notnull":bool}], in table order.
-    Json table_columns(std::string_view table_name);
-
-  private:
-    struct PendingHeartbeat {
-        HeartbeatRecord record;
-        std::promise<void> done;
-    };
-
-    void check_schema();
-    void migrate();
-    void write_heartbeats(const std::vector<PendingHeartbeat*>& batch);
-    void heartbeat_writer();
-    void checkpointer(const std::string& path);
-    Json read_row(Statement& statement, const std::vector<const Column*>& columns) const;
-    Json insert_one(const Table& table, const Json& row, Writer writer,
-                    const std::vector<const Column*>* returning);
-
-    Clock clock_;
-    std::mutex mutex_;
-    std::unique_ptr<Database> db_;
-    std::unique_ptr<Statement> upsert_device_;
-    std::unique_ptr<Statement> insert_heartbeat_;
-
-    std::mutex queue_mutex_;
-    std::condition_variable queue_cv_;
-    std::condition_variable wake_cv_;        // wakes the checkpointer: stop, or a pass wanted
-    std::condition_variable checkpoint_cv_;  // a checkpoint pass ended
-    std::uint64_t checkpoint_requests_ = 0;
-    std::uint64_t checkpoints_served_ = 0;  // requests made before the last pass began
-    bool checkpointer_gone_ = false;
-    std::deque<PendingHeartbeat*> queue_;
-    bool stopping_ = false;
-    std::thread writer_;
-    std::thread checkpointer_;  // file databases only: WAL checkpoints off the request path
+    // The columns the database reports for a table: [{"name":..., "notnull":bool}], in
+    // table order (bookkeeping columns of the store left out).
+    virtual Json table_columns(std::string_view table_name) = 0;
 };
+
+struct StoreOptions {
+    // Creates the tables in an empty database; otherwise an empty one is refused.
+    bool create = true;
+    // SQLite only: an existing database opened for reading, nothing in or beside it changed.
+    bool read_only = false;
+    // PostgreSQL only: persistent connections kept by this process.
+    std::size_t pool_size = 8;
+    // PostgreSQL only: the longest wait between two reconnection attempts.
+    std::chrono::milliseconds max_backoff{2000};
+    // PostgreSQL only: answer polls of devices without pending commands from memory (off only
+    // to measure what the set saves).
+    bool poll_cache = true;
+};
+
+// True for "postgresql://..." and "postgres://..." (libpq connection URIs).
+bool is_postgresql_url(std::string_view db);
+
+// The URL with any password replaced by "***", fit for messages and logs.
+std::string redact_url(std::string_view db);
+
+// Opens a PostgreSQL URL or else a SQLite path (":memory:" included).
+std::unique_ptr<Store> open_store(const std::string& db, Clock clock,
+                                  const StoreOptions& options = {});
 
 }  // namespace corvane::server

@@ -1,5 +1,6 @@
 // tessaly-backend as a standard PostgREST client library sees it: the server binary runs on a
 // loopback port over a fresh database, and every call goes through @supabase/postgrest-js.
+// TESSALY_CLIENT_TEST_DB runs the same tests on another database (an empty PostgreSQL one).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -26,7 +27,7 @@ function cli(...args) {
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'tessaly-client-'));
-  db = join(work, 'backend.db');
+  db = process.env.TESSALY_CLIENT_TEST_DB ?? join(work, 'backend.db');
   key = cli('keygen');
   server = spawn(binary, ['serve', '--db', db, '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const port = await new Promise((resolve, reject) => {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/jwt.hpp"
+#include "server/sqlite_db.hpp"
 #include "test_backend.hpp"
 
 namespace corvane::server {
@@ -261,6 +262,61 @@ TEST_F(CliTest, AReleaseVersionIsPublishedOnceInAnySpelling) {
         EXPECT_NE(again.err.find("already published"), std::string::npos) << again.err;
     }
     EXPECT_EQ(lines(run({"releases", "list", "--db", db}).out).size(), 1u);
+}
+
+// Runs `fn` in a child process that may not write the database: an unprivileged user when
+// this test runs as root (root writes any file), else the same user after a chmod. Returns
+// the child's exit status.
+template <class Fn>
+int as_reader_only(const std::string& db, Fn fn) {
+    fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(fs::path(db).parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CliTest, AReadOnlyDatabaseIsListedAndAWriteSaysItIsReadOnly) {
+    ASSERT_EQ(
+        run({"commands", "queue", "--db", db, "--device", "corv_ro", "--type", "restart"}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;  // in the output (listing) or the error (write)
+    };
+    const Case cases[] = {
+        {{"commands", "list", "--device", "corv_ro"}, 0, "\"corv_ro\""},
+        {{"scripts", "list"}, 0, "\"cleanup\""},
+        {{"devices"}, 0, ""},
+        {{"releases", "list"}, 0, ""},
+        {{"scripts", "disable", "cleanup"}, 1, "read-only"},
+        {{"commands", "queue", "--device", "corv_ro", "--type", "restart"}, 1, "read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--db", db});
+        const int status = as_reader_only(db, [&] {
+            const Run result = run(args);
+            const std::string& text = result.code == 0 ? result.out : result.err;
+            if (result.code != c.code) return 10 + result.code;
+            return text.find(c.says) == std::string::npos ? 20 : 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    // Nothing was changed: the queued command is still the only one and the script active.
+    const Run listed = run({"commands", "list", "--db", db});
+    EXPECT_EQ(lines(listed.out).size(), 1u);
+    EXPECT_NE(run({"scripts", "list", "--db", db}).out.find("\"is_active\":true"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -53,9 +53,9 @@ TEST(HostileClient, DeeplyNestedJsonIsRefusedAndTheServerLivesOn) {
     EXPECT_EQ(stored_heartbeats(backend.store()), 0u);
 
     // Nesting within the limit is still kept.
-    auto fine = http->Post("/functions/v1/heartbeat", backend.function_headers(),
-                           R"({"device_token":"corv_a","extra":)" + nested(60) + "}",
-                           "application/json");
+    auto fine =
+        http->Post("/functions/v1/heartbeat", backend.function_headers(),
+                   R"({"device_token":"corv_a","extra":)" + nested(60) + "}", "application/json");
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->status, 200);
     EXPECT_EQ(http->Get("/health")->status, 200);
@@ -65,14 +65,16 @@ TEST(HostileClient, ChunkedBodyIsCappedWhileReading) {
     TestBackend backend;
     RawConnection raw(backend.port());
     ASSERT_TRUE(raw.connected());
-    const std::string head = "POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\n"
-                             "Authorization: Bearer " +
-                             backend.key() +
-                             "\r\nContent-Type: application/json\r\n"
-                             "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string head =
+        "POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\n"
+        "Authorization: Bearer " +
+        backend.key() +
+        "\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
     ASSERT_TRUE(raw.send(head));
     // A valid heartbeat of 3 MiB, sent in 64 KiB chunks; the server must stop at 1 MiB.
-    std::string body = R"({"device_token":"corv_big","filler":")" + std::string(3 << 20, 'x') + "\"}";
+    std::string body =
+        R"({"device_token":"corv_big","filler":")" + std::string(3 << 20, 'x') + "\"}";
     bool refused_early = false;
     for (std::size_t at = 0; at < body.size(); at += 65536) {
         const std::string piece = body.substr(at, 65536);
@@ -102,7 +104,8 @@ TEST(HostileClient, KeyIsCheckedBeforeTheBodyIsRead) {
     }
     // A declared length past the cap is refused from the headers too.
     RawConnection raw(backend.port());
-    raw.send("POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n");
+    raw.send(
+        "POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n");
     const int status = testing::status_of(raw.read_to_end());
     EXPECT_TRUE(status == 401 || status == 413) << status;
 }
@@ -174,8 +177,8 @@ TEST(HostileClient, HundredsOfSlowConnectionsDoNotStopHeartbeatsOrShutdown) {
 
 TEST(HostileClient, ASecondServerOnTheSamePortIsRefused) {
     TestBackend first;
-    Store store(":memory:", first.clock());
-    BackendServer second(store, testing::kTestSecret, first.clock());
+    auto store = open_store(":memory:", first.clock());
+    BackendServer second(*store, testing::kTestSecret, first.clock());
     try {
         second.bind("127.0.0.1", first.port());
         FAIL() << "second bind succeeded";
@@ -220,10 +223,11 @@ namespace {
 TEST(HostileClient, ExpectContinueIsAnsweredOnlyForAcceptedHeads) {
     TestBackend backend;
     const std::string body = R"({"device_token":"corv_continue"})";
-    const std::string head = "POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\n"
-                             "Content-Type: application/json\r\nExpect: 100-continue\r\n"
-                             "Content-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n";
+    const std::string head =
+        "POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\n"
+        "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n";
     RawConnection accepted(backend.port());
     accepted.send(head + "Authorization: Bearer " + backend.key() + "\r\n\r\n");
     ASSERT_TRUE(accepted.readable_within(5000));

@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "test_backend.hpp"
+#include "test_databases.hpp"
 
 namespace corvane::server {
 namespace {
 
 using testing::TestBackend;
 
-class RestConformance : public ::testing::Test {
+// Runs against each store: a PostgREST client must not tell them apart.
+class RestConformance : public ::testing::TestWithParam<std::string> {
   protected:
-    TestBackend backend;
+    testing::TestDatabase database{GetParam()};
+    TestBackend backend{database.url()};
     std::unique_ptr<httplib::Client> http = backend.client();
 
     httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
@@ -18,9 +21,10 @@ class RestConformance : public ::testing::Test {
         headers.insert(extra.begin(), extra.end());
         return http->Get(path.c_str(), headers);
     }
+    void SetUp() override { SKIP_WITHOUT(database); }
 };
 
-TEST_F(RestConformance, ReadsCarryContentRangeAndExactCounts) {
+TEST_P(RestConformance, ReadsCarryContentRangeAndExactCounts) {
     auto all = get("/rest/v1/scripts?select=slug", {{"Prefer", "count=exact"}});
     ASSERT_TRUE(all);
     const auto total = Json::parse(all->body).size();
@@ -41,7 +45,7 @@ TEST_F(RestConformance, ReadsCarryContentRangeAndExactCounts) {
     EXPECT_EQ(none->get_header_value("Content-Range"), "*/0");
 }
 
-TEST_F(RestConformance, HugeRowRangesNeverWrap) {
+TEST_P(RestConformance, HugeRowRangesNeverWrap) {
     struct Case {
         const char* path;
         const char* range;
@@ -71,7 +75,7 @@ TEST_F(RestConformance, HugeRowRangesNeverWrap) {
     }
 }
 
-TEST_F(RestConformance, ObjectAcceptGivesOneObjectOrA406) {
+TEST_P(RestConformance, ObjectAcceptGivesOneObjectOrA406) {
     const httplib::Headers object{{"Accept", "application/vnd.pgrst.object+json"}};
     auto one = get("/rest/v1/scripts?slug=eq.cleanup&select=slug", object);
     ASSERT_TRUE(one);
@@ -89,7 +93,7 @@ TEST_F(RestConformance, ObjectAcceptGivesOneObjectOrA406) {
     }
 }
 
-TEST_F(RestConformance, ErrorsHaveTheFourFields) {
+TEST_P(RestConformance, ErrorsHaveTheFourFields) {
     for (const char* path : {"/rest/v1/nope", "/rest/v1/scripts?slug=match.x",
                              "/rest/v1/scripts?order=slug.up", "/rest/v1/heartbeats"}) {
         auto res = get(path);
@@ -101,7 +105,7 @@ TEST_F(RestConformance, ErrorsHaveTheFourFields) {
     }
 }
 
-TEST_F(RestConformance, InsertsMustBeJson) {
+TEST_P(RestConformance, InsertsMustBeJson) {
     const std::string row = R"({"type":"bug","description":"x"})";
     for (const char* type : {"text/plain", "application/x-www-form-urlencoded", "text/csv"}) {
         auto res = http->Post("/rest/v1/support_requests", backend.rest_headers(), row, type);
@@ -115,7 +119,7 @@ TEST_F(RestConformance, InsertsMustBeJson) {
     EXPECT_EQ(backend.store().select(requests, parse_read_query(requests, {})).size(), 1u);
 }
 
-TEST_F(RestConformance, ProfilesCountsRpcReadsAndNulNames) {
+TEST_P(RestConformance, ProfilesCountsRpcReadsAndNulNames) {
     struct Case {
         std::string path;
         httplib::Headers headers;
@@ -165,6 +169,8 @@ TEST_F(RestConformance, ProfilesCountsRpcReadsAndNulNames) {
                    R"({"type":"bug","description":"a"})", "application/json");
     EXPECT_EQ(elsewhere->status, 406);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RestConformance, testing::kStoreKinds, testing::store_kind_name);
 
 }  // namespace
 }  // namespace corvane::server

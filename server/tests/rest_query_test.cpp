@@ -9,6 +9,7 @@
 #include "server/api_error.hpp"
 #include "server/http_message.hpp"
 #include "server/store.hpp"
+#include "test_databases.hpp"
 
 namespace corvane::server {
 namespace {
@@ -200,8 +201,16 @@ TEST(RestQuery, RowRangesAtTheEdgeOfTheIntegerSaturate) {
 
 // Filters run against the real store: each case's rows must be exactly the slugs its
 // predicate keeps among all seeded scripts.
-TEST(RestQuery, PatternNegationAndLogicFiltersSelectTheRightRows) {
-    Store store(":memory:", [] { return TimePoint(std::chrono::seconds(1'800'000'000)); });
+class RestQueryOnStore : public ::testing::TestWithParam<std::string> {
+  protected:
+    testing::TestDatabase database{GetParam()};
+    void SetUp() override { SKIP_WITHOUT(database); }
+};
+
+TEST_P(RestQueryOnStore, PatternNegationAndLogicFiltersSelectTheRightRows) {
+    auto owned =
+        open_store(database.url(), [] { return TimePoint(std::chrono::seconds(1'800'000'000)); });
+    Store& store = *owned;
     const Table& scripts = table("scripts");
     const auto slugs_of = [&](const QueryParams& params) {
         QueryParams with_select = params;
@@ -258,6 +267,8 @@ TEST(RestQuery, PatternNegationAndLogicFiltersSelectTheRightRows) {
         EXPECT_EQ(slugs_of(c.params), c.want);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RestQueryOnStore, testing::kStoreKinds, testing::store_kind_name);
 
 TEST(RestQuery, BooleansTakeThePostgresSpellingsAndNothingElse) {
     const Column& active = *table("scripts").find("is_active");

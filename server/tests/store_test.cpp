@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "server/api_error.hpp"
+#include "server/catalogue.hpp"
+#include "server/sqlite_store.hpp"
+#include "test_databases.hpp"
 
 namespace corvane::server {
 namespace {
@@ -17,9 +20,16 @@ Clock fixed_clock() {
     return [] { return TimePoint(std::chrono::seconds(1'800'000'000)); };
 }
 
-class StoreTest : public ::testing::Test {
+using testing::TestDatabase;
+
+// Runs against each store: both must answer alike.
+class StoreTest : public ::testing::TestWithParam<std::string> {
   protected:
-    Store store{":memory:", fixed_clock()};
+    TestDatabase database{GetParam()};
+    std::unique_ptr<Store> owned = open_store(database.url(), fixed_clock());
+    Store& store = *owned;
+
+    void SetUp() override { SKIP_WITHOUT(database); }
 
     Json all(std::string_view name) {
         const Table& t = table(name);
@@ -36,7 +46,7 @@ class StoreTest : public ::testing::Test {
 };
 
 // The whitelist that guards every query must describe the real tables, column for column.
-TEST_F(StoreTest, WhitelistMatchesTheDatabaseTables) {
+TEST_P(StoreTest, WhitelistMatchesTheDatabaseTables) {
     for (const Table& t : tables()) {
         SCOPED_TRACE(std::string(t.name));
         const Json columns = store.table_columns(t.name);
@@ -51,7 +61,7 @@ TEST_F(StoreTest, WhitelistMatchesTheDatabaseTables) {
     }
 }
 
-TEST_F(StoreTest, SeededCatalogueCoversEveryCategoryAndLanguage) {
+TEST_P(StoreTest, SeededCatalogueCoversEveryCategoryAndLanguage) {
     const Json scripts = all("scripts");
     std::set<std::string> categories, languages, slugs;
     for (const auto& s : scripts) {
@@ -80,7 +90,7 @@ TEST_F(StoreTest, SeededCatalogueCoversEveryCategoryAndLanguage) {
     EXPECT_EQ(by_slug("fix_printer")["category"], "printer");
 }
 
-TEST_F(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
+TEST_P(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
     const Table& t = table("support_requests");
     const auto columns = parse_select(t, "*");
     const Json rows = store.insert(
@@ -92,7 +102,7 @@ TEST_F(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
               R"("priority":"urgent","created_at":"2027-01-15T08:00:00.000Z"})");
 }
 
-TEST_F(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
+TEST_P(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
     struct Case {
         const char* table;
         Json row;
@@ -136,7 +146,7 @@ TEST_F(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
     EXPECT_EQ(all("security_logs").size(), 0u);
 }
 
-TEST_F(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
+TEST_P(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
     HeartbeatRecord first{"corv_a",
                           "PC-1",
                           "windows",
@@ -162,7 +172,7 @@ TEST_F(StoreTest, HeartbeatCreatesThenRefreshesItsDevice) {
     EXPECT_EQ(beats[1]["payload"], Json::parse(second.payload));  // stored as JSON, not text
 }
 
-TEST_F(StoreTest, LatestReleaseIsTheHighestVersionNotTheLastPublished) {
+TEST_P(StoreTest, LatestReleaseIsTheHighestVersionNotTheLastPublished) {
     EXPECT_FALSE(store.latest_release().has_value());
     for (const char* v : {"2.0.9", "2.0.10", "2.0.2"}) {
         store.insert(table("releases"), Json{{"version", v}, {"notes", std::string("n") + v}},
@@ -176,7 +186,7 @@ TEST_F(StoreTest, LatestReleaseIsTheHighestVersionNotTheLastPublished) {
     EXPECT_FALSE(store.find_release("2.0").has_value());
 }
 
-TEST_F(StoreTest, DisableScriptHidesItFromActiveReads) {
+TEST_P(StoreTest, DisableScriptHidesItFromActiveReads) {
     EXPECT_TRUE(store.disable_script("fix_printer"));
     EXPECT_FALSE(store.disable_script("no_such_slug"));
     EXPECT_FALSE(store.has_active_script("fix_printer"));
@@ -186,33 +196,39 @@ TEST_F(StoreTest, DisableScriptHidesItFromActiveReads) {
     for (const auto& row : active) EXPECT_NE(row["slug"], "fix_printer");
 }
 
-}  // namespace
-}  // namespace corvane::server
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, testing::kStoreKinds, testing::store_kind_name);
 
-namespace corvane::server {
-namespace {
+class StoreOpening : public ::testing::TestWithParam<std::string> {
+  protected:
+    TestDatabase database{GetParam()};
+    void SetUp() override { SKIP_WITHOUT(database); }
+};
 
-TEST(StoreFile, TwoProcessesOpeningANewDatabaseSeedItOnce) {
+// Instances (or CLI runs) starting together on a new database create and seed it once.
+TEST_P(StoreOpening, ConcurrentOpenersOfANewDatabaseSeedItOnce) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("tessaly-store-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string path = (dir / "backend.db").string();
+    const std::string db = GetParam() == "sqlite" ? (dir / "backend.db").string() : database.url();
     std::vector<std::thread> openers;
     std::atomic<int> opened{0};
     for (int i = 0; i < 4; ++i) {
         openers.emplace_back([&] {
-            Store store(path, fixed_clock());
+            open_store(db, fixed_clock());
             ++opened;
         });
     }
     for (auto& t : openers) t.join();
     EXPECT_EQ(opened.load(), 4);
-    Store store(path, fixed_clock());
+    auto store = open_store(db, fixed_clock());
     const Table& scripts = table("scripts");
-    EXPECT_EQ(store.select(scripts, parse_read_query(scripts, {})).size(), seed_catalogue().size());
+    EXPECT_EQ(store->select(scripts, parse_read_query(scripts, {})).size(),
+              seed_catalogue().size());
     std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreOpening, testing::kStoreKinds, testing::store_kind_name);
 
 TEST(StoreFile, HeartbeatsReachTheDatabaseFileWhileServing) {
     const auto dir =
@@ -221,7 +237,7 @@ TEST(StoreFile, HeartbeatsReachTheDatabaseFileWhileServing) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "backend.db").string();
     {
-        Store store(path, fixed_clock());
+        SqliteStore store(path, fixed_clock());
         ASSERT_TRUE(store.checkpoint_now());
         const auto before = std::filesystem::file_size(path);
         const std::string filler(1024, 'x');
@@ -250,7 +266,7 @@ TEST(StoreFile, HeartbeatsReachTheDatabaseFileWhileServing) {
 }
 
 TEST(StoreMemory, HasNoCheckpointToRun) {
-    Store store(":memory:", fixed_clock());
+    SqliteStore store(":memory:", fixed_clock());
     EXPECT_FALSE(store.checkpoint_now());
 }
 

@@ -22,8 +22,8 @@ class TestBackend {
   public:
     explicit TestBackend(const std::string& db = ":memory:", ServerOptions options = {})
         : now_(std::make_shared<std::atomic<std::int64_t>>(kTestNow)),
-          store_(db, clock()),
-          server_(store_, kTestSecret, clock(), options) {
+          store_(open_store(db, clock())),
+          server_(*store_, kTestSecret, clock(), options) {
         port_ = server_.bind("127.0.0.1", 0);
         thread_ = std::thread([this] { server_.run(); });
         key_ = make_anon_key(kTestSecret, kTestNow - 60, 3600);
@@ -40,7 +40,7 @@ class TestBackend {
     }
     void advance(std::int64_t seconds) { *now_ += seconds; }
 
-    Store& store() { return store_; }
+    Store& store() { return *store_; }
     int port() const { return port_; }
     const std::string& key() const { return key_; }
 
@@ -59,7 +59,7 @@ class TestBackend {
 
   private:
     std::shared_ptr<std::atomic<std::int64_t>> now_;
-    Store store_;
+    std::unique_ptr<Store> store_;
     BackendServer server_;
     int port_ = 0;
     std::thread thread_;
