@@ -430,6 +430,7 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
         self.extras.append(subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right"],
                                             stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
+        self.assertTrue(poll(tray_running), "trayer did not show its panel")
 
     def tearDown(self):
         for proc in reversed(self.extras):
@@ -438,6 +439,13 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
 
     def test_start_and_quit_write_nothing_on_stderr(self):
         self.start_and_quit()
+
+
+def tray_running():
+    """True once trayer shows its panel (the tray a dock request can reach)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                          timeout=WAIT).stdout
+    return '("panel" "trayer")' in tree
 
 
 # --- the report's print window ---------------------------------------------------------------------
