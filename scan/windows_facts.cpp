@@ -74,6 +74,22 @@ void read_level(const EventLogReader& log, int level, int64_t since, size_t cap,
     }
 }
 
+// Numbers arrive as text ("12") from some WMI providers, as numbers from others.
+std::optional<uint64_t> wmi_unsigned(const WmiRow& row, const char* name) {
+    const auto it = row.find(name);
+    if (it == row.end()) return std::nullopt;
+    const WmiValue& v = it->second;
+    if (const auto* u = std::get_if<uint64_t>(&v)) return *u;
+    if (const auto* i = std::get_if<int64_t>(&v); i != nullptr && *i >= 0) {
+        return static_cast<uint64_t>(*i);
+    }
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        uint64_t n = 0;
+        if (parse_number(std::string_view(*s), n)) return n;
+    }
+    return std::nullopt;
+}
+
 bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 bool valid_date(const LocalTime& t) {

@@ -150,7 +150,7 @@ TEST_F(LiveBackend, RejectedKeyLogsTheHeartbeatErrorBodyAndNothingFromThePoller)
     advance(30s);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"([Heartbeat] Error: {"code":"401","message":"JWT is malformed","details":null,"hint":null})");
+    EXPECT_EQ(lines[0], R"([Heartbeat] Error: {"code":"PGRST301","message":"JWT is malformed","details":null,"hint":null})");
     EXPECT_EQ(lines[0].find("not-a-key"), std::string::npos);
 }
 

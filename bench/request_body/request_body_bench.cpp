@@ -18,6 +18,7 @@
 
 #include "platform/json_bounded.hpp"
 #include "server/http_server.hpp"
+#include "server/sqlite_store.hpp"
 #include "server/jwt.hpp"
 
 namespace {
@@ -88,7 +89,7 @@ class Backend {
         return [] { return corvane::server::TimePoint(std::chrono::seconds(1'800'000'000)); };
     }
 
-    corvane::server::Store store_;
+    corvane::server::SqliteStore store_;
     corvane::server::BackendServer server_;
     int port_ = 0;
     std::thread thread_;
