@@ -113,9 +113,12 @@ export function createActions(store: Store, deps: ActionDeps) {
             timers.clearInterval(ticker);
             set({ loaderProgress: 100, loaderMessage: LOADER_DONE });
             timers.setTimeout(() => {
+                // The run button comes back with the dialog's close, so focus can return to it
+                // even when the notification below is still on its way.
                 set({
                     actionResult: { success: true, message: script.name + " termine !" },
                     loaderScript: null,
+                    actionRunning: null,
                 });
             }, 500);
             try {

@@ -16,13 +16,24 @@ export function nextFocus<T>(items: T[], current: T | null, backwards: boolean):
     return items[next];
 }
 
+// The element that last took focus. A button that opens a dialog is often disabled by the same
+// render (a run button while its run lasts), and the browser then drops its focus before the
+// dialog can see who opened it: this remembers it.
+let lastFocused: HTMLElement | null = null;
+if (typeof document !== "undefined") {
+    document.addEventListener("focusin", (e) => {
+        lastFocused = e.target instanceof HTMLElement ? e.target : null;
+    });
+}
+
 export function useDialogFocus(onEscape?: () => void) {
     const box = useRef<HTMLDivElement>(null);
     const escape = useRef(onEscape);
     escape.current = onEscape;
 
     useEffect(() => {
-        const opener = document.activeElement as HTMLElement | null;
+        const active = document.activeElement as HTMLElement | null;
+        const opener = active && active !== document.body ? active : lastFocused;
         const dialog = box.current;
         if (!dialog) return;
         const focusable = () =>
@@ -42,12 +53,16 @@ export function useDialogFocus(onEscape?: () => void) {
         document.addEventListener("keydown", onKey);
         return () => {
             document.removeEventListener("keydown", onKey);
-            // Back to the opener, or, when it is gone or disabled, to the page's content.
-            if (opener && opener.isConnected && !(opener as HTMLButtonElement).disabled) {
-                opener.focus();
-            } else {
-                document.querySelector<HTMLElement>("main")?.focus();
-            }
+            // Back to the opener, or, when it is gone or disabled, to the page's content. Judged
+            // once the render that closes the dialog is committed: the same render often enables
+            // the opener again (a run button is disabled while its run lasts).
+            queueMicrotask(() => {
+                if (opener && opener.isConnected && !(opener as HTMLButtonElement).disabled) {
+                    opener.focus();
+                } else {
+                    document.querySelector<HTMLElement>("main")?.focus();
+                }
+            });
         };
     }, []);
     return box;

@@ -27,12 +27,14 @@ describe("nextFocus", () => {
 });
 
 // The dashboard's emergency button opening the intervention dialog.
-function Opener() {
+// `busy`: the opener is disabled while its dialog is open, as a run button is while its run
+// lasts, and enabled again by the render that closes the dialog.
+function Opener({ busy = false }: { busy?: boolean }) {
     const [open, setOpen] = useState(false);
     return (
         <div>
             <button id="before">Avant</button>
-            <button id="opener" onClick={() => setOpen(true)}>
+            <button id="opener" disabled={busy && open} onClick={() => setOpen(true)}>
                 J'appelle un expert
             </button>
             {open && (
@@ -54,7 +56,7 @@ const active = () => document.activeElement as HTMLElement;
 const tab = (shiftKey = false) => fireEvent.keyDown(document, { key: "Tab", shiftKey });
 
 describe("dialogs by keyboard", () => {
-    it("focus goes in, Tab cycles inside, Escape closes and focus is back on the opener", () => {
+    it("focus goes in, Tab cycles inside, Escape closes and focus is back on the opener", async () => {
         const { container } = render(<Opener />);
         const opener = container.querySelector<HTMLElement>("#opener")!;
         opener.focus();
@@ -77,6 +79,21 @@ describe("dialogs by keyboard", () => {
 
         fireEvent.keyDown(document, { key: "Escape" });
         expect(container.querySelector('[role="dialog"]')).toBeNull();
+        await Promise.resolve();
+        expect(active()).toBe(opener);
+    });
+
+    it("focus is back on an opener that the closing render enables again", async () => {
+        const { container } = render(<Opener busy />);
+        const opener = container.querySelector<HTMLButtonElement>("#opener")!;
+        opener.focus();
+        fireEvent.click(opener);
+        expect(opener.disabled).toBe(true);
+        // As the browser does with a focused button that becomes disabled.
+        opener.blur();
+        fireEvent.keyDown(document, { key: "Escape" });
+        await Promise.resolve();
+        expect(opener.disabled).toBe(false);
         expect(active()).toBe(opener);
     });
 

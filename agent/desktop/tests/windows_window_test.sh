@@ -155,14 +155,16 @@ mapfile -t second_args <"$run/args.txt"
 [[ "${second_args[1]}" =~ ^--user-data-dir=.*\\Corvane\ Tessaly\\BrowserProfile-2$ ]] \
   || fail "the second agent's profile folder: ${second_args[1]}"
 second_base=${second_args[0]#--app=}
-second_base=${second_base%%#*}
-curl -sf --max-time 10 -o /dev/null "$second_base" || fail "the second agent's page was not served"
+second_base=${second_base%%\?*}
+# A server that answers (the bare address gets the French "open it from the tray" page).
+answers() { [ "$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "$1")" = 403 ]; }
+answers "$second_base" || fail "the second agent's page was not served"
 # The session ends for the second (log-off, or Restart Manager closing it for an update).
 touch "$run/tray-endsession"
 expect_exit_0 second "on the session's end"
 # The first is still there, with its page.
 [ ! -s "$work/first/exit.txt" ] || fail "the first agent ended with the second: $(cat "$work/first/exit.txt")"
-curl -sf --max-time 10 -o /dev/null "$base" || fail "the first agent's page is gone"
+answers "$base" || fail "the first agent's page is gone"
 
 # Closing the window: the stand-in exits, the agent ends with 0.
 touch "$work/first/close"

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { actionLabel } from "../catalogue";
 import { isAtBottom } from "../chatScroll";
 import type { ChatMessage, ScriptRecord } from "../types";
@@ -53,6 +53,12 @@ export function ChatPage(props: ChatProps) {
     const blank = props.input.trim() === "";
     const scripts = props.scripts ?? [];
     const { list, onScroll } = useFollowNewest(props.messages, props.loading);
+    const input = useRef<HTMLInputElement>(null);
+    // The field is disabled while the answer comes, which drops the keyboard's focus: once the
+    // answer is there, the focus that was lost goes back to the field for the next question.
+    useEffect(() => {
+        if (!props.loading && document.activeElement === document.body) input.current?.focus();
+    }, [props.loading]);
     return (
         <div class="page chat-page">
             <h1 class="chat-title">Assistant IA</h1>
@@ -103,6 +109,7 @@ export function ChatPage(props: ChatProps) {
                 </div>
                 <div class="chat-input-container">
                     <input
+                        ref={input}
                         type="text"
                         class="chat-input"
                         aria-label="Posez votre question..."
