@@ -224,7 +224,10 @@ export const scanReport = {
 export async function runEach(tests) {
     let passed = 0;
     let failed = 0;
+    // E2E_ONLY=<words> runs only the tests whose name holds them (while working on one).
+    const only = process.env.E2E_ONLY;
     for (const t of tests) {
+        if (only && !t.name.includes(only)) continue;
         const started = Date.now();
         try {
             await t.fn();

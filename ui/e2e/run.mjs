@@ -304,15 +304,18 @@ test("a failing script shows the runner's error; a repair without catalogue scri
 
 /** Presses Tab (or Shift-Tab) until the focused element matches; fails after `max` presses. */
 async function tabTo(page, selector, text, { back = false, max = 40 } = {}) {
+    const trail = [];
     for (let i = 0; i < max; i++) {
         await page.keyboard.press(back ? "Shift+Tab" : "Tab");
-        const hit = await page.evaluate(([selector, text]) => {
+        const [hit, seen] = await page.evaluate(([selector, text]) => {
             const e = document.activeElement;
-            return !!e && e.matches(selector) && (text === null || e.textContent.trim().includes(text));
+            const seen = (e ? `${e.tagName.toLowerCase()}.${e.className} ${e.textContent.trim().slice(0, 20)}` : "none");
+            return [!!e && e.matches(selector) && (text === null || e.textContent.trim().includes(text)), seen];
         }, [selector, text]);
         if (hit) return;
+        trail.push(seen);
     }
-    throw new Error(`Tab never reached ${selector} ${text ?? ""}`);
+    throw new Error(`Tab never reached ${selector} ${text ?? ""}; focus went: ${trail.join(" | ")}`);
 }
 
 const focused = (page) =>
@@ -375,6 +378,9 @@ test("keyboard only: dashboard, tools and a script, scan and export, chat, setti
     await page.keyboard.type("Mon imprimante ne marche plus");
     await page.keyboard.press("Enter");
     await page.locator(".chat-message.assistant").nth(1).waitFor({ timeout: 10000 });
+    // The field is disabled until the whole answer is there; the keyboard goes on from it then.
+    await page.locator(".chat-input:not([disabled])").waitFor({ timeout: 10000 });
+    assert.equal((await focused(page)).cls, "chat-input", "focus stays on the question's field");
 
     // Settings: the update check is reachable.
     await tabTo(page, ".nav-btn", "Paramètres", { back: true });

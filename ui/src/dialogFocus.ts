@@ -1,7 +1,7 @@
 // Keyboard behaviour of a dialog: focus moves into it when it opens, Tab and Shift-Tab stay
 // inside it, Escape closes it (when it can be closed), and focus goes back to the element that
 // had it before the dialog opened.
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 const FOCUSABLE =
     'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), ' +
@@ -31,7 +31,8 @@ export function useDialogFocus(onEscape?: () => void) {
     const escape = useRef(onEscape);
     escape.current = onEscape;
 
-    useEffect(() => {
+    // Right after the dialog is in the page (before the browser paints), so no key is lost.
+    useLayoutEffect(() => {
         const active = document.activeElement as HTMLElement | null;
         const opener = active && active !== document.body ? active : lastFocused;
         const dialog = box.current;
