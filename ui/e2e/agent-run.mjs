@@ -327,8 +327,9 @@ test("after the session the browser profile holds no secret; kept addresses open
     rmSync(browser.profile, { recursive: true, force: true });
     browser = undefined;
     assert.deepEqual(found, [], "files holding the secret");
-    // The first address and its token, replayed: refused.
-    const first = new URL(agent.url);
+    // An address whose token was traded, replayed: refused. (One never traded dies after a
+    // few seconds, which this test does not wait for.)
+    const first = new URL(agent.tradedUrl);
     const replay = await raw("GET", first.pathname + first.search, { Host: host });
     assert.equal(replay.status, 403);
     assert.match(replay.body, /plus valable/);
@@ -376,6 +377,7 @@ async function main() {
             JSON.stringify({ token: own.searchParams.get("token") }),
         );
         agent.secret = JSON.parse(traded.body).value.secret;
+        agent.tradedUrl = own.href;
         browser = await launchBrowser();
         const counts = await runEach(tests);
         passed += counts.passed;
