@@ -1,8 +1,14 @@
 #include "agent/app_state.hpp"
 
+#include <string_view>
+
+#include "platform/agent_version.hpp"
 #include "platform/random.hpp"
 
 namespace corvane::agent {
+
+static_assert(std::string_view(kAgentVersion) == platform::kAgentVersionText,
+              "the agent and the layers below it must name one version");
 
 std::string AppState::token() {
     return device_token.with([](std::string& t) { return t; }).value_or(std::string());

@@ -1,7 +1,7 @@
 #include "backend/http_client.hpp"
 
-#include "agent/app_state.hpp"
 #include "backend/charset.hpp"
+#include "platform/agent_version.hpp"
 
 namespace corvane::backend {
 
@@ -27,6 +27,6 @@ std::string header_problem(const HttpHeader& header) {
     return {};
 }
 
-std::string user_agent() { return std::string("Corvane-Tessaly-Agent/") + agent::kAgentVersion; }
+std::string user_agent() { return std::string("Corvane-Tessaly-Agent/") + platform::kAgentVersionText; }
 
 }  // namespace corvane::backend
