@@ -55,7 +55,8 @@ grep -qE '"os_version":"10 \([0-9]+\)"' <<<"$heartbeats" || fail "no Windows ver
 grep -q '"os_type":"windows"' <<<"$heartbeats" || fail "not a Windows heartbeat: $heartbeats"
 
 "$backend" commands queue --db "$db" --device "$token" --type restart_agent >/dev/null || fail "queue"
-wait_for '^\[Command\] Received: ' "$work/agent.log" 45 || fail "the queued command was not received"
+# Within three poll periods: under Wine on a loaded machine one poll can come late (seen once).
+wait_for '^\[Command\] Received: ' "$work/agent.log" 95 || fail "the queued command was not received"
 grep -q 'restart_agent' "$work/agent.log" || fail "the received command is not the queued one"
 # The metrics the heartbeat summarises, with their Windows drive letters.
 metrics=$("$wine_run" "$agent" invoke get_system_metrics 2>/dev/null) || fail "invoke get_system_metrics"
