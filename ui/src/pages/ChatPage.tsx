@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { actionLabel } from "../catalogue";
 import { isAtBottom } from "../chatScroll";
 import type { ChatMessage, ScriptRecord } from "../types";
@@ -55,9 +55,13 @@ export function ChatPage(props: ChatProps) {
     const { list, onScroll } = useFollowNewest(props.messages, props.loading);
     const input = useRef<HTMLInputElement>(null);
     // The field is disabled while the answer comes, which drops the keyboard's focus: once the
-    // answer is there, the focus that was lost goes back to the field for the next question.
-    useEffect(() => {
-        if (!props.loading && document.activeElement === document.body) input.current?.focus();
+    // answer is there, the focus that was lost goes back to the field for the next question. This
+    // runs in the same task that enables the field, so no keystroke lands on the page in between;
+    // the browser may not have moved focus off the disabled field yet, hence the field itself too.
+    useLayoutEffect(() => {
+        if (props.loading) return;
+        const active = document.activeElement;
+        if (!active || active === document.body || active === input.current) input.current?.focus();
     }, [props.loading]);
     return (
         <div class="page chat-page">
