@@ -440,12 +440,64 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
     def test_start_and_quit_write_nothing_on_stderr(self):
         self.start_and_quit()
 
+    def test_old_style_tray_icon_starts_and_ends_quietly(self):
+        """No StatusNotifier host on the bus (a bare window manager with an XEmbed tray): the
+        indicator falls back to an old-style tray icon, which trayer docks. Once the icon is
+        docked and shown, a terminate signal ends the agent, and stderr stays empty."""
+        gui.DesktopTestCase.desktop.stop()
+        try:
+            agent = gui.Agent(None, automation=False)
+            try:
+                self.assertTrue(poll(lambda: "[Corvane] Agent v2.0.0 started" in agent.stdout()))
+                self.assertTrue(poll(lambda: any(w[1] == "Corvane Tessaly"
+                                                 for w in gui.x_windows())))
+                self.assertTrue(poll(lambda: docked_icon() is not None),
+                                "trayer docked no tray icon")
+                self.assertTrue(poll(lambda: viewable(docked_icon())), "the docked icon stays hidden")
+                agent.proc.terminate()
+                self.assertEqual(agent.proc.wait(timeout=WAIT), 0)
+                self.assertEqual(agent.stderr(), "")
+            finally:
+                agent.stop()
+        finally:
+            gui.DesktopTestCase.desktop = gui.Desktop()  # for the tests that follow
+
+
+def trayer_panel_tree():
+    """The lines of `xwininfo -root -tree` from trayer's panel window down, or []."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                          timeout=WAIT).stdout.splitlines()
+    depth = lambda line: len(line) - len(line.lstrip())
+    for i, line in enumerate(tree):
+        if '("panel" "trayer")' in line:
+            inner = [line]
+            for below in tree[i + 1:]:
+                if below.strip() and depth(below) <= depth(line):
+                    break
+                inner.append(below)
+            return inner
+    return []
+
 
 def tray_running():
     """True once trayer shows its panel (the tray a dock request can reach)."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
-                          timeout=WAIT).stdout
-    return '("panel" "trayer")' in tree
+    return bool(trayer_panel_tree())
+
+
+def docked_icon():
+    """The id of the agent's tray icon window inside trayer's panel, or None."""
+    for line in trayer_panel_tree()[1:]:
+        if '("com.corvane.tessaly"' in line:
+            return line.split()[0]
+    return None
+
+
+def viewable(window):
+    if window is None:
+        return False
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                         timeout=WAIT).stdout
+    return "Map State: IsViewable" in out
 
 
 # --- the report's print window ---------------------------------------------------------------------
