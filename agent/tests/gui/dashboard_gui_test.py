@@ -453,7 +453,8 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
                                                  for w in gui.x_windows())))
                 self.assertTrue(poll(lambda: docked_icon() is not None),
                                 "trayer docked no tray icon")
-                self.assertTrue(poll(lambda: viewable(docked_icon())), "the docked icon stays hidden")
+                self.assertTrue(poll(lambda: viewable(docked_icon())),
+                                "the docked icon stays hidden")
                 agent.proc.terminate()
                 self.assertEqual(agent.proc.wait(timeout=WAIT), 0)
                 self.assertEqual(agent.stderr(), "")
