@@ -4,6 +4,8 @@ controls, recovery from web process crashes, a quiet start, and the report's pri
 Run through run_gui_tests.sh with names such as dashboard_gui_test.ScanDetailsTest; the helpers
 (Agent, Desktop, WebDriver) are those of shell_gui_test.
 """
+import contextlib
+import ctypes
 import json
 import os
 import shutil
@@ -444,6 +446,26 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
         """No StatusNotifier host on the bus (a bare window manager with an XEmbed tray): the
         indicator falls back to an old-style tray icon, which trayer docks. Once the icon is
         docked and shown, a terminate signal ends the agent, and stderr stays empty."""
+        with self.agent_without_a_host() as (agent, _):
+            agent.proc.terminate()
+            self.assertEqual(agent.proc.wait(timeout=WAIT), 0)
+            self.assertEqual(agent.stderr(), "")
+
+    def test_old_style_tray_icon_menu_opens_on_a_right_click_and_quits(self):
+        with self.agent_without_a_host() as (agent, icon):
+            x, y, width, height = window_geometry(icon)
+            x_click(x + width // 2, y + height // 2, 3)
+            menu = poll(tray_menu_window)
+            self.assertTrue(menu, "a right click on the icon opened no menu")
+            x, y, width, height = window_geometry(menu)
+            x_click(x + width // 2, y + height - 12, 1)  # "Quitter", the last item
+            self.assertEqual(agent.proc.wait(timeout=WAIT), 0)
+            self.assertEqual(agent.stderr(), "")
+
+    @contextlib.contextmanager
+    def agent_without_a_host(self):
+        """The agent (no automation) with the desktop stand-in, its tray host, stopped; yields
+        it and the id of its icon window once trayer has docked and shown it."""
         gui.DesktopTestCase.desktop.stop()
         try:
             agent = gui.Agent(None, automation=False)
@@ -455,9 +477,7 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
                                 "trayer docked no tray icon")
                 self.assertTrue(poll(lambda: viewable(docked_icon())),
                                 "the docked icon stays hidden")
-                agent.proc.terminate()
-                self.assertEqual(agent.proc.wait(timeout=WAIT), 0)
-                self.assertEqual(agent.stderr(), "")
+                yield agent, docked_icon()
             finally:
                 agent.stop()
         finally:
@@ -493,12 +513,52 @@ def docked_icon():
     return None
 
 
+def window_info(window):
+    return subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
+                          timeout=WAIT).stdout
+
+
 def viewable(window):
-    if window is None:
-        return False
-    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True,
-                         timeout=WAIT).stdout
-    return "Map State: IsViewable" in out
+    return window is not None and "Map State: IsViewable" in window_info(window)
+
+
+def window_geometry(window):
+    """Absolute x, y, width and height of an X window."""
+    fields = {}
+    for line in window_info(window).splitlines():
+        key, _, value = line.strip().partition(":")
+        fields[key] = value.strip()
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                          "Width", "Height"))
+
+
+def tray_menu_window():
+    """The id of the agent's shown pop-up menu (an override-redirect top-level window), or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          timeout=WAIT).stdout
+    for line in tree.splitlines():
+        if '("com.corvane.tessaly"' not in line:
+            continue
+        window = line.split()[0]
+        info = window_info(window)
+        if "Override Redirect State: yes" in info and "Map State: IsViewable" in info:
+            return window
+    return None
+
+
+def x_click(x, y, button):
+    """A real pointer click at (x, y) through the X test extension."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xtest = ctypes.CDLL("libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    display = ctypes.c_void_p(xlib.XOpenDisplay(None))
+    try:
+        xtest.XTestFakeMotionEvent(display, -1, x, y, 0)
+        xtest.XTestFakeButtonEvent(display, button, True, 0)
+        xtest.XTestFakeButtonEvent(display, button, False, 0)
+        xlib.XSync(display, False)
+    finally:
+        xlib.XCloseDisplay(display)
 
 
 # --- the report's print window ---------------------------------------------------------------------
