@@ -7,20 +7,20 @@
 #include <iostream>
 #include <memory>
 
-#include "agent/app_state.hpp"
 #include "agent/bridge.hpp"
 #include "agent/cli.hpp"
 #include "agent/commands.hpp"
-#include "agent/event_sink.hpp"
 #include "agent/executors.hpp"
 #include "agent/notifications.hpp"
+#include "agent/ui_server/ui_server_mode.hpp"
 #include "backend/config.hpp"
 #include "backend/config_cli.hpp"
 #include "backend/loops.hpp"
 #include "platform/log.hpp"
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
-#include "agent/ui_server/ui_server_mode.hpp"
+#include "state/app_state.hpp"
+#include "state/event_sink.hpp"
 #ifdef CORVANE_WITH_GUI
 #include "agent/shell/window_module.hpp"
 #endif
@@ -31,7 +31,9 @@
 namespace corvane::agent {
 namespace {
 
-void write_start_line() { platform::log_line(std::string("[Corvane] Agent v") + kAgentVersion + " started"); }
+void write_start_line() {
+    platform::log_line(std::string("[Corvane] Agent v") + state::kAgentVersion + " started");
+}
 
 // Ends the process now: the loops and any running command are abandoned, as on "Quitter".
 [[noreturn]] void end_process(int code) {
@@ -41,9 +43,9 @@ void write_start_line() { platform::log_line(std::string("[Corvane] Agent v") + 
 
 // What lives for the whole run: the token, the two shared records, the executors, the bridge.
 struct Agent {
-    std::string token = make_device_token();
-    std::shared_ptr<AppState> background;
-    std::unique_ptr<AppState> ui;
+    std::string token = state::make_device_token();
+    std::shared_ptr<state::AppState> background;
+    std::unique_ptr<state::AppState> ui;
     CommandBridge bridge{quick, tasks};
     std::unique_ptr<Notifier> notifier = make_system_notifier(tasks);
     std::unique_ptr<CommandServices> services;
@@ -53,8 +55,8 @@ struct Agent {
     SerialWorker quick;
 
     explicit Agent(bool with_background) {
-        if (with_background) background = new_app_state(token);
-        ui = new_app_state(token);
+        if (with_background) background = state::new_app_state(token);
+        ui = state::new_app_state(token);
         services = std::make_unique<CommandServices>(CommandServices{*ui, *notifier, {}, scan::default_scan_runner_config()});
         if (auto timeout = backend::agent_settings().settings.script_timeout) services->scripts.timeout = *timeout;
         register_agent_commands(bridge, *services);
@@ -87,7 +89,7 @@ int run_headless() {
     // Before any thread starts, so that the stop requests reach only the wait below.
     platform::prepare_for_stop_requests();
     Agent agent(true);
-    NullEventSink events;
+    state::NullEventSink events;
     auto loops = backend::start_background_loops(backend::load_backend_config(), agent.background, events);
     write_start_line();
     platform::wait_for_stop_request();
@@ -108,7 +110,7 @@ int run_window(const CliOptions& options) {
     std::unique_ptr<backend::BackgroundLoops> loops;
     shell::ShellConfig shell_config{config.base_url, config.access_key, config.release_base_url,
                                     options.automation};
-    const std::function<void(EventSink&)> startup_hook = [&](EventSink& events) {
+    const std::function<void(state::EventSink&)> startup_hook = [&](state::EventSink& events) {
         loops = backend::start_background_loops(config, agent.background, events);
         write_start_line();
     };
@@ -155,7 +157,9 @@ int agent_main(const std::vector<std::string>& args) {
     const CliOptions options = corvane::agent::parse_cli(args);
     switch (options.mode) {
         case CliOptions::Mode::Help: std::cout << corvane::agent::usage_text(); return 0;
-        case CliOptions::Mode::Version: std::cout << corvane::agent::kAgentVersion << "\n"; return 0;
+        case CliOptions::Mode::Version:
+            std::cout << corvane::state::kAgentVersion << "\n";
+            return 0;
         case CliOptions::Mode::Error:
             std::cerr << "error: " << options.error << "\nRun 'corvane-tessaly --help' for usage.\n";
             return 2;

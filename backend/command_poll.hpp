@@ -5,16 +5,16 @@
 #include <string>
 #include <unordered_set>
 
-#include "agent/app_state.hpp"
 #include "backend/config.hpp"
 #include "backend/http_client.hpp"
 #include "backend/log_sink.hpp"
+#include "state/app_state.hpp"
 
 namespace corvane::backend {
 
 struct CommandPollContext {
     const BackendConfig& config;
-    agent::AppState& state;
+    state::AppState& state;
     const HttpClientFactory& http;
     const LogSink& log;
     std::stop_token stop = {};

@@ -26,7 +26,7 @@ void run_heartbeat_cycle(const HeartbeatContext& ctx) {
         auto http = ctx.http(ctx.stop);
         HttpOutcome outcome = call_function(
             *http, ctx.config, "heartbeat",
-            heartbeat_payload(token, *metrics, health, security, agent::kAgentVersion));
+            heartbeat_payload(token, *metrics, health, security, state::kAgentVersion));
         if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
             // Only a response read whole counts as delivered; a success whose body broke off
             // is a transport failure like any other.

@@ -2,13 +2,13 @@
 // One heartbeat cycle: measure, score, check security, report, and alert the UI when needed.
 #include <functional>
 
-#include "agent/app_state.hpp"
-#include "agent/event_sink.hpp"
 #include "backend/config.hpp"
 #include "backend/http_client.hpp"
 #include "backend/log_sink.hpp"
 #include "diagnostics/metrics.hpp"
 #include "diagnostics/security_status.hpp"
+#include "state/app_state.hpp"
+#include "state/event_sink.hpp"
 
 namespace corvane::backend {
 
@@ -23,8 +23,8 @@ struct HeartbeatProbes {
 
 struct HeartbeatContext {
     const BackendConfig& config;
-    agent::AppState& state;
-    agent::EventSink& events;
+    state::AppState& state;
+    state::EventSink& events;
     const HttpClientFactory& http;
     const LogSink& log;
     HeartbeatProbes probes;

@@ -19,8 +19,8 @@ void guarded(F&& cycle) {
 
 class RunningLoops final : public BackgroundLoops {
   public:
-    RunningLoops(const BackendConfig& config, std::shared_ptr<agent::AppState> state,
-                 agent::EventSink& events, LoopOptions options)
+    RunningLoops(const BackendConfig& config, std::shared_ptr<state::AppState> state,
+                 state::EventSink& events, LoopOptions options)
         : config_(config), state_(std::move(state)), events_(events), options_(std::move(options)) {
         if (options_.clock == nullptr) options_.clock = &steady_;
         if (!options_.http) options_.http = system_client_factory(options_.timeouts);
@@ -49,8 +49,8 @@ class RunningLoops final : public BackgroundLoops {
 
   private:
     const BackendConfig config_;
-    std::shared_ptr<agent::AppState> state_;
-    agent::EventSink& events_;
+    std::shared_ptr<state::AppState> state_;
+    state::EventSink& events_;
     LoopOptions options_;
     SteadyClock steady_;
     std::jthread heartbeat_;
@@ -60,14 +60,14 @@ class RunningLoops final : public BackgroundLoops {
 }  // namespace
 
 std::unique_ptr<BackgroundLoops> start_background_loops(const BackendConfig& config,
-                                                        std::shared_ptr<agent::AppState> state,
-                                                        agent::EventSink& events) {
+                                                        std::shared_ptr<state::AppState> state,
+                                                        state::EventSink& events) {
     return start_background_loops(config, std::move(state), events, LoopOptions{});
 }
 
 std::unique_ptr<BackgroundLoops> start_background_loops(const BackendConfig& config,
-                                                        std::shared_ptr<agent::AppState> state,
-                                                        agent::EventSink& events,
+                                                        std::shared_ptr<state::AppState> state,
+                                                        state::EventSink& events,
                                                         LoopOptions options) {
     return std::make_unique<RunningLoops>(config, std::move(state), events, std::move(options));
 }

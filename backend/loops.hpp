@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 
-#include "agent/app_state.hpp"
-#include "agent/event_sink.hpp"
 #include "backend/config.hpp"
 #include "backend/heartbeat.hpp"
 #include "backend/http_client.hpp"
 #include "backend/log_sink.hpp"
 #include "backend/schedule.hpp"
+#include "state/app_state.hpp"
+#include "state/event_sink.hpp"
 
 namespace corvane::backend {
 
@@ -41,12 +41,12 @@ struct LoopOptions {
 
 // Starts both loops. `events` must outlive the returned object.
 std::unique_ptr<BackgroundLoops> start_background_loops(const BackendConfig& config,
-                                                        std::shared_ptr<agent::AppState> state,
-                                                        agent::EventSink& events);
+                                                        std::shared_ptr<state::AppState> state,
+                                                        state::EventSink& events);
 
 std::unique_ptr<BackgroundLoops> start_background_loops(const BackendConfig& config,
-                                                        std::shared_ptr<agent::AppState> state,
-                                                        agent::EventSink& events,
+                                                        std::shared_ptr<state::AppState> state,
+                                                        state::EventSink& events,
                                                         LoopOptions options);
 
 }  // namespace corvane::backend

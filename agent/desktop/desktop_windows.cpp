@@ -84,14 +84,15 @@ std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
 
 }  // namespace
 
-int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background) {
+int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<state::AppState> background) {
     // Before any window or icon, so the taskbar and the notifications carry the application's name.
     if (const auto error = set_app_identity()) platform::log_line("[Corvane] " + *error);
 
     const backend::BackendConfig config = backend::load_backend_config();
     ui_server::UiServerOptions options;
-    options.settings = ui_server::UiSettings{config.base_url, config.access_key, config.release_base_url,
-                                             agent::kAgentVersion, backend::os_type()};
+    options.settings =
+        ui_server::UiSettings{config.base_url, config.access_key, config.release_base_url,
+                              state::kAgentVersion, backend::os_type()};
     options.open_url = ui_server::open_in_default_browser;
     ui_server::UiServer server(bridge, std::move(options));
     std::string error;
@@ -117,7 +118,7 @@ int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::App
     }
 
     const auto loops = backend::start_background_loops(config, std::move(background), server.events());
-    platform::log_line(std::string("[Corvane] Agent v") + agent::kAgentVersion + " started");
+    platform::log_line(std::string("[Corvane] Agent v") + state::kAgentVersion + " started");
     window = open_dashboard(server.page_url());
     // Ends when the browser's window was closed (its processes are all gone), on "Quitter", or
     // when Windows ends the session or asks the agent to close (an update of the program).

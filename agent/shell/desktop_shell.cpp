@@ -73,7 +73,7 @@ void quit_now(ShellApp& app) {
 }
 
 int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
-                      const std::function<void(agent::EventSink&)>& startup_hook) {
+                      const std::function<void(state::EventSink&)>& startup_hook) {
     g_set_prgname(agent::kAppIdentifier);  // window class, matches the desktop entry
     g_set_application_name(agent::kProductName);
     if (!gtk_init_check(nullptr, nullptr)) {

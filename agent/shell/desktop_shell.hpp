@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent/bridge.hpp"
-#include "agent/event_sink.hpp"
+#include "state/event_sink.hpp"
 
 namespace corvane::shell {
 
@@ -21,6 +21,6 @@ struct ShellConfig {
 // Without a display: prints one clear English line to stderr naming `--headless` and returns 1.
 // When the shell cannot start: "Error starting application: <cause>" and a non-zero code.
 int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
-                      const std::function<void(agent::EventSink&)>& startup_hook);
+                      const std::function<void(state::EventSink&)>& startup_hook);
 
 }  // namespace corvane::shell

@@ -3,11 +3,11 @@
 // on the GTK thread; with no window (not yet built, or closed) the event is dropped.
 #include <webkit2/webkit2.h>
 
-#include "agent/event_sink.hpp"
+#include "state/event_sink.hpp"
 
 namespace corvane::shell {
 
-class GtkEventSink final : public agent::EventSink {
+class GtkEventSink final : public state::EventSink {
   public:
     void emit(const std::string& window_label, const std::string& event,
               const nlohmann::ordered_json& payload) override;

@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "agent/app_state.hpp"
 #include "agent/shell/bridge_protocol.hpp"
 #include "agent/web/web_policy.hpp"
+#include "state/app_state.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -137,7 +137,7 @@ void open_in_browser(const std::string& url) {
 void install_web_bridge(ShellApp& app) {
     const std::string settings =
         settings_script(UiSettings{app.config.base_url, app.config.access_key,
-                                   app.config.release_base_url, agent::kAgentVersion});
+                                   app.config.release_base_url, state::kAgentVersion});
     WebKitUserScript* script =
         webkit_user_script_new(settings.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -3,8 +3,8 @@
 #include "agent/shell/desktop_shell.hpp"
 #include "agent/shell/window_module.hpp"
 
-extern "C" int corvane_run_desktop_shell(corvane::agent::CommandBridge* bridge,
-                                         const corvane::shell::ShellConfig* config,
-                                         const std::function<void(corvane::agent::EventSink&)>* hook) {
+extern "C" int corvane_run_desktop_shell(
+    corvane::agent::CommandBridge* bridge, const corvane::shell::ShellConfig* config,
+    const std::function<void(corvane::state::EventSink&)>* hook) {
     return corvane::shell::run_desktop_shell(*bridge, *config, *hook);
 }

@@ -10,10 +10,10 @@ inline constexpr const char* kWindowModuleFile = "libcorvane-window.so";
 inline constexpr const char* kWindowEntryPoint = "corvane_run_desktop_shell";
 
 using WindowEntryPoint = int (*)(agent::CommandBridge*, const ShellConfig*,
-                                 const std::function<void(agent::EventSink&)>*);
+                                 const std::function<void(state::EventSink&)>*);
 
 }  // namespace corvane::shell
 
-extern "C" int corvane_run_desktop_shell(corvane::agent::CommandBridge* bridge,
-                                         const corvane::shell::ShellConfig* config,
-                                         const std::function<void(corvane::agent::EventSink&)>* hook);
+extern "C" int corvane_run_desktop_shell(
+    corvane::agent::CommandBridge* bridge, const corvane::shell::ShellConfig* config,
+    const std::function<void(corvane::state::EventSink&)>* hook);

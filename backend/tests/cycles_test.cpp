@@ -31,7 +31,7 @@ SystemMetrics healthy_machine() {
 
 struct CycleFixture : ::testing::Test {
     BackendConfig config{"http://backend.test", "the-key", ""};
-    agent::AppState state{"corv_token", platform::make_system_reader()};
+    state::AppState state{"corv_token", platform::make_system_reader()};
     RecordingEvents events;
     ScriptedHttp http;
     HttpClientFactory factory = http.factory();

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/event_sink.hpp"
 #include "backend/http_client.hpp"
 #include "backend/log_sink.hpp"
+#include "state/event_sink.hpp"
 
 namespace corvane::backend::testing {
 
@@ -74,7 +74,7 @@ struct EmittedEvent {
     nlohmann::ordered_json payload;
 };
 
-class RecordingEvents final : public agent::EventSink {
+class RecordingEvents final : public state::EventSink {
   public:
     void emit(const std::string& window_label, const std::string& event,
               const nlohmann::ordered_json& payload) override {

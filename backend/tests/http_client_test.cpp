@@ -7,9 +7,9 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/app_state.hpp"
 #include "backend/backend_client.hpp"
 #include "raw_http_server.hpp"
+#include "state/app_state.hpp"
 
 namespace corvane::backend {
 namespace {
@@ -42,7 +42,7 @@ std::vector<std::string> head_lines(const std::string& request) {
         // Every request names the agent and its version.
         if (line.rfind("User-Agent:", 0) == 0) {
             EXPECT_EQ(line,
-                      "User-Agent: Corvane-Tessaly-Agent/" + std::string(agent::kAgentVersion));
+                      "User-Agent: Corvane-Tessaly-Agent/" + std::string(state::kAgentVersion));
             ++agents;
             continue;
         }

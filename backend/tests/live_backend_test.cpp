@@ -76,7 +76,7 @@ class LiveBackend : public ::testing::Test {
 
     ReferenceBackend backend{TESSALY_BACKEND_BIN};
     BackendConfig config;
-    std::shared_ptr<agent::AppState> state{agent::new_app_state(agent::make_device_token())};
+    std::shared_ptr<state::AppState> state{state::new_app_state(state::make_device_token())};
     ManualClock clock;
     LogCapture log;
     RecordingEvents events;
@@ -94,7 +94,7 @@ TEST_F(LiveBackend, FirstHeartbeatIsStoredAtOnceWithTheExactPayload) {
     EXPECT_EQ(rows[0]["device_token"], state->token());
     auto expected =
         heartbeat_payload(state->token(), metrics, diagnostics::compute_health_score(metrics),
-                          security, agent::kAgentVersion);
+                          security, state::kAgentVersion);
     EXPECT_EQ(compact_json(rows[0]["payload"]), compact_json(expected));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[Heartbeat] OK"});
     EXPECT_TRUE(backend.rows("security-logs").empty());
@@ -172,7 +172,7 @@ TEST_F(LiveBackend, StoppedBackendIsSilentAndTheLoopsKeepTheirSchedule) {
 
 TEST(SilentBackend, IsCutByTheTimeOutAndTheLoopsGoOn) {
     testing::RawHttpServer silent([](const std::string&) { return std::nullopt; });
-    auto state = agent::new_app_state(agent::make_device_token());
+    auto state = state::new_app_state(state::make_device_token());
     ManualClock clock;
     LogCapture log;
     RecordingEvents events;
@@ -189,7 +189,7 @@ TEST(SilentBackend, IsCutByTheTimeOutAndTheLoopsGoOn) {
     options.probes.metrics = [](platform::SystemInfo&) { return fixed_metrics(); };
     options.probes.security = [] { return SecurityStatus{}; };
     auto loops = start_background_loops(BackendConfig{silent.base_url(), "k", ""},
-                                        std::shared_ptr<agent::AppState>(std::move(state)), events,
+                                        std::shared_ptr<state::AppState>(std::move(state)), events,
                                         std::move(options));
     clock.wait_for_sleepers(2);  // both first cycles ended although nothing ever answered
     clock.advance(30s);

@@ -1,11 +1,11 @@
-#include "agent/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <string_view>
 
 #include "platform/agent_version.hpp"
 #include "platform/random.hpp"
 
-namespace corvane::agent {
+namespace corvane::state {
 
 static_assert(std::string_view(kAgentVersion) == platform::kAgentVersionText,
               "the agent and the layers below it must name one version");
@@ -16,8 +16,9 @@ std::string AppState::token() {
 
 std::string make_device_token() { return "corv_" + platform::random_uuid_v4(); }
 
-std::unique_ptr<AppState> new_app_state(std::string token, std::unique_ptr<platform::SystemReader> reader) {
+std::unique_ptr<AppState> new_app_state(std::string token,
+                                        std::unique_ptr<platform::SystemReader> reader) {
     return std::make_unique<AppState>(std::move(token), std::move(reader));
 }
 
-}  // namespace corvane::agent
+}  // namespace corvane::state
