@@ -3,7 +3,7 @@
 # from agent/. Prints each offending include as file:line and fails when there is one.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
-below_agent=(state platform diagnostics scripts scan link backend server)
+below_agent=(state platform diagnostics scripts scan link server)
 dirs=()
 for d in "${below_agent[@]}"; do [ -d "$d" ] && dirs+=("$d"); done
 found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]agent/' \

@@ -5,11 +5,11 @@
 #include <functional>
 #include <memory>
 
-#include "backend/config.hpp"
-#include "backend/heartbeat.hpp"
-#include "backend/http_client.hpp"
-#include "backend/log_sink.hpp"
-#include "backend/schedule.hpp"
+#include "link/config.hpp"
+#include "link/heartbeat.hpp"
+#include "link/http_client.hpp"
+#include "link/log_sink.hpp"
+#include "link/schedule.hpp"
 #include "state/app_state.hpp"
 #include "state/event_sink.hpp"
 

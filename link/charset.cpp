@@ -1,4 +1,4 @@
-#include "backend/charset.hpp"
+#include "link/charset.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,13 @@
 // What this OS's HTTP client (libcurl on Linux, WinHTTP on Windows) puts on the wire and what it
 // hands back, against a raw loopback socket.
-#include "backend/http_client.hpp"
+#include "link/http_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <thread>
 
-#include "backend/backend_client.hpp"
+#include "link/backend_client.hpp"
 #include "raw_http_server.hpp"
 #include "state/app_state.hpp"
 

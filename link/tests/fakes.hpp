@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/http_client.hpp"
-#include "backend/log_sink.hpp"
+#include "link/http_client.hpp"
+#include "link/log_sink.hpp"
 #include "state/event_sink.hpp"
 
 namespace corvane::backend::testing {

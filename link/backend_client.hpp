@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "backend/config.hpp"
-#include "backend/http_client.hpp"
+#include "link/config.hpp"
+#include "link/http_client.hpp"
 
 namespace corvane::backend {
 

@@ -1,4 +1,4 @@
-#include "backend/schedule.hpp"
+#include "link/schedule.hpp"
 
 #include <gtest/gtest.h>
 

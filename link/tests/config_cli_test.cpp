@@ -1,4 +1,4 @@
-#include "backend/config_cli.hpp"
+#include "link/config_cli.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "backend/backend_client.hpp"
+#include "link/backend_client.hpp"
 
 namespace corvane::backend {
 namespace {

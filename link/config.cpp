@@ -1,4 +1,4 @@
-#include "backend/config.hpp"
+#include "link/config.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "backend/http_client.hpp"
+#include "link/http_client.hpp"
 #include "platform/json_bounded.hpp"
 #include "platform/settings_files.hpp"
 

@@ -1,6 +1,6 @@
-#include "backend/http_client.hpp"
+#include "link/http_client.hpp"
 
-#include "backend/charset.hpp"
+#include "link/charset.hpp"
 #include "platform/agent_version.hpp"
 
 namespace corvane::backend {

@@ -1,11 +1,11 @@
 // One heartbeat cycle and one poll cycle against scripted backend answers.
 #include <gtest/gtest.h>
 
-#include "backend/agent_command.hpp"
-#include "backend/backend_client.hpp"
-#include "backend/command_poll.hpp"
-#include "backend/heartbeat.hpp"
-#include "backend/heartbeat_payload.hpp"
+#include "link/agent_command.hpp"
+#include "link/backend_client.hpp"
+#include "link/command_poll.hpp"
+#include "link/heartbeat.hpp"
+#include "link/heartbeat_payload.hpp"
 #include "fakes.hpp"
 
 namespace corvane::backend {

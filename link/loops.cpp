@@ -1,9 +1,9 @@
-#include "backend/loops.hpp"
+#include "link/loops.hpp"
 
 #include <exception>
 #include <thread>
 
-#include "backend/command_poll.hpp"
+#include "link/command_poll.hpp"
 
 namespace corvane::backend {
 namespace {

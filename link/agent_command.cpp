@@ -1,4 +1,4 @@
-#include "backend/agent_command.hpp"
+#include "link/agent_command.hpp"
 
 #include <algorithm>
 #include <cstdio>

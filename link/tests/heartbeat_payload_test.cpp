@@ -1,4 +1,4 @@
-#include "backend/heartbeat_payload.hpp"
+#include "link/heartbeat_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "backend/backend_client.hpp"
+#include "link/backend_client.hpp"
 
 namespace corvane::backend {
 namespace {

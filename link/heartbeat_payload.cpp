@@ -1,4 +1,4 @@
-#include "backend/heartbeat_payload.hpp"
+#include "link/heartbeat_payload.hpp"
 
 #include <cfenv>
 #include <cmath>

@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-#include "backend/http_client.hpp"
+#include "link/http_client.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::backend {

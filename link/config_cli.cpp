@@ -1,4 +1,4 @@
-#include "backend/config_cli.hpp"
+#include "link/config_cli.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "backend/http_client.hpp"
+#include "link/http_client.hpp"
 #include "platform/json_bounded.hpp"
 #include "platform/program.hpp"
 #include "platform/settings_files.hpp"

@@ -1,8 +1,8 @@
-#include "backend/heartbeat.hpp"
+#include "link/heartbeat.hpp"
 
-#include "backend/agent_command.hpp"
-#include "backend/backend_client.hpp"
-#include "backend/heartbeat_payload.hpp"
+#include "link/agent_command.hpp"
+#include "link/backend_client.hpp"
+#include "link/heartbeat_payload.hpp"
 #include "diagnostics/health_score.hpp"
 
 namespace corvane::backend {

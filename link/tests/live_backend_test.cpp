@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "backend/backend_client.hpp"
-#include "backend/heartbeat_payload.hpp"
-#include "backend/loops.hpp"
+#include "link/backend_client.hpp"
+#include "link/heartbeat_payload.hpp"
+#include "link/loops.hpp"
 #include "fakes.hpp"
 #include "raw_http_server.hpp"
 #include "reference_backend.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "backend/config.hpp"
-#include "backend/http_client.hpp"
-#include "backend/log_sink.hpp"
+#include "link/config.hpp"
+#include "link/http_client.hpp"
+#include "link/log_sink.hpp"
 #include "state/app_state.hpp"
 
 namespace corvane::backend {

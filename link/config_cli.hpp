@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/config.hpp"
+#include "link/config.hpp"
 
 namespace corvane::backend {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "backend/http_client.hpp"
+#include "link/http_client.hpp"
 
 namespace corvane::backend {
 namespace {

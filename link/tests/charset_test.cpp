@@ -1,8 +1,8 @@
-#include "backend/charset.hpp"
+#include "link/charset.hpp"
 
 #include <gtest/gtest.h>
 
-#include "backend/http_client.hpp"
+#include "link/http_client.hpp"
 #include "platform/utf8.hpp"
 
 namespace corvane::backend {

@@ -1,4 +1,4 @@
-#include "backend/config.hpp"
+#include "link/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

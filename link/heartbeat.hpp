@@ -2,9 +2,9 @@
 // One heartbeat cycle: measure, score, check security, report, and alert the UI when needed.
 #include <functional>
 
-#include "backend/config.hpp"
-#include "backend/http_client.hpp"
-#include "backend/log_sink.hpp"
+#include "link/config.hpp"
+#include "link/http_client.hpp"
+#include "link/log_sink.hpp"
 #include "diagnostics/metrics.hpp"
 #include "diagnostics/security_status.hpp"
 #include "state/app_state.hpp"

@@ -1,4 +1,4 @@
-#include "backend/log_sink.hpp"
+#include "link/log_sink.hpp"
 
 #include "platform/log.hpp"
 

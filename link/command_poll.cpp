@@ -1,7 +1,7 @@
-#include "backend/command_poll.hpp"
+#include "link/command_poll.hpp"
 
-#include "backend/agent_command.hpp"
-#include "backend/backend_client.hpp"
+#include "link/agent_command.hpp"
+#include "link/backend_client.hpp"
 
 namespace corvane::backend {
 
