@@ -2,7 +2,6 @@
 // window (default), the background loops alone (--headless), one command (invoke) or the
 // security scanner (--security-scan).
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "agent/bridge.hpp"
 #include "agent/cli.hpp"
 #include "agent/commands.hpp"
+#include "agent/desktop/desktop.hpp"
 #include "agent/executors.hpp"
 #include "agent/notifications.hpp"
 #include "agent/ui_server/ui_server_mode.hpp"
@@ -21,12 +21,6 @@
 #include "scan/scanner.hpp"
 #include "state/app_state.hpp"
 #include "state/event_sink.hpp"
-#ifdef CORVANE_WITH_GUI
-#include "agent/shell/window_module.hpp"
-#endif
-#ifdef CORVANE_WITH_WINDOWS_DESKTOP
-#include "agent/desktop/desktop_windows.hpp"
-#endif
 
 namespace corvane::agent {
 namespace {
@@ -104,43 +98,17 @@ int run_ui_server() {
 }
 
 int run_window(const CliOptions& options) {
-#ifdef CORVANE_WITH_GUI
     Agent agent(true);
     const backend::BackendConfig config = backend::load_backend_config();
     std::unique_ptr<backend::BackgroundLoops> loops;
-    shell::ShellConfig shell_config{config.base_url, config.access_key, config.release_base_url,
-                                    options.automation};
-    const std::function<void(state::EventSink&)> startup_hook = [&](state::EventSink& events) {
+    desktop::DesktopStart start;
+    start.automation = options.automation;
+    start.start_loops = [&](state::EventSink& events) {
         loops = backend::start_background_loops(config, agent.background, events);
         write_start_line();
     };
-    // GTK and WebKit are mapped only now, from the module beside the agent (build folder) or in
-    // ../lib/corvane-tessaly/ (installed: /usr/bin and /usr/lib/corvane-tessaly).
-    const std::filesystem::path self = platform::executable_path();
-    const std::filesystem::path dir = self.empty() ? std::filesystem::path(".") : self.parent_path();
-    std::filesystem::path module = dir / shell::kWindowModuleFile;
-    if (!std::filesystem::exists(module)) {
-        module = dir.parent_path() / "lib" / "corvane-tessaly" / shell::kWindowModuleFile;
-    }
-    platform::ModuleError error;
-    auto entry = reinterpret_cast<shell::WindowEntryPoint>(
-        platform::load_module_symbol(module, shell::kWindowEntryPoint, error));
-    if (entry == nullptr) {
-        std::cerr << "Error starting application: cannot load the window module: " << error.text << "\n";
-        return 1;
-    }
-    const int code = entry(&agent.bridge, &shell_config, &startup_hook);
     // Closing the window ends the agent, its loops and any running command with it.
-    end_process(code);
-#elif defined(CORVANE_WITH_WINDOWS_DESKTOP)
-    (void)options;
-    Agent agent(true);
-    return desktop::run_windows_desktop(agent.bridge, agent.background);
-#else
-    (void)options;
-    std::cerr << "error: this build has no window; use --headless\n";
-    return 1;
-#endif
+    end_process(desktop::run_desktop(agent.bridge, config, start));
 }
 
 }  // namespace

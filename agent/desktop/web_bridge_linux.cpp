@@ -1,4 +1,4 @@
-#include "agent/shell/web_bridge.hpp"
+#include "agent/desktop/web_bridge_linux.hpp"
 
 #include <exception>
 #include <string>

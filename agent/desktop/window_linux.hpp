@@ -3,7 +3,7 @@
 // print windows opened by the page, and WebDriver automation when allowed.
 #include <string>
 
-#include "agent/shell/shell_app.hpp"
+#include "agent/desktop/gtk_app_linux.hpp"
 
 namespace corvane::shell {
 

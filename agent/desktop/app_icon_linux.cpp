@@ -1,4 +1,4 @@
-#include "agent/shell/app_icon.hpp"
+#include "agent/desktop/app_icon_linux.hpp"
 
 #include <glib/gstdio.h>
 

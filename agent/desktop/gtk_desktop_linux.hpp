@@ -1,6 +1,7 @@
 #pragma once
-// The desktop shell: application identity, the window "main" with its web view, the tray icon,
-// the transport between the web UI and the command bridge, and the GTK event loop.
+// The GTK desktop inside the window module: application identity, the window "main" with its
+// web view, the tray icon, the transport between the web UI and the command bridge, and the GTK
+// event loop.
 #include <functional>
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "agent/shell/desktop_shell.hpp"
+#include "agent/desktop/gtk_desktop_linux.hpp"
 
 #include <glib-unix.h>
 #include <signal.h>
@@ -8,11 +8,11 @@
 #include <exception>
 
 #include "agent/notifications.hpp"
-#include "agent/shell/app_icon.hpp"
-#include "agent/shell/gtk_event_sink.hpp"
-#include "agent/shell/main_window.hpp"
-#include "agent/shell/shell_app.hpp"
-#include "agent/shell/tray_indicator.hpp"
+#include "agent/desktop/app_icon_linux.hpp"
+#include "agent/desktop/event_sink_linux.hpp"
+#include "agent/desktop/window_linux.hpp"
+#include "agent/desktop/gtk_app_linux.hpp"
+#include "agent/desktop/tray_linux.hpp"
 
 namespace corvane::shell {
 namespace {

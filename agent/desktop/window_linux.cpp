@@ -1,9 +1,9 @@
-#include "agent/shell/main_window.hpp"
+#include "agent/desktop/window_linux.hpp"
 
 #include "agent/notifications.hpp"
 #include "agent/web/embedded_files.hpp"
-#include "agent/shell/gtk_event_sink.hpp"
-#include "agent/shell/web_bridge.hpp"
+#include "agent/desktop/event_sink_linux.hpp"
+#include "agent/desktop/web_bridge_linux.hpp"
 #include "agent/web/web_policy.hpp"
 
 namespace corvane::shell {

@@ -3,7 +3,7 @@
 // by name from a folder.
 #include <string>
 
-#include "agent/shell/shell_app.hpp"
+#include "agent/desktop/gtk_app_linux.hpp"
 
 namespace corvane::shell {
 

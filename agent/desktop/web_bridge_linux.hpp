@@ -1,7 +1,7 @@
 #pragma once
 // The page side of the command bridge: the injected settings, the "bridge" message handler that
 // carries invocations to the CommandBridge and replies back, and the "shell" handler (openUrl).
-#include "agent/shell/shell_app.hpp"
+#include "agent/desktop/gtk_app_linux.hpp"
 
 namespace corvane::shell {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "agent/desktop/tray_menu.hpp"
-#include "agent/shell/crash_reloads.hpp"
-#include "agent/shell/desktop_shell.hpp"
+#include "agent/desktop/crash_reloads.hpp"
+#include "agent/desktop/gtk_desktop_linux.hpp"
 
 namespace corvane::shell {
 

@@ -2,7 +2,7 @@
 // The entry point of the window module (libcorvane-window.so), looked up by name after dlopen.
 #include <functional>
 
-#include "agent/shell/desktop_shell.hpp"
+#include "agent/desktop/gtk_desktop_linux.hpp"
 
 namespace corvane::shell {
 

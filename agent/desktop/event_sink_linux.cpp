@@ -1,4 +1,4 @@
-#include "agent/shell/gtk_event_sink.hpp"
+#include "agent/desktop/event_sink_linux.hpp"
 
 #include <string>
 

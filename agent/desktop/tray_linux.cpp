@@ -1,4 +1,4 @@
-#include "agent/shell/tray_indicator.hpp"
+#include "agent/desktop/tray_linux.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
 

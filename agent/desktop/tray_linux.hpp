@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon: an AppIndicator (StatusNotifierItem) carrying the tray menu.
-#include "agent/shell/shell_app.hpp"
+#include "agent/desktop/gtk_app_linux.hpp"
 
 namespace corvane::shell {
 

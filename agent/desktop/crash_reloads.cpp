@@ -1,4 +1,4 @@
-#include "agent/shell/crash_reloads.hpp"
+#include "agent/desktop/crash_reloads.hpp"
 
 namespace corvane::shell {
 
