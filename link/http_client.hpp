@@ -78,19 +78,8 @@ std::string header_problem(const HttpHeader& header);
 // so that a proxy or the backend's logs can tell the agent from a browser.
 std::string user_agent();
 
-#ifndef _WIN32
-// libcurl, one easy handle per request; nothing survives between requests.
-std::unique_ptr<HttpClient> make_curl_client(HttpTimeouts timeouts = {}, std::stop_token stop = {});
-
-HttpClientFactory curl_client_factory(HttpTimeouts timeouts = {});
-#else
-// WinHTTP, one session and connection per request; nothing survives between requests. The
-// system's proxy, or `proxy` ("host:port") when given.
-std::unique_ptr<HttpClient> make_winhttp_client(HttpTimeouts timeouts = {},
-                                                std::stop_token stop = {}, std::string proxy = {});
-#endif
-
-// This OS's client: libcurl on Linux, WinHTTP on Windows.
+// This OS's client: libcurl on Linux (http_client_linux.hpp), WinHTTP on Windows
+// (http_client_windows.hpp).
 HttpClientFactory system_client_factory(HttpTimeouts timeouts = {});
 
 }  // namespace corvane::backend

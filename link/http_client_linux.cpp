@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "link/http_client.hpp"
+#include "link/http_client_linux.hpp"
 
 namespace corvane::backend {
 namespace {

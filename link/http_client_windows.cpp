@@ -18,7 +18,7 @@
 #include <optional>
 #include <thread>
 
-#include "link/http_client.hpp"
+#include "link/http_client_windows.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::backend {

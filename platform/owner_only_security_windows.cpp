@@ -1,4 +1,4 @@
-#include "platform/win_security_windows.hpp"
+#include "platform/owner_only_security_windows.hpp"
 
 namespace corvane::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/system_info_parse.hpp"
+#include "platform/system_info_parse_linux.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // Text formats of the Linux sources, parsed into plain records.
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 #include <charconv>
 #include <istream>

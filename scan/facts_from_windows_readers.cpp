@@ -1,5 +1,5 @@
 // Windows sources to facts, for every area but the browser extensions (extension_manifest.cpp).
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 #include <algorithm>
 #include <cctype>

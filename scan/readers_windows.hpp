@@ -1,5 +1,6 @@
 #pragma once
-// The machine's own readers on Windows.
+// The machine's own readers on Windows (Windows only: the Win32 implementations of the
+// readers of source_readers.hpp).
 #include <memory>
 
 #include "scan/source_readers.hpp"

@@ -10,6 +10,9 @@
 #include "link/backend_client.hpp"
 #include "raw_http_server.hpp"
 #include "state/app_state.hpp"
+#ifdef _WIN32
+#include "link/http_client_windows.hpp"
+#endif
 
 namespace corvane::backend {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "link/backend_client.hpp"
 #include "link/heartbeat_payload.hpp"
+#include "link/http_client_linux.hpp"
 #include "link/loops.hpp"
 #include "fakes.hpp"
 #include "raw_http_server.hpp"

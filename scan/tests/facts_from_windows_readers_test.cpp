@@ -1,5 +1,5 @@
 // The Windows sources' values, recorded, turned into facts. Runs on every system.
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 #include <gtest/gtest.h>
 
