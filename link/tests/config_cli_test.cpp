@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/tests/test_dir.hpp"
+
 namespace corvane::backend {
 namespace {
 
@@ -18,12 +20,6 @@ namespace fs = std::filesystem;
 
 class ConfigCli : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvane-config-cli-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     int run(std::vector<std::string> args, const std::string& input = "") {
         std::istringstream in(input);
         out_.str("");
@@ -39,7 +35,8 @@ class ConfigCli : public ::testing::Test {
         return load_backend_config(none, (dir_ / "corvane-tessaly" / "config.json").string());
     }
 
-    fs::path dir_;
+    platform::TestDir tmp_;
+    const fs::path& dir_ = tmp_.path();
     std::ostringstream out_;
     std::ostringstream err_;
 };

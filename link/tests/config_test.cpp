@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 
+#include "platform/tests/test_dir.hpp"
+
 namespace corvane::backend {
 namespace {
 
@@ -15,15 +17,6 @@ namespace fs = std::filesystem;
 
 class ConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("corvane-config-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     EnvLookup env() {
         return [this](const std::string& name) -> std::optional<std::string> {
             auto it = vars_.find(name);
@@ -37,7 +30,8 @@ class ConfigTest : public ::testing::Test {
         return path;
     }
 
-    fs::path dir_;
+    platform::TestDir tmp_;
+    const fs::path& dir_ = tmp_.path();
     std::map<std::string, std::string> vars_;
 };
 
