@@ -9,7 +9,7 @@ void register_agent_commands(CommandBridge& bridge, CommandServices& s) {
     bridge.register_command("get_system_metrics", RunMode::Quick, {}, [&s](const auto&) {
         auto metrics = s.ui_state.system_info.with(
             [](platform::SystemInfo& h) { return diagnostics::collect_metrics(h); });
-        if (!metrics) return CommandReply::error(kPoisonedLockError);
+        if (!metrics) return CommandReply::error(state::kPoisonedLockError);
         return CommandReply::success(diagnostics::to_json(*metrics));
     });
 
@@ -18,7 +18,7 @@ void register_agent_commands(CommandBridge& bridge, CommandServices& s) {
         auto health = s.ui_state.system_info.with([](platform::SystemInfo& h) {
             return diagnostics::compute_health_score(diagnostics::collect_metrics(h));
         });
-        if (!health) return CommandReply::error(kPoisonedLockError);
+        if (!health) return CommandReply::error(state::kPoisonedLockError);
         return CommandReply::success(diagnostics::to_json(*health));
     });
 

@@ -2,17 +2,17 @@
 // The seven commands the UI can invoke, registered with the command bridge.
 #include <functional>
 
-#include "agent/app_state.hpp"
 #include "agent/bridge.hpp"
 #include "agent/notifications.hpp"
 #include "diagnostics/security_status.hpp"
 #include "scan/scan_runner.hpp"
 #include "scripts/script_runner.hpp"
+#include "state/app_state.hpp"
 
 namespace corvane::agent {
 
 struct CommandServices {
-    AppState& ui_state;
+    state::AppState& ui_state;
     Notifier& notifier;
     scripts::ScriptRunnerConfig scripts;
     scan::ScanRunnerConfig scan;

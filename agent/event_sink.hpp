@@ -1,23 +1,11 @@
 #pragma once
-#include <string>
-
-#include <nlohmann/json.hpp>
+// The event sink now lives in state/, below the link; these names keep the agent's older
+// spelling (`agent::EventSink`) working for the code that still uses it.
+#include "state/event_sink.hpp"
 
 namespace corvane::agent {
 
-// Delivers application events to a window by label. Delivery failures are dropped silently;
-// `emit` never blocks on the UI.
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual void emit(const std::string& window_label, const std::string& event,
-                      const nlohmann::ordered_json& payload) = 0;
-};
-
-// For runs without a window: every event is dropped.
-class NullEventSink final : public EventSink {
-public:
-    void emit(const std::string&, const std::string&, const nlohmann::ordered_json&) override {}
-};
+using state::EventSink;
+using state::NullEventSink;
 
 }  // namespace corvane::agent

@@ -2,36 +2,32 @@
 // window (default), the background loops alone (--headless), one command (invoke) or the
 // security scanner (--security-scan).
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
 
-#include "agent/app_state.hpp"
 #include "agent/bridge.hpp"
 #include "agent/cli.hpp"
 #include "agent/commands.hpp"
-#include "agent/event_sink.hpp"
+#include "agent/desktop/desktop.hpp"
 #include "agent/executors.hpp"
 #include "agent/notifications.hpp"
-#include "backend/config.hpp"
-#include "backend/config_cli.hpp"
-#include "backend/loops.hpp"
+#include "agent/ui_server/ui_server_mode.hpp"
+#include "link/config.hpp"
+#include "link/config_cli.hpp"
+#include "link/loops.hpp"
 #include "platform/log.hpp"
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
-#include "agent/ui_server/ui_server_mode.hpp"
-#ifdef CORVANE_WITH_GUI
-#include "agent/shell/window_module.hpp"
-#endif
-#ifdef CORVANE_WITH_WINDOWS_DESKTOP
-#include "agent/desktop/desktop_windows.hpp"
-#endif
+#include "state/app_state.hpp"
+#include "state/event_sink.hpp"
 
 namespace corvane::agent {
 namespace {
 
-void write_start_line() { platform::log_line(std::string("[Corvane] Agent v") + kAgentVersion + " started"); }
+void write_start_line() {
+    platform::log_line(std::string("[Corvane] Agent v") + state::kAgentVersion + " started");
+}
 
 // Ends the process now: the loops and any running command are abandoned, as on "Quitter".
 [[noreturn]] void end_process(int code) {
@@ -41,9 +37,9 @@ void write_start_line() { platform::log_line(std::string("[Corvane] Agent v") + 
 
 // What lives for the whole run: the token, the two shared records, the executors, the bridge.
 struct Agent {
-    std::string token = make_device_token();
-    std::shared_ptr<AppState> background;
-    std::unique_ptr<AppState> ui;
+    std::string token = state::make_device_token();
+    std::shared_ptr<state::AppState> background;
+    std::unique_ptr<state::AppState> ui;
     CommandBridge bridge{quick, tasks};
     std::unique_ptr<Notifier> notifier = make_system_notifier(tasks);
     std::unique_ptr<CommandServices> services;
@@ -53,8 +49,8 @@ struct Agent {
     SerialWorker quick;
 
     explicit Agent(bool with_background) {
-        if (with_background) background = new_app_state(token);
-        ui = new_app_state(token);
+        if (with_background) background = state::new_app_state(token);
+        ui = state::new_app_state(token);
         services = std::make_unique<CommandServices>(CommandServices{*ui, *notifier, {}, scan::default_scan_runner_config()});
         if (auto timeout = backend::agent_settings().settings.script_timeout) services->scripts.timeout = *timeout;
         register_agent_commands(bridge, *services);
@@ -87,7 +83,7 @@ int run_headless() {
     // Before any thread starts, so that the stop requests reach only the wait below.
     platform::prepare_for_stop_requests();
     Agent agent(true);
-    NullEventSink events;
+    state::NullEventSink events;
     auto loops = backend::start_background_loops(backend::load_backend_config(), agent.background, events);
     write_start_line();
     platform::wait_for_stop_request();
@@ -102,43 +98,17 @@ int run_ui_server() {
 }
 
 int run_window(const CliOptions& options) {
-#ifdef CORVANE_WITH_GUI
     Agent agent(true);
     const backend::BackendConfig config = backend::load_backend_config();
     std::unique_ptr<backend::BackgroundLoops> loops;
-    shell::ShellConfig shell_config{config.base_url, config.access_key, config.release_base_url,
-                                    options.automation};
-    const std::function<void(EventSink&)> startup_hook = [&](EventSink& events) {
+    desktop::DesktopStart start;
+    start.automation = options.automation;
+    start.start_loops = [&](state::EventSink& events) {
         loops = backend::start_background_loops(config, agent.background, events);
         write_start_line();
     };
-    // GTK and WebKit are mapped only now, from the module beside the agent (build folder) or in
-    // ../lib/corvane-tessaly/ (installed: /usr/bin and /usr/lib/corvane-tessaly).
-    const std::filesystem::path self = platform::executable_path();
-    const std::filesystem::path dir = self.empty() ? std::filesystem::path(".") : self.parent_path();
-    std::filesystem::path module = dir / shell::kWindowModuleFile;
-    if (!std::filesystem::exists(module)) {
-        module = dir.parent_path() / "lib" / "corvane-tessaly" / shell::kWindowModuleFile;
-    }
-    platform::ModuleError error;
-    auto entry = reinterpret_cast<shell::WindowEntryPoint>(
-        platform::load_module_symbol(module, shell::kWindowEntryPoint, error));
-    if (entry == nullptr) {
-        std::cerr << "Error starting application: cannot load the window module: " << error.text << "\n";
-        return 1;
-    }
-    const int code = entry(&agent.bridge, &shell_config, &startup_hook);
     // Closing the window ends the agent, its loops and any running command with it.
-    end_process(code);
-#elif defined(CORVANE_WITH_WINDOWS_DESKTOP)
-    (void)options;
-    Agent agent(true);
-    return desktop::run_windows_desktop(agent.bridge, agent.background);
-#else
-    (void)options;
-    std::cerr << "error: this build has no window; use --headless\n";
-    return 1;
-#endif
+    end_process(desktop::run_desktop(agent.bridge, config, start));
 }
 
 }  // namespace
@@ -155,7 +125,9 @@ int agent_main(const std::vector<std::string>& args) {
     const CliOptions options = corvane::agent::parse_cli(args);
     switch (options.mode) {
         case CliOptions::Mode::Help: std::cout << corvane::agent::usage_text(); return 0;
-        case CliOptions::Mode::Version: std::cout << corvane::agent::kAgentVersion << "\n"; return 0;
+        case CliOptions::Mode::Version:
+            std::cout << corvane::state::kAgentVersion << "\n";
+            return 0;
         case CliOptions::Mode::Error:
             std::cerr << "error: " << options.error << "\nRun 'corvane-tessaly --help' for usage.\n";
             return 2;

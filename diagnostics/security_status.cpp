@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 namespace corvane::diagnostics {
 namespace {

@@ -5,7 +5,7 @@
 
 namespace corvane::diagnostics {
 
-SecurityStatus check_security_status(const scan::Sources& sources) {
+SecurityStatus check_security_status(const scan::LinuxSources& sources) {
     return security_status_from_facts(scan::collect_protection(sources));
 }
 

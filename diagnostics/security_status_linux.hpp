@@ -7,6 +7,6 @@ namespace corvane::diagnostics {
 
 // The status from the antivirus, real-time protection and firewall states the security scan
 // collects through `sources`.
-SecurityStatus check_security_status(const scan::Sources& sources);
+SecurityStatus check_security_status(const scan::LinuxSources& sources);
 
 }  // namespace corvane::diagnostics

@@ -8,7 +8,7 @@
 
 #include "diagnostics/powershell.hpp"
 #include "diagnostics/security_status.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::diagnostics {
 namespace {

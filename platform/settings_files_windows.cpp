@@ -10,7 +10,7 @@
 
 #include "platform/random.hpp"
 #include "platform/settings_files.hpp"
-#include "platform/win_security_windows.hpp"
+#include "platform/owner_only_security_windows.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::platform {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/system_info_linux.hpp"
-#include "platform/system_info_parse.hpp"
+#include "platform/system_info_parse_linux.hpp"
 #include "platform/utf8.hpp"
 
 namespace corvane::platform {

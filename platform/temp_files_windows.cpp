@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/temp_files.hpp"
-#include "platform/win_security_windows.hpp"
+#include "platform/owner_only_security_windows.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::platform {

@@ -6,7 +6,7 @@
 
 #include "scan/collectors.hpp"
 #include "scan/fs_util_linux.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -18,7 +18,7 @@ bool read_only_image_type(const std::string& type) {
 }
 
 // True when the device (or the disk a partition belongs to) is flagged removable.
-bool is_removable(const Sources& sources, const std::string& device) {
+bool is_removable(const LinuxSources& sources, const std::string& device) {
     std::error_code ec;
     fs::path dev = fs::weakly_canonical(device, ec);  // /dev/mapper/x -> /dev/dm-0
     if (ec) dev = device;
@@ -35,7 +35,7 @@ bool is_removable(const Sources& sources, const std::string& device) {
 
 }  // namespace
 
-std::vector<DiskFact> collect_disks(const Sources& sources) {
+std::vector<DiskFact> collect_disks(const LinuxSources& sources) {
     std::vector<DiskFact> out;
     const auto text = fsutil::read_file(sources.mounts, 4u << 20);
     if (!text) return out;

@@ -19,7 +19,7 @@ bool is_crash_file(const std::string& name) {
 
 }  // namespace
 
-std::vector<DumpFact> collect_dumps(const Sources& sources) {
+std::vector<DumpFact> collect_dumps(const LinuxSources& sources) {
     std::vector<std::pair<int64_t, std::string>> newest;  // kept to the newest kMaxDumps
     auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
     for (const std::string& dir : sources.crash_dirs) {
@@ -40,6 +40,6 @@ std::vector<DumpFact> collect_dumps(const Sources& sources) {
 }
 
 // Crash reports that cannot be read are simply not listed.
-bool collect_dumps_unreadable(const Sources&) { return false; }
+bool collect_dumps_unreadable(const LinuxSources&) { return false; }
 
 }  // namespace corvane::scan

@@ -2,13 +2,13 @@
 #include "platform/process.hpp"
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 namespace {
 
 // Newest first, at most `cap` entries of the priority range, read from journalctl's JSON lines.
-void read_journal(const Sources& sources, int64_t since, const char* priorities, size_t cap,
+void read_journal(const LinuxSources& sources, int64_t since, const char* priorities, size_t cap,
                   EventLevel level, std::vector<EventFact>& out) {
     platform::ProcessRequest request;
     request.program = sources.journalctl;
@@ -42,7 +42,7 @@ void read_journal(const Sources& sources, int64_t since, const char* priorities,
 
 }  // namespace
 
-std::vector<EventFact> collect_events(const Sources& sources) {
+std::vector<EventFact> collect_events(const LinuxSources& sources) {
     const int64_t since = now_instant(sources).unix_seconds - 7 * 86400;
     std::vector<EventFact> events;
     read_journal(sources, since, "emerg..err", kMaxErrorEvents, EventLevel::error, events);

@@ -36,7 +36,7 @@ std::optional<std::string> find_manifest(const std::string& root) {
 
 }  // namespace
 
-std::vector<ExtensionFact> collect_extensions(const Sources& sources) {
+std::vector<ExtensionFact> collect_extensions(const LinuxSources& sources) {
     std::vector<ExtensionFact> out;
     if (sources.user_config_dir.empty()) return out;
     for (const char* browser : {"/google-chrome", "/chromium"}) {

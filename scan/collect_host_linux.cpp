@@ -7,12 +7,12 @@
 
 #include "scan/collectors.hpp"
 #include "scan/fs_util_linux.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 
-Sources default_sources() {
-    Sources sources;
+LinuxSources default_sources() {
+    LinuxSources sources;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
         sources.user_config_dir = xdg;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
@@ -21,12 +21,12 @@ Sources default_sources() {
     return sources;
 }
 
-std::string collect_os_caption(const Sources& sources) {
+std::string collect_os_caption(const LinuxSources& sources) {
     const auto text = fsutil::read_file(sources.os_release, 64 * 1024);
     return text ? parse_os_release_name(*text) : "";
 }
 
-std::string collect_hostname(const Sources& sources) {
+std::string collect_hostname(const LinuxSources& sources) {
     if (sources.hostname) return *sources.hostname;
     if (const char* env = std::getenv("HOSTNAME"); env != nullptr && env[0] != '\0') return env;
     char buf[HOST_NAME_MAX + 1] = {};
@@ -34,7 +34,7 @@ std::string collect_hostname(const Sources& sources) {
     return "";
 }
 
-std::string collect_username(const Sources& sources) {
+std::string collect_username(const LinuxSources& sources) {
     if (sources.username) return *sources.username;
     for (const char* name : {"USER", "LOGNAME"}) {
         if (const char* env = std::getenv(name); env != nullptr) return env;

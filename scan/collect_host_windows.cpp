@@ -1,13 +1,13 @@
 // Report header: host, user and system names, and the machine's own sources.
 #include "scan/collectors.hpp"
 #include "scan/wide_text_windows.hpp"
-#include "scan/windows_facts.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/facts_from_windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 
-Sources default_sources() {
-    Sources sources;
+WindowsSources default_sources() {
+    WindowsSources sources;
     sources.registry = make_registry_reader();
     sources.wmi = make_wmi_query();
     sources.events = make_event_log_reader();
@@ -19,15 +19,15 @@ Sources default_sources() {
     return sources;
 }
 
-std::string collect_os_caption(const Sources& sources) {
+std::string collect_os_caption(const WindowsSources& sources) {
     return sources.wmi ? os_caption_from_wmi(*sources.wmi) : "";
 }
 
-std::string collect_hostname(const Sources& sources) {
+std::string collect_hostname(const WindowsSources& sources) {
     return sources.hostname ? *sources.hostname : environment_text(L"COMPUTERNAME");
 }
 
-std::string collect_username(const Sources& sources) {
+std::string collect_username(const WindowsSources& sources) {
     return sources.username ? *sources.username : environment_text(L"USERNAME");
 }
 

@@ -9,7 +9,7 @@
 #include "scan/collectors.hpp"
 #include "scan/fs_util_linux.hpp"
 #include "scan/judge.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -42,7 +42,7 @@ std::map<uint64_t, long> socket_owners(const std::string& proc, std::set<uint64_
 
 }  // namespace
 
-std::vector<ListenerFact> collect_listeners(const Sources& sources) {
+std::vector<ListenerFact> collect_listeners(const LinuxSources& sources) {
     std::vector<TcpSocket> sockets;
     for (const char* table : {"/net/tcp", "/net/tcp6"}) {
         std::ifstream in(sources.proc + table);
@@ -74,7 +74,7 @@ std::vector<ListenerFact> collect_listeners(const Sources& sources) {
     return out;
 }
 
-RemoteDesktopFacts collect_remote_desktop(const Sources& sources,
+RemoteDesktopFacts collect_remote_desktop(const LinuxSources& sources,
                                           const std::vector<ListenerFact>& listeners) {
     bool enabled = false;
     // An enabled unit has a link in some *.wants folder of the system configuration.

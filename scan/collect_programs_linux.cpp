@@ -3,11 +3,11 @@
 
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 
-ProgramFacts collect_programs(const Sources& sources) {
+ProgramFacts collect_programs(const LinuxSources& sources) {
     ProgramFacts facts;
     std::ifstream in(sources.dpkg_status);
     if (!in) return facts;

@@ -1,10 +1,10 @@
 // Section 4: programs of both machine-wide Uninstall keys.
 #include "scan/collectors.hpp"
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 namespace corvane::scan {
 
-ProgramFacts collect_programs(const Sources& sources) {
+ProgramFacts collect_programs(const WindowsSources& sources) {
     if (!sources.registry) return {};
     return programs_from_registry(*sources.registry);
 }

@@ -25,7 +25,7 @@ bool ufw_enabled(const std::string& conf_path) {
 }
 
 // Needs the right to read the ruleset; when it is refused, the firewall counts as off.
-bool nft_has_filter_rules(const Sources& sources) {
+bool nft_has_filter_rules(const LinuxSources& sources) {
     platform::ProcessRequest request;
     request.program = sources.nft;
     request.args = {"list", "ruleset"};
@@ -39,7 +39,7 @@ bool nft_has_filter_rules(const Sources& sources) {
 
 }  // namespace
 
-ProtectionFacts collect_protection(const Sources& sources) {
+ProtectionFacts collect_protection(const LinuxSources& sources) {
     ProtectionFacts facts;
     bool firewalld = false;
     for (const long pid : fsutil::list_pids(sources.proc)) {

@@ -1,6 +1,6 @@
 // Section 3: Defender (WMI) and the firewall profiles (INetFwPolicy2); off when unreadable.
 #include "scan/collectors.hpp"
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 namespace corvane::scan {
 
@@ -19,7 +19,7 @@ struct NoWmi final : WmiQuery {
 
 }  // namespace
 
-ProtectionFacts collect_protection(const Sources& sources) {
+ProtectionFacts collect_protection(const WindowsSources& sources) {
     const NoWmi no_wmi;
     const NoFirewall no_firewall;
     return protection_from(

@@ -3,7 +3,7 @@
 
 #include "scan/collectors.hpp"
 #include "scan/fs_util_linux.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -35,7 +35,7 @@ void read_autostart(const std::string& dir, StartupHive hive, std::vector<Startu
 
 }  // namespace
 
-std::vector<StartupFact> collect_startup(const Sources& sources) {
+std::vector<StartupFact> collect_startup(const LinuxSources& sources) {
     std::vector<StartupFact> out;
     if (!sources.user_config_dir.empty()) {
         read_autostart(sources.user_config_dir + "/autostart", StartupHive::user, out);

@@ -7,7 +7,7 @@
 
 #include "scan/collectors.hpp"
 #include "scan/fs_util_linux.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -60,7 +60,7 @@ std::optional<LocalTime> last_install_in_log(const std::string& path) {
 
 }  // namespace
 
-UpdateFacts collect_updates(const Sources& sources) {
+UpdateFacts collect_updates(const LinuxSources& sources) {
     UpdateFacts facts;
     if (const auto t = last_install_in_log(sources.dpkg_log)) {
         facts.latest = local_instant(*t);

@@ -1,10 +1,10 @@
 // Section 10: the latest hotfix installation (Win32_QuickFixEngineering).
 #include "scan/collectors.hpp"
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 namespace corvane::scan {
 
-UpdateFacts collect_updates(const Sources& sources) {
+UpdateFacts collect_updates(const WindowsSources& sources) {
     if (!sources.wmi) return {.lookup_failed = true};
     return updates_from_wmi(*sources.wmi);
 }

@@ -11,8 +11,8 @@
 #include <map>
 
 #include "scan/wide_text_windows.hpp"
-#include "scan/windows_facts.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/facts_from_windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/json_bounded.hpp"
 #include "scan/judge.hpp"
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 namespace corvane::scan {
 namespace {

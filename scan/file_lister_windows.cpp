@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "scan/wide_text_windows.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {

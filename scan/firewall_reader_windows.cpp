@@ -4,7 +4,7 @@
 #include <netfw.h>
 // clang-format on
 
-#include "scan/windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -31,7 +31,7 @@ Instant local_instant(const LocalTime& t) {
     return instant;
 }
 
-Instant now_instant(const Sources& sources) {
+Instant now_instant(const ScanSources& sources) {
     const int64_t now = sources.now_unix_seconds ? sources.now_unix_seconds()
                                                  : static_cast<int64_t>(std::time(nullptr));
     return make_instant(now);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "scan/wide_text_windows.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -6,7 +6,7 @@
 
 namespace corvane::scan {
 
-void run_scanner(const Sources& sources, std::ostream& out) {
+void run_scanner(const ScanSources& sources, std::ostream& out) {
     auto progress = [&](const char* line) { out << line << '\n' << std::flush; };
     ScanFacts facts;
     progress("[1/10] Analyse logs systeme...");

@@ -8,7 +8,7 @@ namespace corvane::scan {
 
 // Prints one progress line as each area starts, then the report as one JSON line, last, on
 // `out`. Reads the machine through `sources`.
-void run_scanner(const Sources& sources, std::ostream& out);
+void run_scanner(const ScanSources& sources, std::ostream& out);
 
 // The --security-scan mode on this machine: progress lines, then the report line on standard
 // output. Returns the process exit code (0).

@@ -1,7 +1,7 @@
 #pragma once
 // The small readers the Windows collectors go through: registry, WMI, event log, files, the TCP
 // table and the firewall. Each returns raw values (texts in UTF-8); turning them into facts is
-// portable code (windows_facts.hpp), tested on any system with recorded values.
+// portable code (facts_from_windows_readers.hpp), tested on any system with recorded values.
 #include <cstdint>
 #include <map>
 #include <optional>

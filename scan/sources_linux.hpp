@@ -10,7 +10,7 @@
 
 namespace corvane::scan {
 
-struct Sources {
+struct LinuxSources {
     // Journal: a journalctl-like program printing JSON lines.
     std::string journalctl = "journalctl";
     std::optional<std::string> search_path;  // for journalctl, nft; PATH when unset

@@ -13,7 +13,7 @@
 
 namespace corvane::scan {
 
-struct Sources {
+struct WindowsSources {
     std::shared_ptr<const RegistryReader> registry;
     std::shared_ptr<const WmiQuery> wmi;
     std::shared_ptr<const EventLogReader> events;

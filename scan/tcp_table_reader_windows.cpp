@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "scan/wide_text_windows.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "scan/wide_text_windows.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+// An API error: one HTTP status with its PostgREST-style JSON body.
 
 #include <stdexcept>
 #include <string>

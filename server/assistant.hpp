@@ -1,4 +1,5 @@
 #pragma once
+// The rule-based French assistant behind ai-chat and the scan-report advice.
 
 #include <optional>
 #include <string>

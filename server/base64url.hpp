@@ -1,4 +1,5 @@
 #pragma once
+// Base64url encoding and strict decoding, as JSON Web Tokens use them.
 
 #include <optional>
 #include <string>

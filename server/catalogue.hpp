@@ -1,4 +1,5 @@
 #pragma once
+// The maintenance script catalogue a new backend starts with, and the known categories.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// The tessaly-backend command line: serve, keygen and the admin commands.
 
 #include <iosfwd>
 #include <string>

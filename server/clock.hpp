@@ -1,4 +1,5 @@
 #pragma once
+// Time and randomness for the backend: the injectable clock, UTC texts, random ids.
 
 #include <chrono>
 #include <cstdint>

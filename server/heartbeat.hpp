@@ -1,4 +1,5 @@
 #pragma once
+// An agent heartbeat as the backend receives it: checked, then split into what it keeps.
 
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Group commit of heartbeats: concurrent submissions written together in batches.
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,4 +1,5 @@
 #pragma once
+// The backend's JSON type (keys kept in insertion order).
 
 #include <nlohmann/json.hpp>
 

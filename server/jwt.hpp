@@ -1,4 +1,5 @@
 #pragma once
+// HS256 JSON Web Tokens: the access keys handed to agents and their checks.
 
 #include <cstdint>
 #include <string>

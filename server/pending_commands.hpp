@@ -1,4 +1,5 @@
 #pragma once
+// Which devices have queued commands, kept in memory from PostgreSQL notifications.
 
 #include <chrono>
 #include <mutex>

@@ -1,4 +1,5 @@
 #pragma once
+// One PostgreSQL connection (libpq): statements with bound parameters, typed errors.
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,5 @@
 #pragma once
+// A pool of PostgreSQL connections shared by the request threads, with back-off.
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,5 @@
 #pragma once
+// The backend's data in PostgreSQL, for several instances on one database.
 
 #include <memory>
 #include <string>

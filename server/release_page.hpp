@@ -1,4 +1,5 @@
 #pragma once
+// The public French HTML pages of the published releases.
 
 #include <optional>
 #include <string>

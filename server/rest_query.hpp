@@ -1,4 +1,5 @@
 #pragma once
+// The PostgREST query subset: filters, order, limit and offset read from a URL.
 
 #include <optional>
 #include <string>

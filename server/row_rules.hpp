@@ -1,4 +1,5 @@
 #pragma once
+// What a writer may put in a row: column rights, defaults and insert values.
 
 #include <optional>
 #include <string>

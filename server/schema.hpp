@@ -1,4 +1,5 @@
 #pragma once
+// The backend's tables and columns, as data the REST layer and both stores read.
 
 #include <string_view>
 #include <vector>

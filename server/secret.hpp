@@ -1,4 +1,5 @@
 #pragma once
+// The key-signing secret and the database location: from the environment or files.
 
 #include <functional>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// The value bound to one SQL parameter, shared by both stores.
 
 #include <cstddef>
 #include <cstdint>

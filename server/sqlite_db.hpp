@@ -1,4 +1,5 @@
 #pragma once
+// A thin SQLite layer: the database, prepared statements, transactions, errors.
 
 #include <cstdint>
 #include <optional>

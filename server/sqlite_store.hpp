@@ -1,6 +1,8 @@
 #pragma once
+// The backend's data in one SQLite database (the embedded default store).
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
@@ -67,6 +69,9 @@ class SqliteStore final : public Store {
         std::promise<void> done;
     };
 
+    // The file's schema version: 0 (no tables of this backend yet) or the current one; throws
+    // for any other.
+    std::int64_t schema_version();
     void check_schema();
     void migrate();
     void write_heartbeats(const std::vector<PendingHeartbeat*>& batch);

@@ -126,9 +126,7 @@ SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
         check_schema();
     }
     if (access == Access::ReadOnly) {
-        auto version = db_->prepare("PRAGMA user_version");
-        version.step();
-        if (version.int64(0) != kSchemaVersion) {
+        if (schema_version() != kSchemaVersion) {
             throw std::runtime_error("the database has no tables of this backend yet");
         }
         return;
@@ -214,14 +212,18 @@ bool SqliteStore::checkpoint_now() {
     return checkpoints_served_ >= ticket;
 }
 
-void SqliteStore::check_schema() {
+std::int64_t SqliteStore::schema_version() {
     auto version = db_->prepare("PRAGMA user_version");
     version.step();
     const auto current = version.int64(0);
     if (current != 0 && current != kSchemaVersion) {
         throw std::runtime_error(newer_schema_message(current));
     }
-    if (current == 0) {
+    return current;
+}
+
+void SqliteStore::check_schema() {
+    if (schema_version() == 0) {
         auto objects = db_->prepare("SELECT count(*) FROM sqlite_master");
         objects.step();
         if (objects.int64(0) != 0) {
@@ -231,15 +233,6 @@ void SqliteStore::check_schema() {
 }
 
 void SqliteStore::migrate() {
-    const auto schema_version = [this] {
-        auto version = db_->prepare("PRAGMA user_version");
-        version.step();
-        const auto current = version.int64(0);
-        if (current != 0 && current != kSchemaVersion) {
-            throw std::runtime_error(newer_schema_message(current));
-        }
-        return current;
-    };
     if (schema_version() == kSchemaVersion) return;
     db_->transaction([&] {
         // Another process may have created the tables while this one waited for the lock.

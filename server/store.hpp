@@ -1,4 +1,5 @@
 #pragma once
+// The backend's data behind one interface, kept in SQLite or PostgreSQL.
 
 #include <chrono>
 #include <cstddef>

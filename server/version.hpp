@@ -1,4 +1,5 @@
 #pragma once
+// Release version numbers: parsing and ordering.
 
 #include <optional>
 #include <string>

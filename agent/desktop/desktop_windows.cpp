@@ -1,5 +1,5 @@
-#include "agent/desktop/desktop_windows.hpp"
-
+// The desktop on Windows: the dashboard served on loopback and shown by the system browser in an
+// app window, and the notification-area icon, on the main thread's message loop.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,15 +8,16 @@
 
 #include "agent/desktop/app_identity_windows.hpp"
 #include "agent/desktop/browser_profile_windows.hpp"
-#include "agent/desktop/browser_window_windows.hpp"
+#include "agent/desktop/desktop.hpp"
 #include "agent/desktop/restart_windows.hpp"
 #include "agent/desktop/tray_windows.hpp"
+#include "agent/desktop/window_windows.hpp"
 #include "agent/ui_server/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
-#include "backend/config.hpp"
-#include "backend/heartbeat_payload.hpp"
-#include "backend/loops.hpp"
+#include "link/config.hpp"
+#include "link/heartbeat_payload.hpp"
 #include "platform/log.hpp"
+#include "state/app_state.hpp"
 
 namespace corvane::desktop {
 namespace {
@@ -84,14 +85,15 @@ std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
 
 }  // namespace
 
-int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background) {
+int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& config,
+                const DesktopStart& start) {
     // Before any window or icon, so the taskbar and the notifications carry the application's name.
     if (const auto error = set_app_identity()) platform::log_line("[Corvane] " + *error);
 
-    const backend::BackendConfig config = backend::load_backend_config();
     ui_server::UiServerOptions options;
-    options.settings = ui_server::UiSettings{config.base_url, config.access_key, config.release_base_url,
-                                             agent::kAgentVersion, backend::os_type()};
+    options.settings =
+        ui_server::UiSettings{config.base_url, config.access_key, config.release_base_url,
+                              state::kAgentVersion, backend::os_type()};
     options.open_url = ui_server::open_in_default_browser;
     ui_server::UiServer server(bridge, std::move(options));
     std::string error;
@@ -116,8 +118,7 @@ int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::App
         platform::log_line("[Corvane] " + *problem);
     }
 
-    const auto loops = backend::start_background_loops(config, std::move(background), server.events());
-    platform::log_line(std::string("[Corvane] Agent v") + agent::kAgentVersion + " started");
+    start.start_loops(server.events());
     window = open_dashboard(server.page_url());
     // Ends when the browser's window was closed (its processes are all gone), on "Quitter", or
     // when Windows ends the session or asks the agent to close (an update of the program).

@@ -46,7 +46,7 @@ protected:
 
     platform::TestDir bin_;
     platform::TestDir tmp_;
-    std::unique_ptr<AppState> state_ = new_app_state(make_device_token());
+    std::unique_ptr<state::AppState> state_ = state::new_app_state(state::make_device_token());
     RecordingNotifier notifier_;
     CommandServices services_{*state_, notifier_, {}, {}};
     InlineExecutor inline_;

@@ -8,9 +8,9 @@
 #include "agent/app_state.hpp"
 #include "agent/ui_server/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
-#include "backend/config.hpp"
-#include "backend/heartbeat_payload.hpp"
-#include "backend/loops.hpp"
+#include "link/config.hpp"
+#include "link/heartbeat_payload.hpp"
+#include "link/loops.hpp"
 #include "platform/log.hpp"
 #include "platform/program.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "diagnostics/metrics.hpp"
 #include "platform/system_info_linux.hpp"
-#include "platform/system_info_parse.hpp"
+#include "platform/system_info_parse_linux.hpp"
 
 namespace {
 

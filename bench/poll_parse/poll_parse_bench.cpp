@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "backend/agent_command.hpp"
+#include "link/agent_command.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "scan/scanner.hpp"
 
 int main(int argc, char** argv) {
-    corvane::scan::Sources sources = corvane::scan::default_sources();
+    corvane::scan::ScanSources sources = corvane::scan::default_sources();
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--dpkg-status") == 0) sources.dpkg_status = argv[i + 1];
     }

@@ -9,6 +9,7 @@
 
 #include "diagnostics/metrics.hpp"
 #include "platform/system_info_linux.hpp"
+#include "platform/tests/test_dir.hpp"
 
 namespace corvane::diagnostics {
 namespace {
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 class FakeMachine : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvane_metrics_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
         fs::create_directories(root_ / "mnt");
         sources_.proc_stat = (root_ / "stat").string();
         sources_.meminfo = (root_ / "meminfo").string();
@@ -32,7 +30,6 @@ class FakeMachine : public ::testing::Test {
         sources_.host_name_override = "poste-01";
         sources_.statvfs_root = (root_ / "mnt").string();
     }
-    void TearDown() override { fs::remove_all(root_); }
     void write(const std::string& name, const std::string& text) {
         std::ofstream(root_ / name, std::ios::trunc) << text;
     }
@@ -45,7 +42,8 @@ class FakeMachine : public ::testing::Test {
                                     [now] { return *now += std::chrono::seconds(1); });
     }
 
-    fs::path root_;
+    platform::TestDir tmp_;
+    const fs::path& root_ = tmp_.path();
     platform::LinuxSystemSources sources_;
 };
 

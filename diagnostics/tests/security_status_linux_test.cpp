@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diagnostics/powershell.hpp"
+#include "platform/tests/test_dir.hpp"
 #include "scan/judge.hpp"
 #include "scan/tests/fixture_tree.hpp"
 
@@ -30,13 +31,6 @@ const std::string kUnknown = "État de la protection inconnu";
 // Stand-in PowerShell programs, first and only on a controlled search path.
 class StandInPowerShell : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "corvane_pwsh_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     void install(const std::string& name, const std::string& body) {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
@@ -48,7 +42,8 @@ class StandInPowerShell : public ::testing::Test {
             [this](const std::string& command) { return run_powershell_command(command, path()); });
     }
 
-    fs::path dir_;
+    platform::TestDir tmp_;
+    const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(StandInPowerShell, PassesExactlyThreeArgumentsAndReturnsStdoutUntrimmed) {
@@ -131,8 +126,8 @@ TEST_F(StandInPowerShell, HungRunIsKilledAtTheTimeOutAndGivesNothing) {
 using scan::testing::FixtureTree;
 
 // Protection sources inside `tree`, nothing of the real machine.
-scan::Sources protection_sources(const FixtureTree& tree) {
-    scan::Sources s;
+scan::LinuxSources protection_sources(const FixtureTree& tree) {
+    scan::LinuxSources s;
     s.search_path = tree.path("bin");
     s.proc = tree.path("proc");
     s.clamd_socket = tree.path("run/clamav/clamd.ctl");
@@ -176,7 +171,7 @@ TEST(SecurityStatusFromScanSources, AgreesWithTheScansProtectionSection) {
             tree.write("proc/" + std::to_string(pid++) + "/comm", name + "\n");
         }
         if (c.ufw != nullptr) tree.write("etc/ufw/ufw.conf", c.ufw);
-        const scan::Sources sources = protection_sources(tree);
+        const scan::LinuxSources sources = protection_sources(tree);
 
         const SecurityStatus s = check_security_status(sources);
         EXPECT_EQ(s.antivirus_enabled, c.av) << c.label;

@@ -11,7 +11,7 @@
 
 #include "diagnostics/security_status.hpp"
 #include "scan/judge.hpp"
-#include "scan/windows_facts.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 
 namespace corvane::diagnostics {
 namespace {

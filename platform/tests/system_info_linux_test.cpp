@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_info_parse.hpp"
+#include "platform/system_info_parse_linux.hpp"
+#include "platform/tests/test_dir.hpp"
 #include "platform/utf8.hpp"
 
 namespace corvane::platform {
@@ -34,15 +35,7 @@ SystemInfo handle_on(const LinuxSystemSources& sources) {
 // A private directory standing in for /proc, /etc and the mounted volumes.
 class FakeTree {
   public:
-    FakeTree() {
-        std::string tmpl = (fs::temp_directory_path() / "corvane_sysinfo_XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-    }
-    ~FakeTree() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    FakeTree() = default;
     FakeTree(const FakeTree&) = delete;
     FakeTree& operator=(const FakeTree&) = delete;
 
@@ -81,7 +74,8 @@ class FakeTree {
     }
 
   private:
-    fs::path root_;
+    TestDir tmp_;
+    const fs::path& root_ = tmp_.path();
 };
 
 // ---- /proc/stat ------------------------------------------------------------------------------

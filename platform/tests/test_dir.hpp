@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -12,7 +13,8 @@ class TestDir {
 public:
     TestDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make " + tmpl);
+        path_ = tmpl;
     }
     TestDir(const TestDir&) = delete;
     TestDir& operator=(const TestDir&) = delete;

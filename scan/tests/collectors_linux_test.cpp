@@ -1,5 +1,5 @@
 #include "scan/collectors.hpp"
-#include "scan/parsers.hpp"
+#include "scan/facts_from_linux_text.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@ namespace {
 
 using testing::FixtureTree;
 
-// Sources that point every path into `tree`, so nothing of the real machine is read.
-Sources fixture_sources(const FixtureTree& tree) {
-    Sources s;
+// LinuxSources that point every path into `tree`, so nothing of the real machine is read.
+LinuxSources fixture_sources(const FixtureTree& tree) {
+    LinuxSources s;
     s.search_path = tree.path("bin");
     s.crash_dirs = {tree.path("var/crash"), tree.path("var/lib/systemd/coredump")};
     s.proc = tree.path("proc");
@@ -410,7 +410,7 @@ TEST(CollectUpdates, FallsBackToPackageListsThenFails) {
 
 TEST(CollectHost, NamesFromSourcesAndOsRelease) {
     FixtureTree tree;
-    const Sources s = fixture_sources(tree);
+    const LinuxSources s = fixture_sources(tree);
     EXPECT_EQ(collect_os_caption(s), "");
     tree.write("etc/os-release",
                "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");

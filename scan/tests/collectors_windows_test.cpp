@@ -23,7 +23,7 @@
 #include "scan/judge.hpp"
 #include "scan/scan_runner.hpp"
 #include "scan/wide_text_windows.hpp"
-#include "scan/windows_readers.hpp"
+#include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -99,7 +99,7 @@ class SeededRegistry : public ::testing::Test {
 };
 
 TEST_F(SeededRegistry, RegistryCollectorsReadTheSeededValues) {
-    const Sources sources = default_sources();
+    const WindowsSources sources = default_sources();
     const ProgramFacts programs = collect_programs(sources);
     EXPECT_GE(programs.total, 2);
     std::vector<std::string> names;
@@ -202,8 +202,8 @@ class PrivateFolder : public ::testing::Test {
         ::SetFileTime(h, nullptr, nullptr, &ft);
         ::CloseHandle(h);
     }
-    [[nodiscard]] Sources sources() const {
-        Sources s;
+    [[nodiscard]] WindowsSources sources() const {
+        WindowsSources s;
         s.files = make_file_lister();
         s.system_root = to_utf8(root_.wstring());
         s.local_app_data = to_utf8(root_.wstring());
@@ -264,7 +264,7 @@ TEST(WindowsSources, ListeningSocketAppearsInTheTcpTable) {
 
 TEST(WindowsSources, MissingSourcesGiveTheirCannotBeReadOutcome) {
     if (!under_wine()) GTEST_SKIP() << "these sources exist on Windows";
-    const Sources sources = default_sources();
+    const WindowsSources sources = default_sources();
     EXPECT_TRUE(collect_events(sources).empty());
     const ProtectionFacts p = collect_protection(sources);
     EXPECT_FALSE(p.antivirus);

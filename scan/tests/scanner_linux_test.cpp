@@ -20,8 +20,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Every source inside `tree`, so nothing of the machine running the test is read.
-Sources tree_sources(const FixtureTree& tree) {
-    Sources s;
+LinuxSources tree_sources(const FixtureTree& tree) {
+    LinuxSources s;
     s.search_path = tree.path("bin");  // no journalctl, no nft
     s.crash_dirs = {tree.path("crash")};
     s.proc = tree.path("proc");
@@ -45,7 +45,7 @@ TEST(Scanner, TenProgressLinesThenTheReportLine) {
                "Package: anydesk\nStatus: install ok installed\nVersion: 6\n");
     tree.write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     tree.write("autostart/a.desktop", "[Desktop Entry]\nName=A\nExec=a\n");
-    Sources s = tree_sources(tree);
+    LinuxSources s = tree_sources(tree);
     s.hostname = "poste";
     s.username = "marie";
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <future>
 
-#include "agent/desktop/browser_window_windows.hpp"
+#include "agent/desktop/window_windows.hpp"
 #include "platform/program.hpp"
 
 namespace corvane::desktop {

@@ -1,4 +1,4 @@
-#include "agent/desktop/browser_window_windows.hpp"
+#include "agent/desktop/window_windows.hpp"
 
 #include <windows.h>
 

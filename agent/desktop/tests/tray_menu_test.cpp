@@ -2,31 +2,58 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace corvane::desktop {
 namespace {
 
-TEST(TrayMenu, SixEntriesTopToBottom) {
+// What choosing the menu entry the user reads as `text` asks the desktop to do; fails the test
+// when no entry reads so.
+TrayAction choose(const std::string& text) {
+    for (const TrayMenuEntry& entry : tray_menu()) {
+        if (!entry.separator && entry.text == text) {
+            return tray_action_for({TrayEventKind::MenuItemClicked, entry.id});
+        }
+    }
+    ADD_FAILURE() << "no menu entry reads \"" << text << "\"";
+    return TrayAction::Nothing;
+}
+
+TEST(TrayMenu, EachEntryTheUserChoosesDoesWhatItSays) {
+    EXPECT_EQ(choose("Ouvrir Dashboard"), TrayAction::ShowMainWindow);
+    EXPECT_EQ(choose("Lancer Scan"), TrayAction::SendRunScan);
+    EXPECT_EQ(choose("Quitter"), TrayAction::Quit);
+    EXPECT_EQ(choose("Status: En ligne"), TrayAction::Nothing);
+}
+
+TEST(TrayMenu, OnlyTheStatusLineIsGreyedAndEveryOtherEntryActs) {
+    for (const TrayMenuEntry& entry : tray_menu()) {
+        if (entry.separator) continue;
+        const TrayAction action = tray_action_for({TrayEventKind::MenuItemClicked, entry.id});
+        if (entry.text.rfind("Status: ", 0) == 0) {
+            EXPECT_FALSE(entry.enabled) << entry.text;
+        } else {
+            EXPECT_TRUE(entry.enabled) << entry.text;
+            EXPECT_NE(action, TrayAction::Nothing) << entry.text;
+        }
+    }
+}
+
+TEST(TrayMenu, OpensWithTheDashboardEndsWithQuitAndNamesEachEntryOnce) {
     const auto& menu = tray_menu();
-    ASSERT_EQ(menu.size(), 6u);
-    struct Expected {
-        const char* id;
-        const char* text;
-        bool enabled;
-        bool separator;
-    };
-    const Expected expected[] = {
-        {"dashboard", "Ouvrir Dashboard", true, false},
-        {"scan", "Lancer Scan", true, false},
-        {"", "", true, true},
-        {"status", "Status: En ligne", false, false},
-        {"", "", true, true},
-        {"quit", "Quitter", true, false},
-    };
+    ASSERT_FALSE(menu.empty());
+    EXPECT_EQ(menu.front().text, "Ouvrir Dashboard");
+    EXPECT_EQ(menu.back().text, "Quitter");
+    std::set<std::string> ids;
     for (size_t i = 0; i < menu.size(); ++i) {
-        EXPECT_EQ(menu[i].id, expected[i].id) << i;
-        EXPECT_EQ(menu[i].text, expected[i].text) << i;
-        EXPECT_EQ(menu[i].enabled, expected[i].enabled) << i;
-        EXPECT_EQ(menu[i].separator, expected[i].separator) << i;
+        if (menu[i].separator) {
+            EXPECT_TRUE(menu[i].id.empty()) << i;
+            EXPECT_TRUE(i > 0 && i + 1 < menu.size() && !menu[i - 1].separator)
+                << "separator at " << i;
+            continue;
+        }
+        EXPECT_TRUE(ids.insert(menu[i].id).second) << "two entries with the id " << menu[i].id;
     }
 }
 

@@ -565,7 +565,7 @@ def x_click(x, y, button):
 
 class ExportPrintTest(gui.DesktopTestCase):
     """"Exporter PDF" opens a window holding the whole report and asks it to print (see the
-    automation branch of on_popup_ready in main_window.cpp)."""
+    automation branch of on_popup_ready in window_linux.cpp)."""
 
     def setUp(self):
         self.agent = gui.Agent(self.desktop)

@@ -1,0 +1,113 @@
+#include "agent/desktop/gtk_desktop_linux.hpp"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "agent/notifications.hpp"
+#include "agent/desktop/app_icon_linux.hpp"
+#include "agent/desktop/event_sink_linux.hpp"
+#include "agent/desktop/window_linux.hpp"
+#include "agent/desktop/gtk_app_linux.hpp"
+#include "agent/desktop/tray_linux.hpp"
+
+namespace corvane::shell {
+namespace {
+
+constexpr const char* kNoDisplay =
+    "Cannot open the window: no graphical display is available (DISPLAY/WAYLAND_DISPLAY); "
+    "run with --headless to keep the agent working without a window.\n";
+
+// SIGTERM, SIGINT, SIGHUP: end as when the window is closed, so the icon folder goes too.
+gboolean on_stop_signal(gpointer data) {
+    auto& app = *static_cast<ShellApp*>(data);
+    if (app.window) {
+        gtk_widget_destroy(app.window);  // its destroy handler ends the main loop
+    } else {
+        gtk_main_quit();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+int fail_to_start(const std::string& cause) {
+    std::fprintf(stderr, "Error starting application: %s\n", cause.c_str());
+    return 1;
+}
+
+}  // namespace
+
+void show_main_window(ShellApp& app) {
+    if (!app.window) return;
+    if (!gtk_widget_get_visible(app.window)) gtk_widget_show(app.window);
+    GdkWindow* gdk_window = gtk_widget_get_window(app.window);
+    const bool minimised =
+        gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+    if (!minimised && !gtk_window_is_active(GTK_WINDOW(app.window))) {
+        gtk_window_present(GTK_WINDOW(app.window));
+    }
+}
+
+void handle_tray_event(ShellApp& app, const desktop::TrayEvent& event) {
+    switch (desktop::tray_action_for(event)) {
+        case desktop::TrayAction::ShowMainWindow:
+            show_main_window(app);
+            break;
+        case desktop::TrayAction::SendRunScan:
+            if (app.window && app.events) app.events->emit("main", "run-scan", nullptr);
+            break;
+        case desktop::TrayAction::Quit:
+            quit_now(app);
+        case desktop::TrayAction::Nothing:
+            break;
+    }
+}
+
+void quit_now(ShellApp& app) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    remove_icon_files(app);
+    _exit(0);
+}
+
+int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
+                      const std::function<void(state::EventSink&)>& startup_hook) {
+    g_set_prgname(agent::kAppIdentifier);  // window class, matches the desktop entry
+    g_set_application_name(agent::kProductName);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
+    // Both live for the rest of the process: background loops may still emit events while the
+    // process ends, and an event for a closed window is simply dropped.
+    auto* app = new ShellApp(bridge, config);
+    app->events = new GtkEventSink();
+
+    std::string error;
+    if (!load_app_icon(*app, error)) return fail_to_start(error);
+    if (!build_main_window(*app, error)) {
+        remove_icon_files(*app);
+        return fail_to_start(error);
+    }
+    build_tray(*app);
+    gtk_widget_show_all(app->window);
+    gtk_window_present(GTK_WINDOW(app->window));
+    app->events->attach(app->view);
+
+    try {
+        startup_hook(*app->events);
+    } catch (const std::exception& e) {
+        remove_icon_files(*app);
+        return fail_to_start(e.what());
+    }
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal_number, on_stop_signal, app);
+    }
+    gtk_main();
+    remove_icon_files(*app);
+    return 0;
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,32 @@
+#include "link/http_client.hpp"
+
+#include "link/charset.hpp"
+#include "platform/agent_version.hpp"
+
+namespace corvane::backend {
+
+std::optional<std::string> HttpResponse::text() const {
+    if (!body_) return std::nullopt;
+    return decode_text(*body_, content_type_charset(content_type_));
+}
+
+std::string header_problem(const HttpHeader& header) {
+    if (header.name.empty()) return "empty header name";
+    for (unsigned char c : header.name) {
+        // RFC 9110 token characters.
+        bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                     std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                         std::string_view::npos;
+        if (!token) return "invalid header name";
+    }
+    for (unsigned char c : header.value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            return "invalid value for header " + header.name;
+        }
+    }
+    return {};
+}
+
+std::string user_agent() { return std::string("Corvane-Tessaly-Agent/") + platform::kAgentVersionText; }
+
+}  // namespace corvane::backend

@@ -1,0 +1,75 @@
+#include "link/loops.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "link/command_poll.hpp"
+
+namespace corvane::backend {
+namespace {
+
+// A cycle that throws (a measurement failing inside) ends that cycle, not the loop.
+template <class F>
+void guarded(F&& cycle) {
+    try {
+        cycle();
+    } catch (const std::exception&) {
+    }
+}
+
+class RunningLoops final : public BackgroundLoops {
+  public:
+    RunningLoops(const BackendConfig& config, std::shared_ptr<state::AppState> state,
+                 state::EventSink& events, LoopOptions options)
+        : config_(config), state_(std::move(state)), events_(events), options_(std::move(options)) {
+        if (options_.clock == nullptr) options_.clock = &steady_;
+        if (!options_.http) options_.http = system_client_factory(options_.timeouts);
+        if (!options_.log) options_.log = default_log_sink();
+
+        heartbeat_ = std::jthread([this](std::stop_token stop) {
+            HeartbeatContext ctx{config_,      *state_,         events_, options_.http,
+                                 options_.log, options_.probes, stop};
+            run_schedule(*options_.clock, options_.heartbeat_period, stop,
+                         [&] { guarded([&] { run_heartbeat_cycle(ctx); }); });
+        });
+        poll_ = std::jthread([this](std::stop_token stop) {
+            CommandPollContext ctx{config_, *state_, options_.http, options_.log, stop};
+            run_schedule(*options_.clock, options_.poll_period, stop,
+                         [&] { guarded([&] { run_command_poll_cycle(ctx); }); });
+        });
+    }
+
+    ~RunningLoops() override {
+        heartbeat_.request_stop();
+        poll_.request_stop();
+        // The jthreads join as they are destroyed, before the members they use.
+        heartbeat_ = {};
+        poll_ = {};
+    }
+
+  private:
+    const BackendConfig config_;
+    std::shared_ptr<state::AppState> state_;
+    state::EventSink& events_;
+    LoopOptions options_;
+    SteadyClock steady_;
+    std::jthread heartbeat_;
+    std::jthread poll_;
+};
+
+}  // namespace
+
+std::unique_ptr<BackgroundLoops> start_background_loops(const BackendConfig& config,
+                                                        std::shared_ptr<state::AppState> state,
+                                                        state::EventSink& events) {
+    return start_background_loops(config, std::move(state), events, LoopOptions{});
+}
+
+std::unique_ptr<BackgroundLoops> start_background_loops(const BackendConfig& config,
+                                                        std::shared_ptr<state::AppState> state,
+                                                        state::EventSink& events,
+                                                        LoopOptions options) {
+    return std::make_unique<RunningLoops>(config, std::move(state), events, std::move(options));
+}
+
+}  // namespace corvane::backend
