@@ -11,7 +11,7 @@
 #include "agent/desktop/browser_window_windows.hpp"
 #include "agent/desktop/restart_windows.hpp"
 #include "agent/desktop/tray_windows.hpp"
-#include "agent/ui_server/open_url.hpp"
+#include "agent/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
 #include "backend/config.hpp"
 #include "backend/heartbeat_payload.hpp"
@@ -34,7 +34,7 @@ void open_without_app_window(const std::string& page_url, const std::string& pro
     // The address carries a one-time token: it is handed over, never written to the log.
     platform::log_line("[Corvane] No app window (" + problem +
                        "): the dashboard opens in the default browser");
-    if (const auto error = ui_server::open_in_default_browser(page_url)) {
+    if (const auto error = agent::open_in_default_browser(page_url)) {
         platform::log_line("[Corvane] The dashboard could not be opened: " + *error);
     }
 }
@@ -90,9 +90,9 @@ int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::App
 
     const backend::BackendConfig config = backend::load_backend_config();
     ui_server::UiServerOptions options;
-    options.settings = ui_server::UiSettings{config.base_url, config.access_key, config.release_base_url,
+    options.settings = agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
                                              agent::kAgentVersion, backend::os_type()};
-    options.open_url = ui_server::open_in_default_browser;
+    options.open_url = agent::open_in_default_browser;
     ui_server::UiServer server(bridge, std::move(options));
     std::string error;
     if (!server.start(error)) return fail_to_start(error);
@@ -102,7 +102,7 @@ int run_windows_desktop(agent::CommandBridge& bridge, std::shared_ptr<agent::App
     handlers.show_main_window = [&] {
         if (window && g_app_window_open) {
             window->show();
-        } else if (const auto problem = ui_server::open_in_default_browser(server.page_url())) {
+        } else if (const auto problem = agent::open_in_default_browser(server.page_url())) {
             // No app window (no browser of ours): the dashboard comes back in the default browser.
             platform::log_line("[Corvane] The dashboard could not be opened: " + *problem);
         }

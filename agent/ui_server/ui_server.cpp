@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agent/executors.hpp"
+#include "agent/ui_server/page_access.hpp"
 #include "agent/ui_server/page_tokens.hpp"
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/embedded_files.hpp"
@@ -34,6 +35,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+
+using agent::reply_body;
 
 namespace {
 
@@ -133,7 +136,7 @@ public:
     void emit(const std::string& window_label, const std::string& event,
               const nlohmann::ordered_json& payload) override {
         if (window_label != "main") return;
-        if (auto impl = impl_.lock()) impl->publish(event_line(event, payload));
+        if (auto impl = impl_.lock()) impl->publish(agent::event_line(event, payload));
     }
 
 private:
@@ -220,7 +223,7 @@ private:
         switch (verdict_.route) {
             case Route::Asset: return serve_asset();
             case Route::Config:
-                return respond_json(http::status::ok, "{\"ok\":true,\"value\":" + settings_body(server_.options.settings) + "}");
+                return respond_json(http::status::ok, "{\"ok\":true,\"value\":" + agent::settings_body(server_.options.settings) + "}");
             case Route::Invoke: return invoke(body);
             case Route::Events: return open_events();
             case Route::OpenUrl: return open_url(body);
@@ -263,23 +266,22 @@ private:
     }
 
     void invoke(const std::string& body) {
-        auto parsed = parse_invoke_body(body);
+        auto parsed = agent::parse_invocation(agent::parse_message(body));
         if (auto* error = std::get_if<std::string>(&parsed)) {
             return respond_json(http::status::bad_request, reply_body(agent::CommandReply::error(*error)));
         }
-        auto& request = std::get<InvokeRequest>(parsed);
+        auto& request = std::get<agent::Invocation>(parsed);
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
         server_.bridge.dispatch_command(request.cmd, request.args,
                                         [owed](agent::CommandReply r) { owed->answer(reply_body(r)); });
     }
 
     void open_url(const std::string& body) {
-        auto parsed = parse_open_url_body(body);
-        if (parsed.index() == 1) {
-            return respond_json(http::status::bad_request,
-                                reply_body(agent::CommandReply::error(std::get<1>(parsed))));
+        auto parsed = agent::parse_open_url(agent::parse_message(body));
+        if (auto* error = std::get_if<std::string>(&parsed)) {
+            return respond_json(http::status::bad_request, reply_body(agent::CommandReply::error(*error)));
         }
-        std::string url = std::get<0>(parsed);
+        std::string url = std::get<agent::OpenUrlRequest>(parsed).url;
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
         server_.openers->post([owed, url] {
             const auto& open = owed->impl->options.open_url;

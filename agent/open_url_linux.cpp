@@ -1,10 +1,10 @@
 #include <chrono>
 
-#include "agent/ui_server/open_url.hpp"
+#include "agent/open_url.hpp"
 #include "agent/web/web_policy.hpp"
 #include "platform/process.hpp"
 
-namespace corvane::ui_server {
+namespace corvane::agent {
 
 std::optional<std::string> open_in_default_browser(const std::string& url) {
     if (!shell::is_browser_url(url)) return "only http and https addresses are opened";
@@ -18,4 +18,4 @@ std::optional<std::string> open_in_default_browser(const std::string& url) {
     return std::nullopt;
 }
 
-}  // namespace corvane::ui_server
+}  // namespace corvane::agent
