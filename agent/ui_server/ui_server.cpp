@@ -27,6 +27,8 @@
 #include "agent/ui_server/page_tokens.hpp"
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/embedded_files.hpp"
+#include "platform/http/connection_table.hpp"
+#include "platform/http/request_framing.hpp"
 #include "platform/random.hpp"
 
 namespace corvane::ui_server {
@@ -35,6 +37,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+namespace http_core = corvane::http;
 
 using agent::reply_body;
 
@@ -45,6 +48,9 @@ constexpr auto kReadTimeout = std::chrono::seconds(60);
 // only so many such connections are kept: past that the oldest is closed to make room.
 constexpr auto kUnprovenHeaderTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxUnproven = 64;
+// Connections kept in all (every one comes from this machine): past it, the oldest that is
+// neither answering a request nor carrying an events stream makes room for the newcomer.
+constexpr std::size_t kMaxConnections = 256;
 // Accept errors other than a full descriptor table are retried after a pause, doubled up to the
 // longest, so a failing accept never spins.
 constexpr auto kAcceptPauseFirst = std::chrono::milliseconds(10);
@@ -106,6 +112,7 @@ struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
     // can unlist themselves.
     std::list<Session*> unproven;   // connections not yet past the secret, oldest first
     std::vector<Session*> streams;  // open events streams; each unlists itself when it closes
+    http_core::ConnectionTable connections{kMaxConnections, kMaxConnections};
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     // Held open so that a full descriptor table still leaves one to accept and close with.
@@ -145,7 +152,7 @@ private:
 
 }  // namespace
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public http_core::Connection, public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, UiServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
     ~Session() { unlist(); }
@@ -156,8 +163,15 @@ public:
         read_header();
     }
 
+    // Io thread: whether a request is being answered or an events stream is open.
+    bool busy() const override { return answering_ || streaming_; }
+    // Io thread.
+    void close_if_idle() override {
+        if (!busy()) close();
+    }
+
     // Io thread: ends the connection at once; its pending operations complete as cancelled.
-    void close() {
+    void close() override {
         if (closed_) return;
         closed_ = true;
         unlist();
@@ -174,6 +188,7 @@ public:
 
 private:
     void read_header() {
+        answering_ = false;
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         // The size cap is applied after the header checks, so a refusal is told apart from a
@@ -206,6 +221,15 @@ private:
             // Refused before the body is read: nothing runs, and the connection is not reused.
             return respond_text(static_cast<http::status>(verdict_.status), verdict_.reason, false);
         }
+        http_core::HeaderFields fields;
+        for (const auto& f : h) {
+            fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        }
+        if (const auto problem = http_core::framing_problem(h.version(), fields)) {
+            // A body whose end two programs could see apart is never read.
+            return respond_text(static_cast<http::status>(problem->status), problem->message,
+                                false);
+        }
         // Past the secret; a token trade proves itself only once the token is good.
         if (verdict_.route != Route::Asset && verdict_.route != Route::Session) prove();
         parser_->body_limit(kMaxBodyBytes);
@@ -218,6 +242,7 @@ private:
             return respond_text(http::status::payload_too_large, "body too large", false);
         }
         if (ec) return close();
+        answering_ = true;
         keep_alive_ = parser_->get().keep_alive();
         const std::string body = parser_->get().body();
         switch (verdict_.route) {
@@ -403,6 +428,7 @@ private:
     Verdict verdict_;
     bool keep_alive_ = false;
     bool closed_ = false;
+    bool answering_ = false;
     bool header_sent_ = false;
     bool streaming_ = false;
     std::optional<std::list<Session*>::iterator> unproven_at_;
@@ -423,7 +449,14 @@ void UiServer::Impl::accept() {
         if (ec == net::error::operation_aborted) return;
         if (ec) return on_accept_error(ec);
         next_pause = kAcceptPauseFirst;
-        std::make_shared<Session>(std::move(socket), *this)->start();
+        beast::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec);
+        auto session = std::make_shared<Session>(std::move(socket), *this);
+        if (!peer_ec && connections.admit(peer.address().to_string(), session)) {
+            session->start();
+        } else {
+            session->close();
+        }
         accept();
     });
 }

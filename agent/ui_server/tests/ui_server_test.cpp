@@ -314,6 +314,44 @@ TEST_F(UiServerTest, ARepeatedGuardHeaderIsRefusedEvenWhenTheFirstCopyIsGood) {
     EXPECT_EQ(post("/api/invoke", body, good()).status, 200);
 }
 
+// Past the secret, a body whose end two programs could read differently is never read: the
+// same framing rules as the backend.
+TEST_F(UiServerTest, ABodyWithAnAmbiguousEndIsRefusedAndRunsNothing) {
+    const std::string port = std::to_string(server->port());
+    const std::string head = "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                             "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + kSecretHeader +
+                             ": " + secret + "\r\nContent-Type: application/json\r\n";
+    const std::string body = R"({"cmd":"echo","args":{"text":"x"}})";
+    const std::string chunk = "22\r\n" + body + "\r\n0\r\n\r\n";
+    struct Case {
+        std::string what;
+        std::string rest;    // framing headers, blank line and body
+        std::string answer;  // its status line; empty: closed without an answer
+    };
+    const Case cases[] = {
+        {"unknown coding", "Transfer-Encoding: gzip\r\n\r\n" + body, "HTTP/1.1 501 "},
+        // The HTTP parser itself gives these up.
+        {"coding and length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunk,
+         ""},
+        {"chunked twice",
+         "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = exchange(server->port(), head + c.rest);
+        if (c.answer.empty()) {
+            EXPECT_EQ(answer, "") << c.what;
+        } else {
+            EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.what << ": " << answer;
+        }
+    }
+    EXPECT_EQ(ran, 0);
+    // The one coding read: chunked alone.
+    EXPECT_EQ(exchange(server->port(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunk)
+                  .rfind("HTTP/1.1 200 ", 0),
+              0u);
+    EXPECT_EQ(ran, 1);
+}
+
 TEST_F(UiServerTest, DeepBodiesAreRefusedPerRouteAndTheServerLives) {
     // The body object and `args` take two of the levels.
     auto nested = [](std::size_t levels) {
