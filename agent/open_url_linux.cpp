@@ -14,7 +14,8 @@ std::optional<std::string> open_in_default_browser(const std::string& url) {
     request.timeout = std::chrono::seconds(30);
     const auto result = platform::run_process(request);
     if (!result) return result.error().describe();
-    if (result.value().exit_code != 0) return "xdg-open exited with code " + std::to_string(result.value().exit_code);
+    if (result.value().exit_code != 0)
+        return "xdg-open exited with code " + std::to_string(result.value().exit_code);
     return std::nullopt;
 }
 

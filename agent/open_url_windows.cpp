@@ -1,7 +1,6 @@
-#include <windows.h>
-
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "agent/open_url.hpp"
 #include "agent/web/web_policy.hpp"

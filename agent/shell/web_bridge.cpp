@@ -120,10 +120,9 @@ void open_in_browser(const std::string& url) {
 }
 
 void install_web_bridge(ShellApp& app) {
-    const std::string settings =
-        agent::settings_script(agent::UiSettings{app.config.base_url, app.config.access_key,
-                                                 app.config.release_base_url,
-                                                 agent::kAgentVersion, "linux"});
+    const std::string settings = agent::settings_script(
+        agent::UiSettings{app.config.base_url, app.config.access_key, app.config.release_base_url,
+                          agent::kAgentVersion, "linux"});
     WebKitUserScript* script =
         webkit_user_script_new(settings.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -248,7 +248,9 @@ private:
         switch (verdict_.route) {
             case Route::Asset: return serve_asset();
             case Route::Config:
-                return respond_json(http::status::ok, "{\"ok\":true,\"value\":" + agent::settings_body(server_.options.settings) + "}");
+                return respond_json(http::status::ok,
+                                    "{\"ok\":true,\"value\":" +
+                                        agent::settings_body(server_.options.settings) + "}");
             case Route::Invoke: return invoke(body);
             case Route::Events: return open_events();
             case Route::OpenUrl: return open_url(body);
@@ -293,7 +295,8 @@ private:
     void invoke(const std::string& body) {
         auto parsed = agent::parse_invocation(agent::parse_message(body));
         if (auto* error = std::get_if<std::string>(&parsed)) {
-            return respond_json(http::status::bad_request, reply_body(agent::CommandReply::error(*error)));
+            return respond_json(http::status::bad_request,
+                                reply_body(agent::CommandReply::error(*error)));
         }
         auto& request = std::get<agent::Invocation>(parsed);
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
@@ -304,7 +307,8 @@ private:
     void open_url(const std::string& body) {
         auto parsed = agent::parse_open_url(agent::parse_message(body));
         if (auto* error = std::get_if<std::string>(&parsed)) {
-            return respond_json(http::status::bad_request, reply_body(agent::CommandReply::error(*error)));
+            return respond_json(http::status::bad_request,
+                                reply_body(agent::CommandReply::error(*error)));
         }
         std::string url = std::get<agent::OpenUrlRequest>(parsed).url;
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});

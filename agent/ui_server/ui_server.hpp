@@ -11,9 +11,9 @@
 #include <string>
 
 #include "agent/bridge.hpp"
+#include "agent/bridge_protocol.hpp"
 #include "agent/event_sink.hpp"
 #include "agent/executors.hpp"
-#include "agent/bridge_protocol.hpp"
 
 namespace corvane::ui_server {
 

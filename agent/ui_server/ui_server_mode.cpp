@@ -19,8 +19,9 @@ namespace corvane::ui_server {
 int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background) {
     const backend::BackendConfig config = backend::load_backend_config();
     UiServerOptions options;
-    options.settings = agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
-                                  agent::kAgentVersion, backend::os_type()};
+    options.settings =
+        agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
+                          agent::kAgentVersion, backend::os_type()};
     options.open_url = agent::open_in_default_browser;
     UiServer server(bridge, std::move(options));
     std::string error;
