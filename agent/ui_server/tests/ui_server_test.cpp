@@ -352,6 +352,42 @@ TEST_F(UiServerTest, ABodyWithAnAmbiguousEndIsRefusedAndRunsNothing) {
     EXPECT_EQ(ran, 1);
 }
 
+// Connections past the secret are bounded too: once the server holds its most, the oldest idle
+// one makes room and the newcomer is answered.
+TEST_F(UiServerTest, PastTheConnectionBoundTheOldestIdleConnectionYields) {
+    const std::string port = std::to_string(server->port());
+    const std::string request = "POST /api/config HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + kSecretHeader +
+                                ": " + secret +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    net::io_context ioc;
+    std::vector<tcp::socket> held;
+    auto open_and_ask = [&] {
+        tcp::socket& socket = held.emplace_back(ioc);
+        socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server->port()));
+        net::write(socket, net::buffer(request));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(socket, buffer, res);
+        return res.result_int();
+    };
+    constexpr int kMoreThanTheBound = 300;
+    for (int i = 0; i < kMoreThanTheBound; ++i) ASSERT_EQ(open_and_ask(), 200u) << i;
+    // The first connections were closed by the server; the newest still serve.
+    char byte = 0;
+    beast::error_code ec = net::error::timed_out;
+    held.front().async_read_some(net::buffer(&byte, 1),
+                                 [&](beast::error_code e, std::size_t) { ec = e; });
+    ioc.run_for(kWait);
+    EXPECT_EQ(ec, net::error::eof) << ec.message();
+    net::write(held.back(), net::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(held.back(), buffer, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 200u);
+}
+
 TEST_F(UiServerTest, DeepBodiesAreRefusedPerRouteAndTheServerLives) {
     // The body object and `args` take two of the levels.
     auto nested = [](std::size_t levels) {
