@@ -1,5 +1,7 @@
 #include "server/http_message.hpp"
 
+#include "platform/http/request_framing.hpp"
+
 namespace corvane::server {
 namespace {
 
@@ -10,17 +12,9 @@ int hex_digit(char c) {
     return -1;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return corvane::http::iequals(a, b); }
 
 bool HttpRequest::has_header(std::string_view name) const {
     for (const auto& [key, value] : headers) {

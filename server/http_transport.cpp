@@ -12,13 +12,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
-#include <list>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/http/connection_table.hpp"
+#include "platform/http/request_framing.hpp"
 
 namespace corvane::server {
 namespace {
@@ -27,6 +28,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+namespace http_core = corvane::http;
 
 class Session;
 
@@ -50,36 +52,7 @@ struct Lifecycle {
     }
 };
 
-// Live connections, oldest first.
-class ConnectionTable {
-  public:
-    ConnectionTable(std::size_t per_address, std::size_t total)
-        : per_address_(per_address), total_(total) {}
-
-    // Admits a new connection. Past the bound of its address, that address's oldest
-    // connection without a request being answered yields to it; past the total bound, the
-    // oldest such connection of any address does. False when there is no room for it.
-    bool admit(const std::string& address, const std::shared_ptr<Session>& session);
-    // Closes the connections that are not answering a request.
-    void close_idle();
-    void close_all();
-
-  private:
-    struct Entry {
-        std::string address;
-        std::weak_ptr<Session> session;
-    };
-    // Drops the oldest entry (of `address`, or of any address when null) not answering.
-    bool displace(const std::string* address);
-
-    std::mutex mutex_;
-    std::size_t per_address_;
-    std::size_t total_;
-    std::list<Entry> entries_;
-    std::map<std::string, std::size_t> per_address_count_;
-};
-
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public http_core::Connection, public std::enable_shared_from_this<Session> {
   public:
     Session(tcp::socket&& socket, RequestHandler& handler, const TransportOptions& options,
             net::thread_pool& workers, Lifecycle& lifecycle)
@@ -98,17 +71,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     // Whether a request of this connection is being answered (then it is not displaced).
-    bool busy() const { return busy_.load(); }
+    bool busy() const override { return busy_.load(); }
 
     // Closes the connection from any thread unless it is answering a request by then.
-    void close_if_idle() {
+    void close_if_idle() override {
         net::post(stream_.get_executor(), [self = shared_from_this()] {
             if (!self->busy_) self->shut();
         });
     }
 
     // Closes the connection from any thread; pending reads and writes end at once.
-    void close() {
+    void close() override {
         net::post(stream_.get_executor(), [self = shared_from_this()] { self->shut(); });
     }
 
@@ -170,14 +143,8 @@ class Session : public std::enable_shared_from_this<Session> {
         const auto data = buffer_.data();
         const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
         const std::string_view head = bytes.substr(0, bytes.find("\r\n\r\n") + 2);
-        // A header line continued on the next (obs-fold) would read differently to another
-        // program: refused, as are bare line feeds.
-        for (std::size_t at = head.find('\n'); at != std::string_view::npos;
-             at = head.find('\n', at + 1)) {
-            const bool bare = at == 0 || head[at - 1] != '\r';
-            const bool folded =
-                at + 1 < head.size() && (head[at + 1] == ' ' || head[at + 1] == '\t');
-            if (bare || folded) return fail(400, "Malformed request headers", nullptr);
+        if (auto problem = http_core::head_bytes_problem(head)) {
+            return fail(problem->status, problem->message, nullptr);
         }
         beast::error_code parse_ec;
         const std::size_t used = parser_->put(buffer_.data(), parse_ec);
@@ -192,39 +159,6 @@ class Session : public std::enable_shared_from_this<Session> {
             return fail(400, "Malformed request", nullptr);
         }
         on_head();
-    }
-
-    // Why a request's framing cannot be trusted (nullopt when it can): only "chunked" is a
-    // transfer coding this server reads, and only on HTTP/1.1 without Content-Length.
-    std::optional<std::pair<int, std::string>> framing_problem() const {
-        const auto& message = parser_->get();
-        if (message.version() >= 11 && message.count(http::field::host) == 0) {
-            return std::pair(400, std::string("Missing Host header"));
-        }
-        std::string codings;
-        std::size_t fields = 0;
-        for (const auto& field : message) {
-            if (field.name() != http::field::transfer_encoding) continue;
-            ++fields;
-            codings += std::string(field.value()) + ",";
-        }
-        if (fields == 0) return std::nullopt;
-        if (message.version() < 11) {
-            return std::pair(400, std::string("Transfer-Encoding is not allowed in HTTP/1.0"));
-        }
-        if (message.count(http::field::content_length) != 0) {
-            return std::pair(400, std::string("Both Transfer-Encoding and Content-Length"));
-        }
-        std::string_view list = codings;
-        list.remove_suffix(1);
-        while (!list.empty() && (list.front() == ' ' || list.front() == '\t')) {
-            list.remove_prefix(1);
-        }
-        while (!list.empty() && (list.back() == ' ' || list.back() == '\t')) list.remove_suffix(1);
-        if (fields != 1 || !iequals(list, "chunked")) {
-            return std::pair(501, std::string("Transfer-Encoding not supported"));
-        }
-        return std::nullopt;
     }
 
     void on_head() {
@@ -247,8 +181,8 @@ class Session : public std::enable_shared_from_this<Session> {
         if (request_.headers.size() > options_.max_header_count) {
             return fail(431, "Too many request headers", &request_);
         }
-        if (auto problem = framing_problem()) {
-            return fail(problem->first, problem->second, &request_);
+        if (auto problem = http_core::framing_problem(message.version(), request_.headers)) {
+            return fail(problem->status, problem->message, &request_);
         }
         if (auto answer = handler_.screen(request_)) {
             // The body, if any, is never read: the connection cannot be reused.
@@ -386,55 +320,6 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<bool> busy_{false};
 };
 
-bool ConnectionTable::displace(const std::string* address) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (address != nullptr && it->address != *address) continue;
-        auto other = it->session.lock();
-        if (other && other->busy()) continue;
-        if (other) other->close_if_idle();
-        if (--per_address_count_[it->address] == 0) per_address_count_.erase(it->address);
-        entries_.erase(it);
-        return true;
-    }
-    return false;
-}
-
-bool ConnectionTable::admit(const std::string& address, const std::shared_ptr<Session>& session) {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!it->session.expired()) {
-            ++it;
-            continue;
-        }
-        if (--per_address_count_[it->address] == 0) per_address_count_.erase(it->address);
-        it = entries_.erase(it);
-    }
-    const auto found = per_address_count_.find(address);
-    if (found != per_address_count_.end() && found->second >= per_address_ && !displace(&address)) {
-        return false;
-    }
-    if (entries_.size() >= total_ && !displace(nullptr)) return false;
-    entries_.push_back(Entry{address, session});
-    ++per_address_count_[address];
-    return true;
-}
-
-void ConnectionTable::close_idle() {
-    std::lock_guard lock(mutex_);
-    for (auto& entry : entries_) {
-        if (auto session = entry.session.lock()) session->close_if_idle();
-    }
-}
-
-void ConnectionTable::close_all() {
-    std::lock_guard lock(mutex_);
-    for (auto& entry : entries_) {
-        if (auto session = entry.session.lock()) session->close();
-    }
-    entries_.clear();
-    per_address_count_.clear();
-}
-
 }  // namespace
 
 class HttpTransport::Impl {
@@ -545,7 +430,7 @@ class HttpTransport::Impl {
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
     net::steady_timer grace_;
-    ConnectionTable connections_;
+    http_core::ConnectionTable connections_;
     std::atomic<bool> stopped_{false};
 };
 

@@ -12,7 +12,7 @@
 #include "agent/desktop/restart_windows.hpp"
 #include "agent/desktop/tray_windows.hpp"
 #include "agent/desktop/window_windows.hpp"
-#include "agent/ui_server/open_url.hpp"
+#include "agent/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
 #include "link/config.hpp"
 #include "link/heartbeat_payload.hpp"
@@ -35,7 +35,7 @@ void open_without_app_window(const std::string& page_url, const std::string& pro
     // The address carries a one-time token: it is handed over, never written to the log.
     platform::log_line("[Corvane] No app window (" + problem +
                        "): the dashboard opens in the default browser");
-    if (const auto error = ui_server::open_in_default_browser(page_url)) {
+    if (const auto error = agent::open_in_default_browser(page_url)) {
         platform::log_line("[Corvane] The dashboard could not be opened: " + *error);
     }
 }
@@ -91,10 +91,10 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     if (const auto error = set_app_identity()) platform::log_line("[Corvane] " + *error);
 
     ui_server::UiServerOptions options;
-    options.settings =
-        ui_server::UiSettings{config.base_url, config.access_key, config.release_base_url,
-                              state::kAgentVersion, backend::os_type()};
-    options.open_url = ui_server::open_in_default_browser;
+    options.settings = agent::UiSettings{config.base_url, config.access_key,
+                                         config.release_base_url, state::kAgentVersion,
+                                         backend::os_type()};
+    options.open_url = agent::open_in_default_browser;
     ui_server::UiServer server(bridge, std::move(options));
     std::string error;
     if (!server.start(error)) return fail_to_start(error);
@@ -104,7 +104,7 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     handlers.show_main_window = [&] {
         if (window && g_app_window_open) {
             window->show();
-        } else if (const auto problem = ui_server::open_in_default_browser(server.page_url())) {
+        } else if (const auto problem = agent::open_in_default_browser(server.page_url())) {
             // No app window (no browser of ours): the dashboard comes back in the default browser.
             platform::log_line("[Corvane] The dashboard could not be opened: " + *problem);
         }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/shell/bridge_protocol.hpp"
+#include "agent/bridge_protocol.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -17,7 +17,7 @@ struct Delivery {
 void GtkEventSink::emit(const std::string& window_label, const std::string& event,
                         const nlohmann::ordered_json& payload) {
     if (window_label != "main") return;
-    auto* job = new Delivery{this, event_script(event, payload)};
+    auto* job = new Delivery{this, agent::event_script(event, payload)};
     // Runs at once when called on the GTK thread, otherwise queued to it; never waits.
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkEventSink::deliver, job,
                                [](gpointer data) { delete static_cast<Delivery*>(data); });

@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <string>
+#include <thread>
 
-#include "agent/shell/bridge_protocol.hpp"
+#include "agent/bridge_protocol.hpp"
+#include "agent/open_url.hpp"
 #include "agent/web/web_policy.hpp"
 #include "state/app_state.hpp"
 
@@ -20,7 +22,7 @@ struct ReplyJob {
 };
 
 void reject(WebKitScriptMessageReply* reply, const std::string& text) {
-    webkit_script_message_reply_return_error_message(reply, error_literal(text).c_str());
+    webkit_script_message_reply_return_error_message(reply, agent::error_literal(text).c_str());
 }
 
 // The page gets the JSON text and parses it itself: a value built here crosses to the web process
@@ -55,7 +57,7 @@ void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, agent::Com
     if (!r.ok && r.value.is_string()) {
         text = r.value.get<std::string>();
     } else {
-        text = json_text(r.value);
+        text = agent::json_text(r.value);
     }
     auto* job = new ReplyJob{reply, context, r.ok, std::move(text)};
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, finish_reply, job, free_reply_job);
@@ -64,7 +66,7 @@ void post_reply(WebKitScriptMessageReply* reply, JSCContext* context, agent::Com
 agent::Json message_json(JSCValue* value) {
     char* text = jsc_value_to_json(value, 0);
     if (!text) return agent::Json();
-    agent::Json parsed = parse_message(text);
+    agent::Json parsed = agent::parse_message(text);
     g_free(text);
     return parsed;
 }
@@ -72,12 +74,12 @@ agent::Json message_json(JSCValue* value) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer user_data) {
     auto& app = *static_cast<ShellApp*>(user_data);
-    auto parsed = parse_invocation(message_json(value));
+    auto parsed = agent::parse_invocation(message_json(value));
     if (auto* error = std::get_if<std::string>(&parsed)) {
         reject(reply, *error);
         return TRUE;
     }
-    const auto& invocation = std::get<Invocation>(parsed);
+    const auto& invocation = std::get<agent::Invocation>(parsed);
     WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     try {
@@ -91,39 +93,22 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-struct OpenJob {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    std::string url;
-};
-
-void on_browser_launched(GObject*, GAsyncResult* result, gpointer data) {
-    auto* job = static_cast<OpenJob*>(data);
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-        resolve_json(job->reply, job->context, "null");
-    } else {
-        reject(job->reply, std::string("could not open ") + job->url + ": " +
-                               (error ? error->message : "no default browser"));
-        g_clear_error(&error);
-    }
-    webkit_script_message_reply_unref(job->reply);
-    g_object_unref(job->context);
-    delete job;
-}
-
 gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer) {
-    auto parsed = parse_shell_request(message_json(value));
+    auto parsed = agent::parse_shell_request(message_json(value));
     if (auto* error = std::get_if<std::string>(&parsed)) {
         reject(reply, *error);
         return TRUE;
     }
-    auto* job = new OpenJob{webkit_script_message_reply_ref(reply),
-                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                            std::get<OpenUrlRequest>(parsed).url};
-    g_app_info_launch_default_for_uri_async(job->url.c_str(), nullptr, nullptr, on_browser_launched,
-                                            job);
+    WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
+    auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    // Handing the address over may take a while: never on the GTK thread.
+    std::thread([held, context, url = std::get<agent::OpenUrlRequest>(parsed).url] {
+        const auto error = agent::open_in_default_browser(url);
+        post_reply(held, context,
+                   error ? agent::CommandReply::error("could not open " + url + ": " + *error)
+                         : agent::CommandReply::success(nullptr));
+    }).detach();
     return TRUE;
 }
 
@@ -131,13 +116,13 @@ gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value,
 
 void open_in_browser(const std::string& url) {
     if (!is_browser_url(url)) return;
-    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+    std::thread([url] { agent::open_in_default_browser(url); }).detach();
 }
 
 void install_web_bridge(ShellApp& app) {
-    const std::string settings =
-        settings_script(UiSettings{app.config.base_url, app.config.access_key,
-                                   app.config.release_base_url, state::kAgentVersion});
+    const std::string settings = agent::settings_script(
+        agent::UiSettings{app.config.base_url, app.config.access_key, app.config.release_base_url,
+                          state::kAgentVersion, "linux"});
     WebKitUserScript* script =
         webkit_user_script_new(settings.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -23,9 +23,12 @@
 #include <vector>
 
 #include "agent/executors.hpp"
+#include "agent/ui_server/page_access.hpp"
 #include "agent/ui_server/page_tokens.hpp"
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/embedded_files.hpp"
+#include "platform/http/connection_table.hpp"
+#include "platform/http/request_framing.hpp"
 #include "platform/random.hpp"
 
 namespace corvane::ui_server {
@@ -34,6 +37,9 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+namespace http_core = corvane::http;
+
+using agent::reply_body;
 
 namespace {
 
@@ -42,6 +48,9 @@ constexpr auto kReadTimeout = std::chrono::seconds(60);
 // only so many such connections are kept: past that the oldest is closed to make room.
 constexpr auto kUnprovenHeaderTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxUnproven = 64;
+// Connections kept in all (every one comes from this machine): past it, the oldest that is
+// neither answering a request nor carrying an events stream makes room for the newcomer.
+constexpr std::size_t kMaxConnections = 256;
 // Accept errors other than a full descriptor table are retried after a pause, doubled up to the
 // longest, so a failing accept never spins.
 constexpr auto kAcceptPauseFirst = std::chrono::milliseconds(10);
@@ -103,6 +112,7 @@ struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
     // can unlist themselves.
     std::list<Session*> unproven;   // connections not yet past the secret, oldest first
     std::vector<Session*> streams;  // open events streams; each unlists itself when it closes
+    http_core::ConnectionTable connections{kMaxConnections, kMaxConnections};
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     // Held open so that a full descriptor table still leaves one to accept and close with.
@@ -133,7 +143,7 @@ public:
     void emit(const std::string& window_label, const std::string& event,
               const nlohmann::ordered_json& payload) override {
         if (window_label != "main") return;
-        if (auto impl = impl_.lock()) impl->publish(event_line(event, payload));
+        if (auto impl = impl_.lock()) impl->publish(agent::event_line(event, payload));
     }
 
 private:
@@ -142,7 +152,7 @@ private:
 
 }  // namespace
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public http_core::Connection, public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, UiServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
     ~Session() { unlist(); }
@@ -153,8 +163,15 @@ public:
         read_header();
     }
 
+    // Io thread: whether a request is being answered or an events stream is open.
+    bool busy() const override { return answering_ || streaming_; }
+    // Io thread.
+    void close_if_idle() override {
+        if (!busy()) close();
+    }
+
     // Io thread: ends the connection at once; its pending operations complete as cancelled.
-    void close() {
+    void close() override {
         if (closed_) return;
         closed_ = true;
         unlist();
@@ -171,6 +188,7 @@ public:
 
 private:
     void read_header() {
+        answering_ = false;
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         // The size cap is applied after the header checks, so a refusal is told apart from a
@@ -203,6 +221,15 @@ private:
             // Refused before the body is read: nothing runs, and the connection is not reused.
             return respond_text(static_cast<http::status>(verdict_.status), verdict_.reason, false);
         }
+        http_core::HeaderFields fields;
+        for (const auto& f : h) {
+            fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        }
+        if (const auto problem = http_core::framing_problem(h.version(), fields)) {
+            // A body whose end two programs could see apart is never read.
+            return respond_text(static_cast<http::status>(problem->status), problem->message,
+                                false);
+        }
         // Past the secret; a token trade proves itself only once the token is good.
         if (verdict_.route != Route::Asset && verdict_.route != Route::Session) prove();
         parser_->body_limit(kMaxBodyBytes);
@@ -215,12 +242,15 @@ private:
             return respond_text(http::status::payload_too_large, "body too large", false);
         }
         if (ec) return close();
+        answering_ = true;
         keep_alive_ = parser_->get().keep_alive();
         const std::string body = parser_->get().body();
         switch (verdict_.route) {
             case Route::Asset: return serve_asset();
             case Route::Config:
-                return respond_json(http::status::ok, "{\"ok\":true,\"value\":" + settings_body(server_.options.settings) + "}");
+                return respond_json(http::status::ok,
+                                    "{\"ok\":true,\"value\":" +
+                                        agent::settings_body(server_.options.settings) + "}");
             case Route::Invoke: return invoke(body);
             case Route::Events: return open_events();
             case Route::OpenUrl: return open_url(body);
@@ -263,23 +293,24 @@ private:
     }
 
     void invoke(const std::string& body) {
-        auto parsed = parse_invoke_body(body);
+        auto parsed = agent::parse_invocation(agent::parse_message(body));
         if (auto* error = std::get_if<std::string>(&parsed)) {
-            return respond_json(http::status::bad_request, reply_body(agent::CommandReply::error(*error)));
+            return respond_json(http::status::bad_request,
+                                reply_body(agent::CommandReply::error(*error)));
         }
-        auto& request = std::get<InvokeRequest>(parsed);
+        auto& request = std::get<agent::Invocation>(parsed);
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
         server_.bridge.dispatch_command(request.cmd, request.args,
                                         [owed](agent::CommandReply r) { owed->answer(reply_body(r)); });
     }
 
     void open_url(const std::string& body) {
-        auto parsed = parse_open_url_body(body);
-        if (parsed.index() == 1) {
+        auto parsed = agent::parse_open_url(agent::parse_message(body));
+        if (auto* error = std::get_if<std::string>(&parsed)) {
             return respond_json(http::status::bad_request,
-                                reply_body(agent::CommandReply::error(std::get<1>(parsed))));
+                                reply_body(agent::CommandReply::error(*error)));
         }
-        std::string url = std::get<0>(parsed);
+        std::string url = std::get<agent::OpenUrlRequest>(parsed).url;
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
         server_.openers->post([owed, url] {
             const auto& open = owed->impl->options.open_url;
@@ -401,6 +432,7 @@ private:
     Verdict verdict_;
     bool keep_alive_ = false;
     bool closed_ = false;
+    bool answering_ = false;
     bool header_sent_ = false;
     bool streaming_ = false;
     std::optional<std::list<Session*>::iterator> unproven_at_;
@@ -421,7 +453,14 @@ void UiServer::Impl::accept() {
         if (ec == net::error::operation_aborted) return;
         if (ec) return on_accept_error(ec);
         next_pause = kAcceptPauseFirst;
-        std::make_shared<Session>(std::move(socket), *this)->start();
+        beast::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec);
+        auto session = std::make_shared<Session>(std::move(socket), *this);
+        if (!peer_ec && connections.admit(peer.address().to_string(), session)) {
+            session->start();
+        } else {
+            session->close();
+        }
         accept();
     });
 }

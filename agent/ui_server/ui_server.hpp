@@ -11,9 +11,9 @@
 #include <string>
 
 #include "agent/bridge.hpp"
+#include "agent/bridge_protocol.hpp"
 #include "agent/event_sink.hpp"
 #include "agent/executors.hpp"
-#include "agent/ui_server/ui_protocol.hpp"
 
 namespace corvane::ui_server {
 
@@ -21,7 +21,7 @@ namespace corvane::ui_server {
 using OpenUrlFn = std::function<std::optional<std::string>(const std::string& url)>;
 
 struct UiServerOptions {
-    UiSettings settings;
+    agent::UiSettings settings;
     OpenUrlFn open_url;
     std::string secret;  // empty: a fresh one from the OS random source
     // The clock of the page tokens' lifetime; the steady clock when empty.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "agent/app_state.hpp"
-#include "agent/ui_server/open_url.hpp"
+#include "agent/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
 #include "link/config.hpp"
 #include "link/heartbeat_payload.hpp"
@@ -19,9 +19,10 @@ namespace corvane::ui_server {
 int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background) {
     const backend::BackendConfig config = backend::load_backend_config();
     UiServerOptions options;
-    options.settings = UiSettings{config.base_url, config.access_key, config.release_base_url,
-                                  agent::kAgentVersion, backend::os_type()};
-    options.open_url = open_in_default_browser;
+    options.settings =
+        agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
+                          agent::kAgentVersion, backend::os_type()};
+    options.open_url = agent::open_in_default_browser;
     UiServer server(bridge, std::move(options));
     std::string error;
     if (!server.start(error)) {

@@ -314,6 +314,80 @@ TEST_F(UiServerTest, ARepeatedGuardHeaderIsRefusedEvenWhenTheFirstCopyIsGood) {
     EXPECT_EQ(post("/api/invoke", body, good()).status, 200);
 }
 
+// Past the secret, a body whose end two programs could read differently is never read: the
+// same framing rules as the backend.
+TEST_F(UiServerTest, ABodyWithAnAmbiguousEndIsRefusedAndRunsNothing) {
+    const std::string port = std::to_string(server->port());
+    const std::string head = "POST /api/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                             "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + kSecretHeader +
+                             ": " + secret + "\r\nContent-Type: application/json\r\n";
+    const std::string body = R"({"cmd":"echo","args":{"text":"x"}})";
+    const std::string chunk = "22\r\n" + body + "\r\n0\r\n\r\n";
+    struct Case {
+        std::string what;
+        std::string rest;    // framing headers, blank line and body
+        std::string answer;  // its status line; empty: closed without an answer
+    };
+    const Case cases[] = {
+        {"unknown coding", "Transfer-Encoding: gzip\r\n\r\n" + body, "HTTP/1.1 501 "},
+        // The HTTP parser itself gives these up.
+        {"coding and length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunk,
+         ""},
+        {"chunked twice",
+         "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = exchange(server->port(), head + c.rest);
+        if (c.answer.empty()) {
+            EXPECT_EQ(answer, "") << c.what;
+        } else {
+            EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.what << ": " << answer;
+        }
+    }
+    EXPECT_EQ(ran, 0);
+    // The one coding read: chunked alone.
+    EXPECT_EQ(exchange(server->port(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunk)
+                  .rfind("HTTP/1.1 200 ", 0),
+              0u);
+    EXPECT_EQ(ran, 1);
+}
+
+// Connections past the secret are bounded too: once the server holds its most, the oldest idle
+// one makes room and the newcomer is answered.
+TEST_F(UiServerTest, PastTheConnectionBoundTheOldestIdleConnectionYields) {
+    const std::string port = std::to_string(server->port());
+    const std::string request = "POST /api/config HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + kSecretHeader +
+                                ": " + secret +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    net::io_context ioc;
+    std::vector<tcp::socket> held;
+    auto open_and_ask = [&] {
+        tcp::socket& socket = held.emplace_back(ioc);
+        socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server->port()));
+        net::write(socket, net::buffer(request));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(socket, buffer, res);
+        return res.result_int();
+    };
+    constexpr int kMoreThanTheBound = 300;
+    for (int i = 0; i < kMoreThanTheBound; ++i) ASSERT_EQ(open_and_ask(), 200u) << i;
+    // The first connections were closed by the server; the newest still serve.
+    char byte = 0;
+    beast::error_code ec = net::error::timed_out;
+    held.front().async_read_some(net::buffer(&byte, 1),
+                                 [&](beast::error_code e, std::size_t) { ec = e; });
+    ioc.run_for(kWait);
+    EXPECT_EQ(ec, net::error::eof) << ec.message();
+    net::write(held.back(), net::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(held.back(), buffer, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 200u);
+}
+
 TEST_F(UiServerTest, DeepBodiesAreRefusedPerRouteAndTheServerLives) {
     // The body object and `args` take two of the levels.
     auto nested = [](std::size_t levels) {

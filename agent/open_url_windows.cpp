@@ -1,14 +1,13 @@
-#include <windows.h>
-
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
-#include "agent/ui_server/open_url.hpp"
+#include "agent/open_url.hpp"
 #include "agent/web/web_policy.hpp"
 #include "platform/result.hpp"
 #include "platform/win_text.hpp"
 
-namespace corvane::ui_server {
+namespace corvane::agent {
 
 std::optional<std::string> open_in_default_browser(const std::string& url) {
     // The same rule as on Linux: only an http(s) address reaches the shell, never a file path,
@@ -31,4 +30,4 @@ std::optional<std::string> open_in_default_browser(const std::string& url) {
     return std::nullopt;
 }
 
-}  // namespace corvane::ui_server
+}  // namespace corvane::agent

@@ -1,10 +1,10 @@
 #include <chrono>
 
-#include "agent/ui_server/open_url.hpp"
+#include "agent/open_url.hpp"
 #include "agent/web/web_policy.hpp"
 #include "platform/process.hpp"
 
-namespace corvane::ui_server {
+namespace corvane::agent {
 
 std::optional<std::string> open_in_default_browser(const std::string& url) {
     if (!shell::is_browser_url(url)) return "only http and https addresses are opened";
@@ -14,8 +14,9 @@ std::optional<std::string> open_in_default_browser(const std::string& url) {
     request.timeout = std::chrono::seconds(30);
     const auto result = platform::run_process(request);
     if (!result) return result.error().describe();
-    if (result.value().exit_code != 0) return "xdg-open exited with code " + std::to_string(result.value().exit_code);
+    if (result.value().exit_code != 0)
+        return "xdg-open exited with code " + std::to_string(result.value().exit_code);
     return std::nullopt;
 }
 
-}  // namespace corvane::ui_server
+}  // namespace corvane::agent

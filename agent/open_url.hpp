@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-namespace corvane::ui_server {
+namespace corvane::agent {
 
 // An error text when the address was refused or could not be handed over.
 std::optional<std::string> open_in_default_browser(const std::string& url);
 
-}  // namespace corvane::ui_server
+}  // namespace corvane::agent
