@@ -41,8 +41,9 @@ void register_agent_commands(CommandBridge& bridge, CommandServices& s) {
     bridge.register_command("run_script", RunMode::Task, {"scriptId", "code", "language"},
                             [&s](const std::vector<std::string>& a) {
                                 auto outcome = scripts::run_script(s.scripts, a[1], a[2]);
-                                return outcome.ok ? CommandReply::success(std::move(outcome.text))
-                                                  : CommandReply::error(std::move(outcome.text));
+                                return outcome.ok()
+                                           ? CommandReply::success(std::move(outcome).value())
+                                           : CommandReply::error(std::move(outcome).error());
                             });
 
     bridge.register_command("run_security_scan", RunMode::Task, {}, [&s](const auto&) {

@@ -13,12 +13,11 @@ HttpHeader apikey(const BackendConfig& config) { return {"apikey", config.access
 
 // A failure text never carries the key, whatever the transport put in it.
 HttpOutcome redacted(HttpOutcome outcome, const BackendConfig& config) {
-    if (auto* failure = std::get_if<TransportFailure>(&outcome)) {
-        if (!config.access_key.empty()) {
-            for (size_t pos = failure->reason.find(config.access_key); pos != std::string::npos;
-                 pos = failure->reason.find(config.access_key, pos)) {
-                failure->reason.replace(pos, config.access_key.size(), "[access key]");
-            }
+    if (!outcome.ok() && !config.access_key.empty()) {
+        std::string& reason = outcome.error().reason;
+        for (size_t pos = reason.find(config.access_key); pos != std::string::npos;
+             pos = reason.find(config.access_key, pos)) {
+            reason.replace(pos, config.access_key.size(), "[access key]");
         }
     }
     return outcome;

@@ -12,9 +12,8 @@ void run_command_poll_cycle(const CommandPollContext& ctx) {
                                       {{"device_id", token}, {"status", "pending"}},
                                       {"id", "command_type", "script_id", "parameters"});
     // The status is not looked at: an error answer is simply not a list of commands.
-    const auto* response = std::get_if<HttpResponse>(&outcome);
-    if (response == nullptr || !response->bytes()) return;
-    auto commands = parse_agent_commands(*response->bytes());
+    if (!outcome.ok() || !outcome.value().bytes()) return;
+    auto commands = parse_agent_commands(*outcome.value().bytes());
     if (!commands) return;
     for (const auto& line : command_log_lines(*commands, *ctx.logged)) ctx.log(line);
 }

@@ -27,7 +27,8 @@ void run_heartbeat_cycle(const HeartbeatContext& ctx) {
         HttpOutcome outcome = call_function(
             *http, ctx.config, "heartbeat",
             heartbeat_payload(token, *metrics, health, security, state::kAgentVersion));
-        if (const auto* response = std::get_if<HttpResponse>(&outcome)) {
+        if (outcome.ok()) {
+            const HttpResponse* response = &outcome.value();
             // Only a response read whole counts as delivered; a success whose body broke off
             // is a transport failure like any other.
             const bool success = response->status() >= 200 && response->status() <= 299;

@@ -8,8 +8,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "platform/result.hpp"
 
 namespace corvane::backend {
 
@@ -49,7 +50,8 @@ struct TransportFailure {
     std::string reason;
 };
 
-using HttpOutcome = std::variant<HttpResponse, TransportFailure>;
+// An answer of any status, or why none came.
+using HttpOutcome = platform::Result<HttpResponse, TransportFailure>;
 
 class HttpClient {
   public:

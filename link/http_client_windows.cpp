@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "link/http_client_windows.hpp"
+#include "platform/win_handle.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::backend {
@@ -28,13 +29,14 @@ using Clock = std::chrono::steady_clock;
 
 // "<message> (os error N)", WinHTTP's own messages (12xxx) included.
 std::string winhttp_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
+    wchar_t* raw = nullptr;
     DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                    FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                               ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                               nullptr);
-    std::string message = n > 0 && buffer != nullptr ? platform::to_utf8(std::wstring_view(buffer, n)) : "";
-    if (buffer != nullptr) ::LocalFree(buffer);
+                               ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                               reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const platform::LocalMemory<wchar_t> buffer(raw);
+    std::string message =
+        n > 0 && buffer ? platform::to_utf8(std::wstring_view(buffer.get(), n)) : "";
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
         message.pop_back();
     }
@@ -77,16 +79,8 @@ std::optional<uint64_t> parse_content_length(const std::optional<std::string>& t
     return value;
 }
 
-struct Internet {
-    HINTERNET h = nullptr;
-    Internet() = default;
-    explicit Internet(HINTERNET v) : h(v) {}
-    Internet(const Internet&) = delete;
-    Internet& operator=(const Internet&) = delete;
-    ~Internet() {
-        if (h != nullptr) ::WinHttpCloseHandle(h);
-    }
-};
+void close_internet(HINTERNET h) noexcept { ::WinHttpCloseHandle(h); }
+using Internet = platform::UniqueHandle<HINTERNET, &close_internet>;
 
 // The request handle, closed once: by its owner, or earlier by a stop request from another
 // thread (which cancels the blocking call in progress).
@@ -143,10 +137,10 @@ class BudgetTimer {
   public:
     BudgetTimer(std::chrono::milliseconds budget, RequestHandle& request)
         : done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (done_ == nullptr) return;
+        if (!done_) return;
         const DWORD ms = static_cast<DWORD>(std::clamp<int64_t>(budget.count(), 0, INFINITE - 1));
         thread_ = std::thread([this, ms, &request] {
-            if (::WaitForSingleObject(done_, ms) == WAIT_TIMEOUT) {
+            if (::WaitForSingleObject(done_.get(), ms) == WAIT_TIMEOUT) {
                 expired_ = true;
                 request.close();
             }
@@ -155,15 +149,14 @@ class BudgetTimer {
     BudgetTimer(const BudgetTimer&) = delete;
     BudgetTimer& operator=(const BudgetTimer&) = delete;
     ~BudgetTimer() {
-        if (done_ == nullptr) return;
-        ::SetEvent(done_);
+        if (!done_) return;
+        ::SetEvent(done_.get());
         if (thread_.joinable()) thread_.join();
-        ::CloseHandle(done_);
     }
     [[nodiscard]] bool expired() const { return expired_; }
 
   private:
-    HANDLE done_;
+    platform::KernelHandle done_;
     std::atomic<bool> expired_{false};
     std::thread thread_;
 };
@@ -199,12 +192,12 @@ public:
         if (path.empty()) path = L"/";
 
         Internet session(open_session(proxy_));
-        if (session.h == nullptr) return failure();
-        Internet connection(::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
-        if (connection.h == nullptr) return failure();
+        if (session.get() == nullptr) return failure();
+        Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+        if (connection.get() == nullptr) return failure();
         const std::wstring method = platform::to_wide(request.method);
         RequestHandle req(
-            ::WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), L"HTTP/1.0",
+            ::WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), L"HTTP/1.0",
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                  parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
         if (req.h == nullptr) return failure();

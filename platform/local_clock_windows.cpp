@@ -4,9 +4,11 @@
 
 namespace corvane::platform {
 
-bool to_local_calendar(int64_t unix_seconds, std::tm& out) {
+std::optional<std::tm> to_local_calendar(int64_t unix_seconds) {
     const auto t = static_cast<time_t>(unix_seconds);
-    return ::localtime_s(&out, &t) == 0;
+    std::tm out{};
+    if (::localtime_s(&out, &t) != 0) return std::nullopt;
+    return out;
 }
 
 }  // namespace corvane::platform

@@ -2,18 +2,20 @@
 #include <windows.h>
 
 #include "platform/result.hpp"
+#include "platform/win_handle.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::platform {
 
 std::string os_error_text(int code) {
-    wchar_t* buffer = nullptr;
+    wchar_t* raw = nullptr;
     const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const LocalMemory<wchar_t> buffer(raw);
     std::string message;
-    if (n > 0 && buffer != nullptr) {
-        message = to_utf8(std::wstring_view(buffer, n));
+    if (n > 0 && buffer) {
+        message = to_utf8(std::wstring_view(buffer.get(), n));
         // System messages end with ".\r\n" or "\r\n": one line, like strerror's.
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
             message.pop_back();
@@ -21,7 +23,6 @@ std::string os_error_text(int code) {
     } else {
         message = "Unknown error " + std::to_string(code);
     }
-    if (buffer != nullptr) ::LocalFree(buffer);
     return message + " (os error " + std::to_string(code) + ")";
 }
 

@@ -12,9 +12,10 @@
 #include <optional>
 #include <stop_token>
 
+#include "platform/command_line.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
-#include "platform/command_line.hpp"
+#include "platform/win_handle.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::platform {
@@ -22,18 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    void reset() {
-        if (h != nullptr) ::CloseHandle(h);
-        h = nullptr;
-    }
-};
+using Handle = KernelHandle;
 
 bool is_file(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -216,14 +206,13 @@ std::wstring environment_block(const EnvironmentChanges& changes) {
 void remove_leftover_files(const std::filesystem::path& dir, std::string_view prefix) {
     const std::wstring pattern = (dir / (to_wide(std::string(prefix)) + L"*")).wstring();
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    const FindHandle search(::FindFirstFileW(pattern.c_str(), &found));
+    if (!search) return;
     do {
         if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
         // A file still held by a live agent's run refuses deletion (sharing violation): kept.
         ::DeleteFileW((dir / found.cFileName).wstring().c_str());
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.get(), &found));
 }
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
@@ -238,14 +227,14 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     if (!::CreatePipe(&raw_err_r, &raw_err_w, &inheritable, 0)) return OsError::last();
     Handle err_r(raw_err_r), err_w(raw_err_w);
     // Our ends stay ours.
-    ::SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(out_r.get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_r.get(), HANDLE_FLAG_INHERIT, 0);
     Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                  OPEN_EXISTING, 0, nullptr));
-    if (null_in.h == nullptr) return OsError::last();
+    if (null_in.get() == nullptr) return OsError::last();
 
     // Only these three handles are inherited, whatever else the agent has open.
-    std::array<HANDLE, 3> inherited{null_in.h, out_w.h, err_w.h};
+    std::array<HANDLE, 3> inherited{null_in.get(), out_w.get(), err_w.get()};
     SIZE_T attr_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<char> attr_storage(attr_size);
@@ -261,20 +250,20 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_in.h;
-    startup.StartupInfo.hStdOutput = out_w.h;
-    startup.StartupInfo.hStdError = err_w.h;
+    startup.StartupInfo.hStdInput = null_in.get();
+    startup.StartupInfo.hStdOutput = out_w.get();
+    startup.StartupInfo.hStdError = err_w.get();
     startup.lpAttributeList = attrs;
 
     Handle job(new_kill_on_close_job());
-    if (job.h == nullptr) return OsError::last();
+    if (job.get() == nullptr) return OsError::last();
     Handle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-    if (port.h != nullptr) {
+    if (port.get() != nullptr) {
         JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
-        association.CompletionKey = job.h;
-        association.CompletionPort = port.h;
-        if (!::SetInformationJobObject(job.h, JobObjectAssociateCompletionPortInformation, &association,
-                                       sizeof association)) {
+        association.CompletionKey = job.get();
+        association.CompletionPort = port.get();
+        if (!::SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
+                                       &association, sizeof association)) {
             port.reset();
         }
     }
@@ -291,7 +280,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         }
     } remover{remove_path, held};
     Handle cancelled(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (cancelled.h == nullptr) return OsError::last();
+    if (cancelled.get() == nullptr) return OsError::last();
 
     const std::wstring application = to_wide(resolved.value());
     std::wstring command_line = to_wide(request.windows_arguments_text
@@ -308,35 +297,37 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         return OsError::last();
     }
     Handle process(info.hProcess), thread(info.hThread);
-    if (!::AssignProcessToJobObject(job.h, process.h)) {
+    if (!::AssignProcessToJobObject(job.get(), process.get())) {
         const OsError error = OsError::last();
-        ::TerminateProcess(process.h, 1);
+        ::TerminateProcess(process.get(), 1);
         return error;
     }
-    ::ResumeThread(thread.h);
+    ::ResumeThread(thread.get());
     // The child holds its own copies now; ours would keep the pipes open for ever.
     out_w.reset();
     err_w.reset();
     null_in.reset();
 
     ProcessOutput result;
-    Reader out_reader{out_r.h, &result.stdout_bytes, request.max_output_bytes, &result.stdout_truncated};
-    Reader err_reader{err_r.h, &result.stderr_bytes, request.max_output_bytes, &result.stderr_truncated};
+    Reader out_reader{out_r.get(), &result.stdout_bytes, request.max_output_bytes,
+                      &result.stdout_truncated};
+    Reader err_reader{err_r.get(), &result.stderr_bytes, request.max_output_bytes,
+                      &result.stderr_truncated};
     Handle out_thread(::CreateThread(nullptr, 0, read_all, &out_reader, 0, nullptr));
     Handle err_thread(::CreateThread(nullptr, 0, read_all, &err_reader, 0, nullptr));
-    if (out_thread.h == nullptr || err_thread.h == nullptr) {
+    if (out_thread.get() == nullptr || err_thread.get() == nullptr) {
         const OsError error = OsError::last();
-        ::TerminateJobObject(job.h, 1);
+        ::TerminateJobObject(job.get(), 1);
         // A reader that did start ends once the job's processes are gone.
-        if (out_thread.h != nullptr) ::WaitForSingleObject(out_thread.h, INFINITE);
-        if (err_thread.h != nullptr) ::WaitForSingleObject(err_thread.h, INFINITE);
+        if (out_thread.get() != nullptr) ::WaitForSingleObject(out_thread.get(), INFINITE);
+        if (err_thread.get() != nullptr) ::WaitForSingleObject(err_thread.get(), INFINITE);
         return error;
     }
 
     const auto started = Clock::now();
-    const auto on_cancel = [event = cancelled.h] { ::SetEvent(event); };
+    const auto on_cancel = [event = cancelled.get()] { ::SetEvent(event); };
     const std::stop_callback<decltype(on_cancel)> cancel_callback(request.cancel, on_cancel);
-    std::array<HANDLE, 2> waits{process.h, cancelled.h};
+    std::array<HANDLE, 2> waits{process.get(), cancelled.get()};
     DWORD wait_ms = INFINITE;
     if (request.timeout) {
         wait_ms = static_cast<DWORD>(std::clamp<int64_t>(request.timeout->count(), 0, INFINITE - 1));
@@ -345,8 +336,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     if (waited != WAIT_OBJECT_0) {
         // Time-out or cancellation: the whole tree goes.
         result.timed_out = waited == WAIT_TIMEOUT;
-        ::TerminateJobObject(job.h, 1);
-        ::WaitForSingleObject(process.h, INFINITE);
+        ::TerminateJobObject(job.get(), 1);
+        ::WaitForSingleObject(process.get(), INFINITE);
         if (remove_path) {
             // Within what is left of the time-out (a few seconds when there is none):
             // termination is immediate, so this bound is only reached by a broken system.
@@ -357,23 +348,24 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
                 bound = std::clamp(left, std::chrono::milliseconds(100), bound);
             }
-            wait_until_job_is_empty(job.h, port.h, bound);
+            wait_until_job_is_empty(job.get(), port.get(), bound);
         }
     } else {
         // The program exited by itself: what it started (a tool opened with Start-Process or
         // start) keeps running once the job is closed.
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        ::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits);
         job.reset();
     }
 
     // The readers end when the last writer has gone. A process the program left running, or a
     // helper outside the job (Wine's own), may still hold a pipe: after a bound, the pending reads
     // are cancelled.
-    std::array<HANDLE, 2> readers{out_thread.h, err_thread.h};
+    std::array<HANDLE, 2> readers{out_thread.get(), err_thread.get()};
     if (::WaitForMultipleObjects(2, readers.data(), TRUE, 2000) == WAIT_TIMEOUT) {
-        ::CancelSynchronousIo(out_thread.h);
-        ::CancelSynchronousIo(err_thread.h);
+        ::CancelSynchronousIo(out_thread.get());
+        ::CancelSynchronousIo(err_thread.get());
         if (::WaitForMultipleObjects(2, readers.data(), TRUE, 2000) == WAIT_TIMEOUT) {
             // Closing our read ends makes any read still pending fail.
             out_r.reset();
@@ -383,7 +375,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     }
 
     DWORD code = 0;
-    ::GetExitCodeProcess(process.h, &code);
+    ::GetExitCodeProcess(process.get(), &code);
     result.exit_code = static_cast<int>(code);
     return result;
 }

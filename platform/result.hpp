@@ -1,6 +1,8 @@
 #pragma once
-// A value or an operating-system error, for calls that can fail at the OS boundary.
+// A value or an error: Result<T> for calls that can fail at the OS boundary (an OsError), and
+// Result<T, E> with a module's own error type elsewhere.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -30,21 +32,41 @@ struct OsError {
 // The description of OS error `code`: the system message followed by " (os error N)".
 std::string os_error_text(int code);
 
-template <class T>
+// The error side of a Result, for building one whose value and error have the same type
+// (`Result<std::string, std::string>`): `return Failure{"text"};`.
+template <class E>
+struct Failure {
+    E error;
+};
+template <class E>
+Failure(E) -> Failure<E>;
+
+// A value, or the error that kept the call from producing one: the one shape for "it worked or
+// here is why not" between modules. OS calls report an OsError; other modules choose their own
+// error type (a text, a transport failure...).
+template <class T, class E = OsError>
 class Result {
-public:
-    Result(T value) : v_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
-    Result(OsError error) : v_(std::move(error)) {}    // NOLINT(google-explicit-constructor)
+  public:
+    Result(T value)
+        : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    template <class U = E, std::enable_if_t<!std::is_same_v<T, U>, int> = 0>
+    Result(E error)
+        : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+    template <class F, std::enable_if_t<std::is_constructible_v<E, F>, int> = 0>
+    Result(Failure<F> failure)  // NOLINT(google-explicit-constructor)
+        : v_(std::in_place_index<1>, std::move(failure.error)) {}
 
-    [[nodiscard]] bool ok() const { return std::holds_alternative<T>(v_); }
+    [[nodiscard]] bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<T>(v_); }
-    const T& value() const& { return std::get<T>(v_); }
-    T&& value() && { return std::get<T>(std::move(v_)); }
-    [[nodiscard]] const OsError& error() const { return std::get<OsError>(v_); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    E& error() & { return std::get<1>(v_); }
+    [[nodiscard]] const E& error() const& { return std::get<1>(v_); }
+    E&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
-    std::variant<T, OsError> v_;
+  private:
+    std::variant<T, E> v_;
 };
 
 }  // namespace corvane::platform

@@ -11,6 +11,7 @@
 #include "platform/random.hpp"
 #include "platform/settings_files.hpp"
 #include "platform/owner_only_security_windows.hpp"
+#include "platform/win_handle.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::platform {
@@ -29,19 +30,18 @@ std::string settings_in(const std::optional<std::string>& base) {
 class SddlSecurity {
   public:
     explicit SddlSecurity(const wchar_t* sddl) {
-        ok_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                  sddl, SDDL_REVISION_1, &descriptor_, nullptr) != FALSE;
-        attributes_ = {sizeof attributes_, descriptor_, FALSE};
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ok_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr) != FALSE;
+        descriptor_.reset(descriptor);
+        attributes_ = {sizeof attributes_, descriptor_.get(), FALSE};
     }
-    SddlSecurity(const SddlSecurity&) = delete;
-    SddlSecurity& operator=(const SddlSecurity&) = delete;
-    ~SddlSecurity() { ::LocalFree(descriptor_); }
     [[nodiscard]] bool ok() const { return ok_; }
     SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
   private:
     bool ok_ = false;
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    LocalMemory<void> descriptor_;
     SECURITY_ATTRIBUTES attributes_{};
 };
 
@@ -92,16 +92,15 @@ void remove_leftover_temp_files(const std::string& path) {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring dir = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
     WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileW((target + L".tmp-*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
+    const FindHandle search(::FindFirstFileW((target + L".tmp-*").c_str(), &found));
+    if (!search) return;
     do {
         if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
             0)
             continue;
         // A live writer opened its file without sharing: deleting it fails, and it is kept.
         ::DeleteFileW((dir + found.cFileName).c_str());
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.get(), &found));
 }
 
 Result<bool> write_private_file(const std::string& path, std::string_view bytes,

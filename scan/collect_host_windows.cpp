@@ -1,10 +1,16 @@
 // Report header: host, user and system names, and the machine's own sources.
+#include "platform/env.hpp"
 #include "scan/collectors.hpp"
-#include "scan/wide_text_windows.hpp"
 #include "scan/facts_from_windows_readers.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
+namespace {
+
+// An environment variable; "" when unset.
+std::string env_text(const char* name) { return platform::process_env(name).value_or(""); }
+
+}  // namespace
 
 WindowsSources default_sources() {
     WindowsSources sources;
@@ -14,8 +20,8 @@ WindowsSources default_sources() {
     sources.files = make_file_lister();
     sources.tcp = make_tcp_table_reader();
     sources.firewall = make_firewall_reader();
-    sources.system_root = environment_text(L"SystemRoot");
-    sources.local_app_data = environment_text(L"LOCALAPPDATA");
+    sources.system_root = env_text("SystemRoot");
+    sources.local_app_data = env_text("LOCALAPPDATA");
     return sources;
 }
 
@@ -24,11 +30,11 @@ std::string collect_os_caption(const WindowsSources& sources) {
 }
 
 std::string collect_hostname(const WindowsSources& sources) {
-    return sources.hostname ? *sources.hostname : environment_text(L"COMPUTERNAME");
+    return sources.hostname ? *sources.hostname : env_text("COMPUTERNAME");
 }
 
 std::string collect_username(const WindowsSources& sources) {
-    return sources.username ? *sources.username : environment_text(L"USERNAME");
+    return sources.username ? *sources.username : env_text("USERNAME");
 }
 
 }  // namespace corvane::scan

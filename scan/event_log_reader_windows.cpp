@@ -10,27 +10,21 @@
 #include <ctime>
 #include <map>
 
-#include "scan/wide_text_windows.hpp"
+#include "platform/unique_handle.hpp"
+#include "platform/win_text.hpp"
 #include "scan/facts_from_windows_readers.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {
 
+using platform::to_utf8;
+
 constexpr DWORD kNextTimeoutMs = 10'000;
 constexpr DWORD kBatch = 16;
 
-struct EvtHandle {
-    EVT_HANDLE h = nullptr;
-    EvtHandle() = default;
-    explicit EvtHandle(EVT_HANDLE handle) : h(handle) {}
-    EvtHandle(const EvtHandle&) = delete;
-    EvtHandle& operator=(const EvtHandle&) = delete;
-    EvtHandle(EvtHandle&& o) noexcept : h(o.h) { o.h = nullptr; }
-    ~EvtHandle() {
-        if (h != nullptr) ::EvtClose(h);
-    }
-};
+void close_event_handle(EVT_HANDLE h) noexcept { ::EvtClose(h); }
+using EvtHandle = platform::UniqueHandle<EVT_HANDLE, &close_event_handle>;
 
 // "2026-12-08T07:00:00.000Z" for the XPath filter.
 std::wstring system_time_text(int64_t unix_seconds) {
@@ -78,9 +72,9 @@ class Win32EventLog final : public EventLogReader {
                                    system_time_text(since_unix_seconds) + L"']]]";
         EvtHandle query(::EvtQuery(nullptr, L"System", xpath.c_str(),
                                    EvtQueryChannelPath | EvtQueryReverseDirection));
-        if (query.h == nullptr) return std::nullopt;
+        if (query.get() == nullptr) return std::nullopt;
         EvtHandle context(::EvtCreateRenderContext(0, nullptr, EvtRenderContextSystem));
-        if (context.h == nullptr) return std::nullopt;
+        if (context.get() == nullptr) return std::nullopt;
 
         std::map<std::wstring, EvtHandle> publishers;
         std::vector<EventRecord> out;
@@ -88,13 +82,13 @@ class Win32EventLog final : public EventLogReader {
         while (out.size() < max_events) {
             EVT_HANDLE batch[kBatch];
             DWORD returned = 0;
-            if (!::EvtNext(query.h, kBatch, batch, kNextTimeoutMs, 0, &returned)) break;
+            if (!::EvtNext(query.get(), kBatch, batch, kNextTimeoutMs, 0, &returned)) break;
             for (DWORD i = 0; i < returned; ++i) {
                 EvtHandle event(batch[i]);
                 if (out.size() >= max_events) continue;
                 DWORD used = 0;
                 DWORD count = 0;
-                if (!::EvtRender(context.h, event.h, EvtRenderEventValues,
+                if (!::EvtRender(context.get(), event.get(), EvtRenderEventValues,
                                  static_cast<DWORD>(values.size()), values.data(), &used, &count)) {
                     continue;
                 }
@@ -110,10 +104,10 @@ class Win32EventLog final : public EventLogReader {
                 }
                 auto [it, inserted] = publishers.try_emplace(provider);
                 if (inserted && !provider.empty()) {
-                    it->second.h =
-                        ::EvtOpenPublisherMetadata(nullptr, provider.c_str(), nullptr, 0, 0);
+                    it->second.reset(
+                        ::EvtOpenPublisherMetadata(nullptr, provider.c_str(), nullptr, 0, 0));
                 }
-                record.message = format_message(it->second.h, event.h);
+                record.message = format_message(it->second.get(), event.get());
                 record.provider = to_utf8(provider);
                 out.push_back(std::move(record));
             }

@@ -264,6 +264,11 @@ std::vector<DiskFact> disks_from_volumes(const std::vector<platform::Volume>& vo
     return out;
 }
 
+int64_t filetime_to_unix(uint64_t ticks) {
+    if (ticks < kFiletimeUnixEpoch) return 0;
+    return static_cast<int64_t>((ticks - kFiletimeUnixEpoch) / 10000000ull);
+}
+
 std::optional<LocalTime> parse_installed_on(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -285,7 +290,7 @@ std::optional<LocalTime> parse_installed_on(std::string_view text) {
         }
     } else if (uint64_t ticks = 0; text.size() == 16 && parse_number(text, ticks, 16)) {
         if (ticks < kFiletimeUnixEpoch) return std::nullopt;
-        const auto unix_seconds = static_cast<int64_t>((ticks - kFiletimeUnixEpoch) / 10000000);
+        const int64_t unix_seconds = filetime_to_unix(ticks);
         if (unix_seconds > kLastSecondOf9999) return std::nullopt;
         const LocalTime local = make_instant(unix_seconds).local;
         t.year = local.year;

@@ -91,6 +91,9 @@ std::vector<DiskFact> disks_from_volumes(const std::vector<platform::Volume>& vo
 // The latest hotfix installation date; lookup_failed when the query fails.
 UpdateFacts updates_from_wmi(const WmiQuery& wmi);
 
+// FILETIME ticks (100 ns since 1601 UTC) to seconds since the Unix epoch; 0 before the epoch.
+int64_t filetime_to_unix(uint64_t ticks);
+
 // A hotfix InstalledOn text: "M/D/YYYY" ("D/M/YYYY" when the first field cannot be a month),
 // "YYYYMMDD" or a 16-digit hexadecimal FILETIME.
 std::optional<LocalTime> parse_installed_on(std::string_view text);

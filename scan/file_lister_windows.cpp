@@ -3,20 +3,26 @@
 
 #include <algorithm>
 
-#include "scan/wide_text_windows.hpp"
+#include "platform/win_handle.hpp"
+#include "platform/win_text.hpp"
+#include "scan/facts_from_windows_readers.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {
+
+using platform::to_utf8;
+using platform::to_wide;
 
 class Win32Files final : public FileLister {
   public:
     std::optional<std::vector<FileEntry>> list(const std::string& folder) const override {
         WIN32_FIND_DATAW found;
         const std::wstring pattern = to_wide(folder) + L"\\*";
-        HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-        if (h == INVALID_HANDLE_VALUE) {
+        const platform::FindHandle h(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                                        FindExSearchNameMatch, nullptr,
+                                                        FIND_FIRST_EX_LARGE_FETCH));
+        if (!h) {
             // An empty folder still exists.
             return ::GetLastError() == ERROR_FILE_NOT_FOUND
                        ? std::optional<std::vector<FileEntry>>(std::vector<FileEntry>{})
@@ -34,28 +40,25 @@ class Win32Files final : public FileLister {
                                    found.ftLastWriteTime.dwLowDateTime;
             e.modified_unix_seconds = filetime_to_unix(ticks);
             out.push_back(std::move(e));
-        } while (::FindNextFileW(h, &found));
-        ::FindClose(h);
+        } while (::FindNextFileW(h.get(), &found));
         return out;
     }
 
     bool denied(const std::string& folder) const override {
         WIN32_FIND_DATAW found;
         const std::wstring pattern = to_wide(folder) + L"\\*";
-        HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                      FindExSearchNameMatch, nullptr, 0);
-        if (h != INVALID_HANDLE_VALUE) {
-            ::FindClose(h);
-            return false;
-        }
+        const platform::FindHandle h(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                                        FindExSearchNameMatch, nullptr, 0));
+        if (h) return false;
         return ::GetLastError() == ERROR_ACCESS_DENIED;
     }
 
     std::optional<std::string> read(const std::string& path, size_t max_bytes) const override {
-        HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        const platform::KernelHandle h(
+            ::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return std::nullopt;
         std::string out;
         char buf[64 * 1024];
         bool ok = true;
@@ -63,14 +66,13 @@ class Win32Files final : public FileLister {
             DWORD got = 0;
             const DWORD want =
                 static_cast<DWORD>(std::min<size_t>(sizeof buf, max_bytes - out.size()));
-            if (!::ReadFile(h, buf, want, &got, nullptr)) {
+            if (!::ReadFile(h.get(), buf, want, &got, nullptr)) {
                 ok = false;
                 break;
             }
             if (got == 0) break;
             out.append(buf, got);
         }
-        ::CloseHandle(h);
         if (!ok) return std::nullopt;
         return out;
     }

@@ -8,10 +8,9 @@ namespace corvane::scan {
 Instant make_instant(int64_t unix_seconds) {
     Instant instant;
     instant.unix_seconds = unix_seconds;
-    std::tm tm{};
-    if (platform::to_local_calendar(unix_seconds, tm)) {
-        instant.local = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                         tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+    if (const auto tm = platform::to_local_calendar(unix_seconds)) {
+        instant.local = {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                         tm->tm_hour,        tm->tm_min,     tm->tm_sec};
     }
     return instant;
 }

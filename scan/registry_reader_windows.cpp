@@ -4,33 +4,31 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scan/wide_text_windows.hpp"
+#include "platform/unique_handle.hpp"
+#include "platform/win_text.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {
 
+using platform::to_utf8;
+using platform::to_wide;
+
 constexpr DWORD kMaxValueBytes = 1u << 20;
 
-class Key {
-  public:
-    Key(RegistryHive hive, const std::string& path) {
-        HKEY root = hive == RegistryHive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-        if (::RegOpenKeyExW(root, to_wide(path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key_) !=
-            ERROR_SUCCESS) {
-            key_ = nullptr;
-        }
-    }
-    ~Key() {
-        if (key_ != nullptr) ::RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    [[nodiscard]] HKEY get() const { return key_; }
+void close_key(HKEY key) noexcept { ::RegCloseKey(key); }
+using Key = platform::UniqueHandle<HKEY, &close_key>;
 
-  private:
-    HKEY key_ = nullptr;
-};
+// The key at `path`, opened for reading in the 64-bit view; empty when it cannot be opened.
+Key open_key(RegistryHive hive, const std::string& path) {
+    HKEY root = hive == RegistryHive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, to_wide(path).c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+        return Key();
+    }
+    return Key(key);
+}
 
 // Text of a REG_SZ / REG_EXPAND_SZ buffer, without its terminating null characters.
 std::string registry_text(const std::vector<BYTE>& data, DWORD size) {
@@ -43,7 +41,7 @@ class Win32Registry final : public RegistryReader {
   public:
     std::optional<std::vector<std::string>> subkeys(RegistryHive hive,
                                                     const std::string& path) const override {
-        const Key key(hive, path);
+        const Key key = open_key(hive, path);
         if (key.get() == nullptr) return std::nullopt;
         std::vector<std::string> out;
         wchar_t name[256];
@@ -60,7 +58,7 @@ class Win32Registry final : public RegistryReader {
 
     std::optional<std::vector<RegistryValue>> values(RegistryHive hive,
                                                      const std::string& path) const override {
-        const Key key(hive, path);
+        const Key key = open_key(hive, path);
         if (key.get() == nullptr) return std::nullopt;
         DWORD max_name = 0;
         DWORD max_data = 0;

@@ -11,11 +11,14 @@
 #include <map>
 #include <mutex>
 
-#include "scan/wide_text_windows.hpp"
+#include "platform/win_handle.hpp"
+#include "platform/win_text.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {
+
+using platform::to_utf8;
 
 // The rows of one table kind, growing the buffer while the table grows.
 template <class Table, class Row>
@@ -59,15 +62,14 @@ class Win32TcpTable final : public TcpTableReader {
 
   private:
     void take_snapshot() const {
-        HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snap == INVALID_HANDLE_VALUE) return;
+        const platform::KernelHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        if (!snap) return;
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
-        for (BOOL more = ::Process32FirstW(snap, &entry); more;
-             more = ::Process32NextW(snap, &entry)) {
+        for (BOOL more = ::Process32FirstW(snap.get(), &entry); more;
+             more = ::Process32NextW(snap.get(), &entry)) {
             names_.emplace(entry.th32ProcessID, to_utf8(entry.szExeFile));
         }
-        ::CloseHandle(snap);
     }
 
     mutable std::once_flag snapshot_once_;

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "scan/wide_text_windows.hpp"
+#include "platform/win_text.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
 namespace {
+
+using platform::to_utf8;
+using platform::to_wide;
 
 // How long one row may take to arrive before the query counts as failed.
 constexpr long kRowTimeoutMs = 30'000;

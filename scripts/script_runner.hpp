@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace corvane::scripts {
 
 inline constexpr std::chrono::milliseconds kDefaultScriptTimeout = std::chrono::minutes(10);
@@ -23,10 +25,8 @@ struct ScriptRunnerConfig {
     size_t max_output_bytes = size_t{64} << 20;
 };
 
-struct ScriptOutcome {
-    bool ok = false;
-    std::string text;  // stdout on success, else the error text
-};
+// The script's stdout on success, else the error text (its stderr, or why it did not run).
+using ScriptOutcome = platform::Result<std::string, std::string>;
 
 // The French line added to an output cut at `limit_bytes`.
 std::string truncation_marker(size_t limit_bytes);

@@ -14,6 +14,7 @@
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "platform/result.hpp"
+#include "platform/win_handle.hpp"
 #include "platform/win_text.hpp"
 
 namespace corvane::desktop {
@@ -24,16 +25,7 @@ constexpr ULONG_PTR kStopKey = 1;
 // How often the watcher looks for the browser's window until it has seen one.
 constexpr DWORD kWindowLookMilliseconds = 200;
 
-struct Handle {
-    HANDLE h = nullptr;
-    explicit Handle(HANDLE handle = nullptr)
-        : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~Handle() {
-        if (h != nullptr) ::CloseHandle(h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
+using Handle = platform::KernelHandle;
 
 std::string last_error_text(const char* what) {
     return std::string(what) + ": " + platform::OsError::last().describe();
@@ -57,13 +49,13 @@ BOOL CALLBACK visit_window(HWND window, LPARAM data) {
 
 class JobBrowserWindow final : public BrowserWindow {
   public:
-    JobBrowserWindow(HANDLE job, HANDLE port, std::function<void(bool)> on_closed)
-        : job_(job),
-          port_(port),
+    JobBrowserWindow(Handle job, Handle port, std::function<void(bool)> on_closed)
+        : job_(std::move(job)),
+          port_(std::move(port)),
           watcher_([this, closed = std::move(on_closed)] { watch(closed); }) {}
 
     ~JobBrowserWindow() override {
-        ::PostQueuedCompletionStatus(port_.h, 0, kStopKey, nullptr);
+        ::PostQueuedCompletionStatus(port_.get(), 0, kStopKey, nullptr);
         watcher_.join();
     }
 
@@ -88,7 +80,7 @@ class JobBrowserWindow final : public BrowserWindow {
             DWORD message = 0;
             ULONG_PTR key = 0;
             LPOVERLAPPED detail = nullptr;
-            if (!::GetQueuedCompletionStatus(port_.h, &message, &key, &detail,
+            if (!::GetQueuedCompletionStatus(port_.get(), &message, &key, &detail,
                                              shown ? INFINITE : kWindowLookMilliseconds)) {
                 if (detail != nullptr || ::GetLastError() != WAIT_TIMEOUT) return;
                 shown = find_window() != nullptr;
@@ -100,7 +92,7 @@ class JobBrowserWindow final : public BrowserWindow {
                 continue;
             }
             if (key == kStopKey) return;
-            if (key == reinterpret_cast<ULONG_PTR>(job_.h) &&
+            if (key == reinterpret_cast<ULONG_PTR>(job_.get()) &&
                 message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
                 on_closed(shown);
                 return;
@@ -116,7 +108,7 @@ class JobBrowserWindow final : public BrowserWindow {
             ULONG_PTR more[255];
         } ids{};
         ids.list.NumberOfAssignedProcesses = 256;
-        if (!::QueryInformationJobObject(job_.h, JobObjectBasicProcessIdList, &ids, sizeof ids,
+        if (!::QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
                                          nullptr) &&
             ::GetLastError() != ERROR_MORE_DATA) {
             return nullptr;
@@ -172,23 +164,23 @@ std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path&
                                                     std::function<void(bool)> on_closed,
                                                     std::string& error) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (job.h == nullptr) {
+    if (job.get() == nullptr) {
         error = last_error_text("cannot create a job object");
         return nullptr;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     Handle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-    if (port.h == nullptr) {
+    if (port.get() == nullptr) {
         error = last_error_text("cannot create a completion port");
         return nullptr;
     }
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
-    association.CompletionKey = job.h;
-    association.CompletionPort = port.h;
-    if (!::SetInformationJobObject(job.h, JobObjectAssociateCompletionPortInformation, &association,
-                                   sizeof association)) {
+    association.CompletionKey = job.get();
+    association.CompletionPort = port.get();
+    if (!::SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
+                                   &association, sizeof association)) {
         error = last_error_text("cannot watch the browser's processes");
         return nullptr;
     }
@@ -209,16 +201,14 @@ std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path&
         return nullptr;
     }
     Handle process(info.hProcess), thread(info.hThread);
-    if (!::AssignProcessToJobObject(job.h, process.h)) {
+    if (!::AssignProcessToJobObject(job.get(), process.get())) {
         error = last_error_text("cannot put the browser in its job");
-        ::TerminateProcess(process.h, 1);
+        ::TerminateProcess(process.get(), 1);
         return nullptr;
     }
-    ::ResumeThread(thread.h);
-    auto window = std::make_unique<JobBrowserWindow>(job.h, port.h, std::move(on_closed));
-    job.h = nullptr;  // owned by the window now
-    port.h = nullptr;
-    return window;
+    ::ResumeThread(thread.get());
+    return std::make_unique<JobBrowserWindow>(std::move(job), std::move(port),
+                                              std::move(on_closed));
 }
 
 std::optional<ScreenArea> primary_work_area() {

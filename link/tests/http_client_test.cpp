@@ -81,7 +81,7 @@ TEST_F(Wire, FunctionCallSendsBearerAndOneContentTypeButNoApikey) {
     body["b"] = 1;
     body["a"] = "é";
     auto outcome = call_function(*http, config, "heartbeat", body);
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+    ASSERT_TRUE(outcome.ok());
     auto sent = server.requests().at(0);
     EXPECT_EQ(head_lines(sent),
               (std::vector<std::string>{"POST /functions/v1/heartbeat " + kVersion,
@@ -92,7 +92,7 @@ TEST_F(Wire, FunctionCallSendsBearerAndOneContentTypeButNoApikey) {
 
 TEST_F(Wire, TableInsertSendsBothKeyHeadersThenContentType) {
     auto outcome = insert_row(*http, config, "security_logs", {{"k", true}});
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+    ASSERT_TRUE(outcome.ok());
     auto sent = server.requests().at(0);
     EXPECT_EQ(head_lines(sent),
               (std::vector<std::string>{"POST /rest/v1/security_logs " + kVersion,
@@ -105,7 +105,7 @@ TEST_F(Wire, TableReadSendsFiltersVerbatimAndNoContentType) {
     auto outcome = select_rows(*http, config, "agent_commands",
                                {{"device_id", "corv_0a-b"}, {"status", "pending"}},
                                {"id", "command_type", "script_id", "parameters"});
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
+    ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(head_lines(server.requests().at(0)),
               (std::vector<std::string>{
                   "GET /rest/v1/agent_commands?device_id=eq.corv_0a-b&status=eq.pending"
@@ -117,7 +117,7 @@ TEST_F(Wire, TableReadSendsFiltersVerbatimAndNoContentType) {
 TEST_F(Wire, LargeBodyGoesWithoutExpectContinue) {
     nlohmann::ordered_json body;
     body["blob"] = std::string(2 << 20, 'x');
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(call_function(*http, config, "f", body)));
+    ASSERT_TRUE(call_function(*http, config, "f", body).ok());
     auto lines = head_lines(server.requests().at(0));
     for (const auto& line : lines) EXPECT_NE(line.rfind("Expect", 0), 0u) << line;
     EXPECT_EQ(body_of(server.requests().at(0)).size(), (2u << 20) + 11);
@@ -127,8 +127,8 @@ TEST_F(Wire, HeaderWithLineBreakFailsBeforeAnythingIsSent) {
     for (std::string bad : {kKey + "\r\nX-Injected: 1", kKey + "\n", kKey + std::string(1, '\0')}) {
         BackendConfig broken{server.base_url(), bad, ""};
         auto outcome = call_function(*http, broken, "heartbeat", nlohmann::ordered_json::object());
-        ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
-        EXPECT_EQ(std::get<TransportFailure>(outcome).reason.find(kKey), std::string::npos);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().reason.find(kKey), std::string::npos);
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -140,8 +140,8 @@ TEST(HttpOutcome, ErrorStatusIsAResponseWithItsBody) {
     });
     BackendConfig config{server.base_url(), kKey, ""};
     auto outcome = call_function(*make_client(), config, "heartbeat", {{"a", 1}});
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
-    const auto& response = std::get<HttpResponse>(outcome);
+    ASSERT_TRUE(outcome.ok());
+    const auto& response = outcome.value();
     EXPECT_EQ(response.status(), 500);
     EXPECT_EQ(response.text(), "{\"error\":\"échec\"}");
 }
@@ -151,9 +151,9 @@ TEST(HttpOutcome, BodyCutShortLeavesTheStatusButNoBody) {
         return std::string("HTTP/1.1 401 X\r\nContent-Length: 50\r\n\r\n{\"partial");
     });
     auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
-    EXPECT_EQ(std::get<HttpResponse>(outcome).status(), 401);
-    EXPECT_FALSE(std::get<HttpResponse>(outcome).bytes().has_value());
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.value().status(), 401);
+    EXPECT_FALSE(outcome.value().bytes().has_value());
 }
 
 TEST(HttpOutcome, RefusedConnectionIsATransportFailureWithoutTheKey) {
@@ -164,8 +164,8 @@ TEST(HttpOutcome, RefusedConnectionIsATransportFailureWithoutTheKey) {
     }  // nothing listens there any more
     BackendConfig config{"http://127.0.0.1:" + std::to_string(port), kKey, ""};
     auto outcome = call_function(*make_client(), config, "heartbeat", {{"a", 1}});
-    ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
-    const auto& reason = std::get<TransportFailure>(outcome).reason;
+    ASSERT_FALSE(outcome.ok());
+    const auto& reason = outcome.error().reason;
     EXPECT_FALSE(reason.empty());
     EXPECT_EQ(reason.find(kKey), std::string::npos);
 }
@@ -175,7 +175,7 @@ TEST(HttpOutcome, SilentBackendIsCutByTheTimeOut) {
     auto http = make_client(
         HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
     auto outcome = http->send({"GET", silent.base_url() + "/rest/v1/x", {}, std::nullopt});
-    ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+    ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(silent.requests().size(), 1u);
 }
 
@@ -185,13 +185,13 @@ TEST(HttpOutcome, StopRequestCancelsARequestInFlight) {
     stop.request_stop();
     auto http = make_client(HttpTimeouts{}, stop.get_token());  // 30 s budget
     auto outcome = http->send({"GET", silent.base_url() + "/x", {}, std::nullopt});
-    ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome));
-    EXPECT_EQ(std::get<TransportFailure>(outcome).reason, "request cancelled");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().reason, "request cancelled");
 }
 
 TEST(HttpOutcome, OnlyHttpAndHttpsAreSpoken) {
     auto outcome = make_client()->send({"GET", "file:///etc/passwd", {}, std::nullopt});
-    EXPECT_TRUE(std::holds_alternative<TransportFailure>(outcome));
+    EXPECT_FALSE(outcome.ok());
 }
 
 HttpOutcome get_with_short_budget(RawHttpServer& server) {
@@ -225,7 +225,7 @@ TEST(HttpOutcome, HeadersThatNeverEndAreATransportFailure) {
             return c.keep_open;
         });
         auto outcome = get_with_short_budget(server);
-        EXPECT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << c.name;
+        EXPECT_FALSE(outcome.ok()) << c.name;
     }
 }
 
@@ -243,21 +243,20 @@ TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
             return false;
         });
         auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
-        ASSERT_TRUE(std::holds_alternative<TransportFailure>(outcome)) << head;
-        EXPECT_EQ(std::get<TransportFailure>(outcome).reason, "response body larger than 4 MiB");
+        ASSERT_FALSE(outcome.ok()) << head;
+        EXPECT_EQ(outcome.error().reason, "response body larger than 4 MiB");
     }
     // Right at the limit is still a response.
     const std::string largest(kMaxResponseBodyBytes, 'y');
     RawHttpServer server([&](const std::string&) { return RawHttpServer::answer(200, "", largest); });
     auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome));
-    EXPECT_EQ(std::get<HttpResponse>(outcome).bytes()->size(), kMaxResponseBodyBytes);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.value().bytes()->size(), kMaxResponseBodyBytes);
 }
 
 // The body of an answer that came whole; nothing for a transport failure or a body cut short.
 std::optional<std::string> whole_body(const HttpOutcome& outcome) {
-    const auto* response = std::get_if<HttpResponse>(&outcome);
-    return response != nullptr ? response->bytes() : std::nullopt;
+    return outcome.ok() ? outcome.value().bytes() : std::nullopt;
 }
 
 // An answer counts only when its framing ended properly: the final chunk, the full length.
@@ -360,8 +359,8 @@ TEST(HttpOutcome, AnAuthenticatingProxyGetsOneMoreTryWithTheUsersLogon) {
         EXPECT_EQ(requests[0].rfind("GET http://backend.test", 0), 0u) << requests[0];
         EXPECT_NE(requests[0].find("\r\nUser-Agent: Corvane-Tessaly-Agent/"), std::string::npos);
         EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
-        const auto* response = std::get_if<HttpResponse>(&outcome);
-        ASSERT_NE(response, nullptr) << c.name;
+        ASSERT_TRUE(outcome.ok()) << c.name;
+        const HttpResponse* response = &outcome.value();
         const bool token_sent = requests.size() == 2 &&
                                 requests[1].find("\r\nProxy-Authorization: ") != std::string::npos;
         // Through with a token; otherwise the 407 is handed back as the response it is.

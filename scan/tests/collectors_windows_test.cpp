@@ -19,10 +19,10 @@
 #include "platform/process.hpp"
 #include "platform/system_info.hpp"
 #include "platform/tests/take_turns_windows.hpp"
+#include "platform/win_text.hpp"
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
 #include "scan/scan_runner.hpp"
-#include "scan/wide_text_windows.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {
@@ -205,8 +205,8 @@ class PrivateFolder : public ::testing::Test {
     [[nodiscard]] WindowsSources sources() const {
         WindowsSources s;
         s.files = make_file_lister();
-        s.system_root = to_utf8(root_.wstring());
-        s.local_app_data = to_utf8(root_.wstring());
+        s.system_root = platform::to_utf8(root_.wstring());
+        s.local_app_data = platform::to_utf8(root_.wstring());
         return s;
     }
 

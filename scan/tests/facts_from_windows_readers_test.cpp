@@ -545,6 +545,15 @@ TEST(WindowsFacts, HotfixDates) {
     EXPECT_NEAR(filetime->day, 15, 1);
 }
 
+TEST(WindowsFacts, FiletimeTicksToUnixSeconds) {
+    constexpr uint64_t kEpoch = 116444736000000000ull;  // 1970-01-01 in 100 ns ticks since 1601
+    EXPECT_EQ(filetime_to_unix(kEpoch), 0);
+    EXPECT_EQ(filetime_to_unix(kEpoch + 9'999'999), 0);  // the part of a second is dropped
+    EXPECT_EQ(filetime_to_unix(0x01d761ddf7932000ull), 1623758400);  // 2021-06-15 12:00 UTC
+    EXPECT_EQ(filetime_to_unix(0), 0);                               // before 1970: none
+    EXPECT_EQ(filetime_to_unix(kEpoch - 1), 0);
+}
+
 TEST(WindowsFacts, EventMessageKeepsWhatWasFormatted) {
     const struct {
         const char* what;

@@ -8,6 +8,7 @@
 
 #include "platform/tests/test_dir.hpp"
 #include "scripts/interpreters.hpp"
+#include "scripts/tests/outcome_text.hpp"
 
 namespace corvane::scripts {
 namespace {
@@ -62,8 +63,8 @@ TEST_P(ScriptOutcomes, ReturnStdoutOnZeroElseStderr) {
     const auto& c = GetParam();
     add_interpreter(c.interpreter, c.interpreter_body);
     const auto outcome = run_script(config(), c.code, c.language);
-    EXPECT_EQ(outcome.ok, c.ok);
-    EXPECT_EQ(outcome.text, c.text);
+    EXPECT_EQ(outcome.ok(), c.ok);
+    EXPECT_EQ(text_of(outcome), c.text);
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
@@ -99,23 +100,23 @@ TEST_F(ScriptRunnerTest, CodeIsWrittenByteForByte) {
     add_interpreter("python", R"(cat "$1")");
     const std::string code = "print('é')\r\n\xE9 # no BOM added";
     const auto outcome = run_script(config(), code, "python");
-    ASSERT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.text, "print('é')\r\n\xEF\xBF\xBD # no BOM added");
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(text_of(outcome), "print('é')\r\n\xEF\xBF\xBD # no BOM added");
 }
 
 TEST_F(ScriptRunnerTest, UnknownLanguageWritesAndStartsNothing) {
     for (const char* language : {"PowerShell", "python ", "bash", ""}) {
         const auto outcome = run_script(config(), "x", language);
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.text, "Langage non supporté") << language;
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_EQ(text_of(outcome), "Langage non supporté") << language;
     }
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
 TEST_F(ScriptRunnerTest, MissingInterpreterIsAStartErrorAndLeavesNoFile) {
     const auto outcome = run_script(config(), "print(1)", "python");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.text, "Erreur: No such file or directory (os error 2)");
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(text_of(outcome), "Erreur: No such file or directory (os error 2)");
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
@@ -123,8 +124,8 @@ TEST_F(ScriptRunnerTest, UnwritableFolderIsAWriteError) {
     ScriptRunnerConfig c = config();
     c.temp_dir = tmp_.path() / "missing";
     const auto outcome = run_script(c, "x", "python");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.text, "Erreur écriture: No such file or directory (os error 2)");
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(text_of(outcome), "Erreur écriture: No such file or directory (os error 2)");
 }
 
 TEST_F(ScriptRunnerTest, TimeOutKillsTheScriptAndSaysSoInFrench) {
@@ -132,8 +133,8 @@ TEST_F(ScriptRunnerTest, TimeOutKillsTheScriptAndSaysSoInFrench) {
     ScriptRunnerConfig c = config();
     c.timeout = 200ms;
     const auto outcome = run_script(c, "", "python");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.text, timeout_error_text(200ms));
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(text_of(outcome), timeout_error_text(200ms));
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
@@ -144,15 +145,15 @@ TEST_F(ScriptRunnerTest, OutputPastTheCapEndsWithAFrenchMarker) {
     ScriptRunnerConfig c = config();
     c.max_output_bytes = 1u << 20;
     const auto exact = run_script(c, "1048576", "python");
-    EXPECT_TRUE(exact.ok);
-    EXPECT_EQ(exact.text, std::string(1u << 20, 'a'));
+    EXPECT_TRUE(exact.ok());
+    EXPECT_EQ(text_of(exact), std::string(1u << 20, 'a'));
     const std::string marker = "\n[Sortie tronquée : seuls les 1 premiers Mio ont été conservés.]";
     const auto cut = run_script(c, "1048577", "python");
-    EXPECT_TRUE(cut.ok);
-    EXPECT_EQ(cut.text, std::string(1u << 20, 'a') + marker);
+    EXPECT_TRUE(cut.ok());
+    EXPECT_EQ(text_of(cut), std::string(1u << 20, 'a') + marker);
     const auto cut_error = run_script(c, "err2000000", "python");
-    EXPECT_FALSE(cut_error.ok);
-    EXPECT_EQ(cut_error.text, std::string(1u << 20, 'e') + marker);
+    EXPECT_FALSE(cut_error.ok());
+    EXPECT_EQ(text_of(cut_error), std::string(1u << 20, 'e') + marker);
     EXPECT_EQ(truncation_marker(1000),
               "\n[Sortie tronquée : seuls les 1000 premiers octets ont été conservés.]");
     EXPECT_EQ(truncation_marker(64u << 20),
@@ -176,12 +177,12 @@ case $n in err*) ff "${n#err}" >&2; exit 1;; esac; ff "$n")");
     for (const Case& k : {Case{"400000", true}, Case{"3000000", true}, Case{"err400000", false},
                           Case{"err3000000", false}}) {
         const auto outcome = run_script(c, k.code, "python");
-        EXPECT_EQ(outcome.ok, k.ok) << k.code;
-        EXPECT_EQ(outcome.text.size(), capped.size() + marker.size()) << k.code;
-        EXPECT_TRUE(outcome.text == capped + marker) << k.code;
+        EXPECT_EQ(outcome.ok(), k.ok) << k.code;
+        EXPECT_EQ(text_of(outcome).size(), capped.size() + marker.size()) << k.code;
+        EXPECT_TRUE(text_of(outcome) == capped + marker) << k.code;
     }
     const auto small = run_script(c, "3", "python");
-    EXPECT_EQ(small.text, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(text_of(small), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(InterpreterTable, WindowsTriesThePyLauncherBeforePython) {
@@ -216,8 +217,8 @@ while [ ! -s "$f" ]; do :; done; echo ok)");
     ScriptRunnerConfig c = config();
     c.timeout = 5s;
     const auto outcome = run_script(c, "", "python");
-    EXPECT_TRUE(outcome.ok) << outcome.text;
-    EXPECT_EQ(outcome.text, "ok\n");
+    EXPECT_TRUE(outcome.ok()) << text_of(outcome);
+    EXPECT_EQ(text_of(outcome), "ok\n");
     EXPECT_EQ(leftover_script_files(), 0u);
     int daemon = 0;
     std::ifstream(daemon_file) >> daemon;
@@ -238,10 +239,11 @@ TEST_F(ScriptRunnerTest, ConcurrentRunsUseTheirOwnFiles) {
     auto b = std::async(std::launch::async, [&] { return run_script(config(), "b", "python"); });
     const auto ra = a.get();
     const auto rb = b.get();
-    ASSERT_TRUE(ra.ok && rb.ok);
-    EXPECT_NE(ra.text, rb.text);
-    EXPECT_NE(ra.text.find("corv_script_"), std::string::npos);
-    EXPECT_EQ(std::filesystem::path(ra.text.substr(0, ra.text.size() - 1)).extension(), ".py");
+    ASSERT_TRUE(ra.ok() && rb.ok());
+    EXPECT_NE(text_of(ra), text_of(rb));
+    EXPECT_NE(text_of(ra).find("corv_script_"), std::string::npos);
+    EXPECT_EQ(std::filesystem::path(text_of(ra).substr(0, text_of(ra).size() - 1)).extension(),
+              ".py");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/random.hpp"
 #include "platform/tests/take_turns_windows.hpp"
 #include "scripts/script_runner.hpp"
+#include "scripts/tests/outcome_text.hpp"
 
 namespace corvane::scripts {
 namespace {
@@ -53,8 +54,8 @@ TEST_F(WindowsScriptRunner, BatchOutputWithCmdMetacharactersComesBackWhole) {
         "echo a ^& b ^| c ^^ 100%% \"q&q\"\r\n"
         "echo caf\xC3\xA9 \xE2\x82\xAC\r\n";
     const ScriptOutcome out = run_script(config(), code, "batch");
-    EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_EQ(out.text, "a & b | c ^ 100% \"q&q\"\r\ncaf\xC3\xA9 \xE2\x82\xAC\r\n");
+    EXPECT_TRUE(out.ok()) << text_of(out);
+    EXPECT_EQ(text_of(out), "a & b | c ^ 100% \"q&q\"\r\ncaf\xC3\xA9 \xE2\x82\xAC\r\n");
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
@@ -64,8 +65,8 @@ TEST_F(WindowsScriptRunner, BatchOutputInTheOemCodePageComesBackAsText) {
     ASSERT_TRUE(::GetOEMCP() == 850 || ::GetOEMCP() == 437) << ::GetOEMCP();
     const ScriptOutcome out =
         run_script(config(), "@echo off\r\necho Cache de r\x82solution DNS vid\x82.\r\n", "batch");
-    EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_EQ(out.text, "Cache de r\xC3\xA9solution DNS vid\xC3\xA9.\r\n");
+    EXPECT_TRUE(out.ok()) << text_of(out);
+    EXPECT_EQ(text_of(out), "Cache de r\xC3\xA9solution DNS vid\xC3\xA9.\r\n");
 }
 
 // A temporary folder under a user name such as "A&B" or "x (y)": the path reaches cmd whole.
@@ -75,8 +76,8 @@ TEST_F(WindowsScriptRunner, BatchRunsFromAPathWithCmdMetacharacters) {
         c.temp_dir = tmp_ / folder;
         fs::create_directories(*c.temp_dir);
         const ScriptOutcome out = run_script(c, "@echo off\r\necho ran\r\n", "batch");
-        EXPECT_TRUE(out.ok) << folder << ": " << out.text;
-        EXPECT_EQ(out.text, "ran\r\n") << folder;
+        EXPECT_TRUE(out.ok()) << folder << ": " << text_of(out);
+        EXPECT_EQ(text_of(out), "ran\r\n") << folder;
     }
 }
 
@@ -90,11 +91,11 @@ TEST_F(WindowsScriptRunner, PowerShellScriptCarriesAUtf8ByteOrderMark) {
     c.search_path = platform::path_to_utf8(bin);
     const std::string code = "Write-Output 'Cache de r\xC3\xA9solution DNS vid\xC3\xA9.'\r\n";
     ScriptOutcome out = run_script(c, code, "powershell");
-    EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_EQ(out.text, code);
+    EXPECT_TRUE(out.ok()) << text_of(out);
+    EXPECT_EQ(text_of(out), code);
     out = run_script(c, "\xEF\xBB\xBF" + code, "powershell");
-    EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_EQ(out.text, code) << "a second mark was added";
+    EXPECT_TRUE(out.ok()) << text_of(out);
+    EXPECT_EQ(text_of(out), code) << "a second mark was added";
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
@@ -106,42 +107,42 @@ TEST_F(WindowsScriptRunner, PythonRunsThroughPyDashThreeWritingUtf8) {
     ScriptRunnerConfig c = config();
     c.search_path = platform::path_to_utf8(bin);
     ScriptOutcome out = run_script(c, "print(1)", "python");
-    EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_EQ(out.text, "python.exe PYTHONUTF8=1 PYTHONIOENCODING=utf-8\n");
+    EXPECT_TRUE(out.ok()) << text_of(out);
+    EXPECT_EQ(text_of(out), "python.exe PYTHONUTF8=1 PYTHONIOENCODING=utf-8\n");
     fs::copy_file(CORVANE_INTERPRETER_STAND_IN, bin / "py.exe");
     out = run_script(c, "print(1)", "python");
-    EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_EQ(out.text, "py.exe -3 PYTHONUTF8=1 PYTHONIOENCODING=utf-8\n");
+    EXPECT_TRUE(out.ok()) << text_of(out);
+    EXPECT_EQ(text_of(out), "py.exe -3 PYTHONUTF8=1 PYTHONIOENCODING=utf-8\n");
 }
 
 TEST_F(WindowsScriptRunner, BatchExitCodeOneIsAFailureWithStderr) {
     const ScriptOutcome out = run_script(config(), "@echo off\r\necho kept-out\r\necho broken 1>&2\r\nexit /b 1\r\n", "batch");
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text, "broken \r\n");
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(text_of(out), "broken \r\n");
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
 TEST_F(WindowsScriptRunner, EmptyBatchSucceedsWithNothing) {
     const ScriptOutcome out = run_script(config(), "", "batch");
-    EXPECT_TRUE(out.ok) << out.text;
-    EXPECT_EQ(out.text, "");
+    EXPECT_TRUE(out.ok()) << text_of(out);
+    EXPECT_EQ(text_of(out), "");
 }
 
 TEST_F(WindowsScriptRunner, MissingInterpreterIsTheSystemsErrorNotAHang) {
     ScriptRunnerConfig c = config();
     c.search_path = platform::path_to_utf8(tmp_);  // nothing to run there
     const ScriptOutcome out = run_script(c, "print(42)", "python");
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text.rfind("Erreur: ", 0), 0u) << out.text;
-    EXPECT_TRUE(out.text.ends_with(" (os error 2)")) << out.text;
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(text_of(out).rfind("Erreur: ", 0), 0u) << text_of(out);
+    EXPECT_TRUE(text_of(out).ends_with(" (os error 2)")) << text_of(out);
 }
 
 TEST_F(WindowsScriptRunner, TimeOutStopsTheScriptAndLeavesNoFile) {
     ScriptRunnerConfig c = config();
     c.timeout = 2s;
     const ScriptOutcome out = run_script(c, "@echo off\r\n:again\r\ngoto again\r\n", "batch");
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.text, timeout_error_text(2s));
+    EXPECT_FALSE(out.ok());
+    EXPECT_EQ(text_of(out), timeout_error_text(2s));
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
@@ -149,16 +150,16 @@ TEST_F(WindowsScriptRunner, TruncatedOutputEndsWithTheMarkerAndTheFileIsGone) {
     ScriptRunnerConfig c = config();
     c.max_output_bytes = 10;
     const auto outcome = run_script(c, "@echo off\r\necho 0123456789ABCDEF\r\n", "batch");
-    EXPECT_TRUE(outcome.ok) << outcome.text;
-    EXPECT_TRUE(outcome.text.starts_with("0123456789")) << outcome.text;
-    EXPECT_GT(outcome.text.size(), 10u) << "no truncation marker";
-    EXPECT_EQ(outcome.text.find("ABCDEF"), std::string::npos);
+    EXPECT_TRUE(outcome.ok()) << text_of(outcome);
+    EXPECT_TRUE(text_of(outcome).starts_with("0123456789")) << text_of(outcome);
+    EXPECT_GT(text_of(outcome).size(), 10u) << "no truncation marker";
+    EXPECT_EQ(text_of(outcome).find("ABCDEF"), std::string::npos);
     EXPECT_EQ(leftover_script_files(), 0u);
 
     c.max_output_bytes = 100;
     const auto whole = run_script(c, "@echo off\r\necho 0123456789\r\n", "batch");
-    EXPECT_TRUE(whole.ok);
-    EXPECT_EQ(whole.text, "0123456789\r\n");
+    EXPECT_TRUE(whole.ok());
+    EXPECT_EQ(text_of(whole), "0123456789\r\n");
 }
 
 TEST_F(WindowsScriptRunner, ATimedOutTreeLeavesNoScriptFile) {
@@ -167,7 +168,7 @@ TEST_F(WindowsScriptRunner, ATimedOutTreeLeavesNoScriptFile) {
     c.timeout = 1500ms;
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = run_script(c, "@echo off\r\ncmd /c ping -n 30 127.0.0.1 >nul\r\n", "batch");
-    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     EXPECT_EQ(leftover_script_files(), 0u);
 }
