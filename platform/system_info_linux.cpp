@@ -1,6 +1,8 @@
 // The system-information handle on Linux: /proc for processors and memory, the mount table and
 // statvfs for volumes, udev's by-label links for volume labels, os-release and the kernel release
 // for the version text.
+#include "platform/system_info_linux.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,22 +16,23 @@
 #include <memory>
 #include <utility>
 
-#include "platform/system_info_linux.hpp"
 #include "platform/system_info_parse.hpp"
 #include "platform/utf8.hpp"
 
 namespace corvane::platform {
 namespace {
 
-// Reads a whole file. /proc files report size 0, so this reads until end of file; the stack
-// buffer holds any of the small files read here in one call.
+// Reads a whole file. /proc files report size 0, so this reads until end of file, straight into
+// `out`; its first size holds any of the small files read here in one call.
 bool read_file(const std::string& path, std::string& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[16384];
+    std::size_t used = 0;
+    out.resize(8192);
     for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -37,9 +40,10 @@ bool read_file(const std::string& path, std::string& out) {
             return false;
         }
         if (got == 0) break;
-        out.append(buf, static_cast<size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    out.resize(used);
     return true;
 }
 
@@ -74,7 +78,7 @@ const LabelLink* find_label(const std::vector<LabelLink>& links, const std::stri
 }
 
 class LinuxSystemReader final : public SystemReader {
-public:
+  public:
     explicit LinuxSystemReader(LinuxSystemSources sources) : sources_(std::move(sources)) {}
 
     std::vector<CpuTimes> processor_times() override {
@@ -93,7 +97,7 @@ public:
     [[nodiscard]] std::optional<std::string> host_name() const override;
     [[nodiscard]] std::string os_version_text() const override;
 
-private:
+  private:
     LinuxSystemSources sources_;
 };
 

@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,12 +126,18 @@ void BM_RawReadsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RawReadsFloor)->Unit(benchmark::kMicrosecond);
 
-// Seconds that `body` takes for `count` runs.
+// CPU seconds (user and system) that `body` takes on this thread for `count` runs: on a shared
+// machine, time spent waiting for a core falls outside it, so the two sides compare fairly.
 template <typename Body>
 double timed(int count, Body body) {
-    const auto start = std::chrono::steady_clock::now();
+    auto cpu_now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double start = cpu_now();
     for (int i = 0; i < count; ++i) body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpu_now() - start;
 }
 
 // The figure: snapshot time over floor time in interleaved pairs, the order alternating, so a
@@ -172,7 +179,7 @@ void print_ratio(int pairs, int runs) {
     ::getloadavg(load, 3);
     std::printf(
         "RATIO snapshot/raw-reads median=%.3f min=%.3f max=%.3f pairs=%d runs=%d "
-        "snapshot_us=%.1f floor_us=%.1f (goal <= 1.15) LOAD %.2f %.2f %.2f\n",
+        "snapshot_us=%.1f floor_us=%.1f (thread CPU time; goal <= 1.15) LOAD %.2f %.2f %.2f\n",
         median(ratios), *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), pairs, runs, median(snapshot_us),
         median(floor_us), load[0], load[1], load[2]);
@@ -185,6 +192,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    print_ratio(9, 2000);
+    print_ratio(15, 1000);
     return 0;
 }

@@ -112,7 +112,12 @@ def main():
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
                              text=True)
     try:
-        page = urllib.parse.urlsplit(child.stdout.readline().strip())
+        # The agent's log lines come first on standard output, then the page address.
+        line = ""
+        for line in child.stdout:
+            if line.startswith("http://"):
+                break
+        page = urllib.parse.urlsplit(line.strip())
         if not page.port:
             sys.exit("the agent printed no page address")
         token = urllib.parse.parse_qs(page.query)["token"][0]
