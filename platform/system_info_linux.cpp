@@ -21,15 +21,17 @@
 namespace corvane::platform {
 namespace {
 
-// Reads a whole file. /proc files report size 0, so this reads until end of file; the stack
-// buffer holds any of the small files read here in one call.
+// Reads a whole file. /proc files report size 0, so this reads until end of file, straight into
+// `out`; its first size holds any of the small files read here in one call.
 bool read_file(const std::string& path, std::string& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[16384];
+    std::size_t used = 0;
+    out.resize(8192);
     for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -37,9 +39,10 @@ bool read_file(const std::string& path, std::string& out) {
             return false;
         }
         if (got == 0) break;
-        out.append(buf, static_cast<size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    out.resize(used);
     return true;
 }
 

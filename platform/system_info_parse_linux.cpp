@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/utf8.hpp"
 
@@ -170,13 +171,23 @@ bool is_local_disk_mount(const MountEntry& entry) {
 }
 
 std::vector<MountEntry> local_disk_mounts(const std::vector<MountEntry>& entries) {
-    std::vector<MountEntry> out;
-    std::unordered_set<std::string_view> seen;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (!seen.insert(it->mount_point).second) continue;  // hidden by a later mount
-        if (is_local_disk_mount(*it)) out.push_back(*it);
+    // Only the last mount on a mount point is visible; the ones before are hidden by it. Found by
+    // sorting the points once (two allocations, where a hash set took one per entry: this runs
+    // at every metrics snapshot).
+    std::vector<std::pair<std::string_view, std::size_t>> points;
+    points.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) points.emplace_back(entries[i].mount_point, i);
+    std::sort(points.begin(), points.end());
+    std::vector<bool> visible(entries.size(), false);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i + 1 == points.size() || points[i + 1].first != points[i].first) {
+            visible[points[i].second] = true;
+        }
     }
-    std::reverse(out.begin(), out.end());
+    std::vector<MountEntry> out;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (visible[i] && is_local_disk_mount(entries[i])) out.push_back(entries[i]);
+    }
     return out;
 }
 
