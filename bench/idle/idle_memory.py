@@ -163,6 +163,9 @@ def ratio(a, b):
 
 
 def main():
+    # A stop request (also where SIGINT is ignored, as in a background job) still stops the
+    # programs this started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--agent", required=True)
     ap.add_argument("--backend", required=True)
