@@ -28,8 +28,9 @@ static const char *const painted_script =
 static void on_painted(GObject *view, GAsyncResult *result, gpointer data) {
     (void)data;
     GError *error = NULL;
+    WebKitWebView *web_view = WEBKIT_WEB_VIEW(view);
     JSCValue *value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        webkit_web_view_call_async_javascript_function_finish(web_view, result, &error);
     if (!value) {
         fprintf(log_file, "%d error %s\n", (int)getpid(), error->message);
         g_error_free(error);

@@ -172,7 +172,8 @@ def main():
     ap.add_argument("--zabbix", default="/usr/sbin/zabbix_agentd")
     ap.add_argument("--pairs", type=int, default=5)
     ap.add_argument("--settle", type=float, default=30, help="seconds after start, not measured")
-    ap.add_argument("--window", type=float, default=300, help="measured seconds (300: one heartbeat)")
+    ap.add_argument("--window", type=float, default=300,
+                    help="measured seconds (300: one heartbeat period)")
     ap.add_argument("--every", type=float, default=10, help="seconds between memory samples")
     args = ap.parse_args()
     args.agent, args.backend, args.zabbix = (os.path.abspath(p) for p in
@@ -252,7 +253,8 @@ def main():
 
     print("agent / zabbix_agentd, median (min-max) of the pairs:")
     for label, k in (("PSS", 0), ("USS", 1), ("own", 2), ("CPU", 3)):
-        print(f"  {label:4} {median_spread([ratio(r['agent'][k], r['zabbix'][k]) for r in results])}")
+        ratios = [ratio(r["agent"][k], r["zabbix"][k]) for r in results]
+        print(f"  {label:4} {median_spread(ratios)}")
     ticks_a = sum(r["agent"][3] for r in results)
     ticks_z = sum(r["zabbix"][3] for r in results)
     print(f"  CPU over all windows: {ticks_a} / {ticks_z} ticks"
