@@ -1,6 +1,7 @@
 // Entry point of the agent: builds the shared state and the command bridge, then runs the
 // window (default), the background loops alone (--headless), one command (invoke) or the
 // security scanner (--security-scan).
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "link/config_cli.hpp"
 #include "link/loops.hpp"
 #include "platform/log.hpp"
+#include "platform/memory_trim.hpp"
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
 #include "state/app_state.hpp"
@@ -24,6 +26,9 @@
 
 namespace corvane::agent {
 namespace {
+
+// Long enough for the first heartbeat and poll to be done on a slow machine.
+constexpr std::chrono::seconds kStartupTime{15};
 
 void write_start_line() {
     platform::log_line(std::string("[Corvane] Agent v") + state::kAgentVersion + " started");
@@ -86,7 +91,12 @@ int run_headless() {
     state::NullEventSink events;
     auto loops = backend::start_background_loops(backend::load_backend_config(), agent.background, events);
     write_start_line();
-    platform::wait_for_stop_request();
+    // Once the first heartbeat and poll have run, what only the start needed goes back to the
+    // system: idling then holds just the code and data its cycles use.
+    if (!platform::wait_for_stop_request_for(kStartupTime)) {
+        platform::release_startup_memory();
+        platform::wait_for_stop_request();
+    }
     end_process(0);
 }
 

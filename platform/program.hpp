@@ -1,6 +1,7 @@
 #pragma once
 // This program as the OS sees it: its own file, the stop requests it receives and the modules
 // it loads on demand.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ bool is_runnable_file(const std::filesystem::path& path);
 // Windows: the console's Ctrl-C, Ctrl-Break and close, logoff and shutdown events.
 void prepare_for_stop_requests();
 void wait_for_stop_request();
+// The same for at most `limit`: true when a stop request came.
+bool wait_for_stop_request_for(std::chrono::milliseconds limit);
 
 // Loads the module (shared library / DLL) at `path` and returns the address of `symbol` in it.
 // The module stays loaded for the rest of the run. The error text tells what failed.

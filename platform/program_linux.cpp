@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "platform/program.hpp"
@@ -43,6 +45,21 @@ void wait_for_stop_request() {
     const sigset_t set = stop_signals();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
+    }
+}
+
+bool wait_for_stop_request_for(std::chrono::milliseconds limit) {
+    const sigset_t set = stop_signals();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::max(std::chrono::nanoseconds(0),
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       deadline - std::chrono::steady_clock::now()));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((left - seconds).count())};
+        if (sigtimedwait(&set, nullptr, &wait) >= 0) return true;
+        if (errno != EINTR) return false;  // EAGAIN: the time is up
     }
 }
 

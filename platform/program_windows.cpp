@@ -68,6 +68,11 @@ void wait_for_stop_request() {
     g_stop_cv.wait(lock, [] { return g_stop_requested; });
 }
 
+bool wait_for_stop_request_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_stop_mutex);
+    return g_stop_cv.wait_for(lock, limit, [] { return g_stop_requested; });
+}
+
 void* load_module_symbol(const std::filesystem::path& path, const char* symbol, ModuleError& error) {
     HMODULE module = ::LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     void* entry = module != nullptr ? reinterpret_cast<void*>(::GetProcAddress(module, symbol)) : nullptr;

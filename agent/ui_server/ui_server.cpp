@@ -137,7 +137,7 @@ struct Owed {
     void answer(std::string json);
 };
 
-class ServerEvents final : public agent::EventSink {
+class ServerEvents final : public state::EventSink {
 public:
     explicit ServerEvents(std::weak_ptr<UiServer::Impl> impl) : impl_(std::move(impl)) {}
     void emit(const std::string& window_label, const std::string& event,
@@ -539,7 +539,7 @@ std::string UiServer::page_url() const {
     return ui_server::page_url(impl_->identity.port, impl_->mint_page_token());
 }
 
-agent::EventSink& UiServer::events() { return *events_; }
+state::EventSink& UiServer::events() { return *events_; }
 
 std::size_t UiServer::open_streams() const {
     std::promise<std::size_t> count;

@@ -12,7 +12,7 @@
 
 #include "agent/bridge.hpp"
 #include "agent/bridge_protocol.hpp"
-#include "agent/event_sink.hpp"
+#include "state/event_sink.hpp"
 #include "agent/executors.hpp"
 
 namespace corvane::ui_server {
@@ -44,7 +44,7 @@ public:
     // (page_tokens.hpp). Every opening of the page asks for its own. Never write it to a log.
     std::string page_url() const;
     // Delivers events to every open events stream; callable from any thread, never blocks.
-    agent::EventSink& events();
+    state::EventSink& events();
     // Events streams open now, counted on the server's thread; a stream closed by the page is
     // forgotten as soon as the server sees the close. Only while serving.
     std::size_t open_streams() const;
@@ -54,7 +54,7 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
     std::unique_ptr<agent::Executor> openers_;
-    std::unique_ptr<agent::EventSink> events_;
+    std::unique_ptr<state::EventSink> events_;
 };
 
 // A fresh 256-bit secret from the OS random source, as 64 hexadecimal digits.

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/app_state.hpp"
+#include "state/app_state.hpp"
 #include "agent/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
 #include "link/config.hpp"
@@ -16,12 +16,12 @@
 
 namespace corvane::ui_server {
 
-int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background) {
+int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<state::AppState> background) {
     const backend::BackendConfig config = backend::load_backend_config();
     UiServerOptions options;
     options.settings =
         agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
-                          agent::kAgentVersion, backend::os_type()};
+                          state::kAgentVersion, backend::os_type()};
     options.open_url = agent::open_in_default_browser;
     UiServer server(bridge, std::move(options));
     std::string error;
@@ -30,7 +30,7 @@ int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppS
         return 1;
     }
     auto loops = backend::start_background_loops(config, std::move(background), server.events());
-    platform::log_line(std::string("[Corvane] Agent v") + agent::kAgentVersion + " started");
+    platform::log_line(std::string("[Corvane] Agent v") + state::kAgentVersion + " started");
     // The one place addresses leave the process: for the caller that opens the page.
     std::cout << server.page_url() << std::endl;
     // Whoever holds standard input asks for another address with a line; the thread ends with

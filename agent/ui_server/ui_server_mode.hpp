@@ -3,7 +3,7 @@
 // browser driven by tests (or a person) can use the real agent.
 #include <memory>
 
-#include "agent/app_state.hpp"
+#include "state/app_state.hpp"
 #include "agent/bridge.hpp"
 
 namespace corvane::ui_server {
@@ -13,6 +13,6 @@ namespace corvane::ui_server {
 // input (the tray's "Ouvrir Dashboard" of this mode); serves until a stop request (Ctrl-C,
 // SIGTERM, the console's close). The caller has called platform::prepare_for_stop_requests() before
 // any thread started. Returns the exit code.
-int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<agent::AppState> background);
+int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<state::AppState> background);
 
 }  // namespace corvane::ui_server

@@ -9,9 +9,11 @@
               document and two animation frames have passed), on the page's own clock.
   memory      total PSS of the agent and its WebKit processes once the dashboard is up, with and
               without WEBKIT_DISABLE_COMPOSITING_MODE=1.
-  ratio       both figures above as ratios to a bare WebKitGTK window (bare_window.c) loading
-              the same bundle with its commands answered by a script, measured in the same run,
-              agent and bare window taking turns (goal <= 1.05 on both).
+  ratio       exec to dashboard painted and total PSS as ratios to a bare WebKitGTK window
+              (bare_window.c) loading the same bundle with its commands answered by a script,
+              agent and bare window taking turns (goal <= 1.05 on both). Neither runs a WebDriver
+              session or an inspector server: the paint is reported from inside the program by
+              paint_probe.c (a GTK module), on the page's own clock.
 
 Usage: gui_bench.py --binary build/bin/corvane-tessaly [--runs N] [--probe SO] [main-loop|startup|memory|ratio ...]
 """
@@ -252,20 +254,51 @@ def bare_command(binary):
     return [bare, os.path.abspath(dist), script.name]
 
 
-def measure_once(desktop, command):
-    """ms from exec to the dashboard painted with data, and total PSS (MB) once it is."""
-    t_exec = time.time() * 1000.0
-    agent = gui.Agent(desktop, command=command)
+def painted_at(log, pid, proc):
+    """The page-clock ms (Unix epoch) at which `pid` painted its dashboard, from the paint probe."""
+    deadline = time.monotonic() + gui.WAIT
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise AssertionError("the program ended before painting (exit %d)" % proc.returncode)
+        with open(log) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 2 and fields[0] == str(pid):
+                    if fields[1] == "error":
+                        raise AssertionError("paint probe: " + line)
+                    return float(fields[1])
+        time.sleep(0.02)
+    raise AssertionError("the dashboard was not painted within %d s" % gui.WAIT)
+
+
+def measure_once(desktop, command, probe):
+    """ms from exec to the dashboard painted with data, and total PSS (MB) once it is. No
+    WebDriver session and no inspector server: the paint probe (a GTK module) reports the paint."""
+    log = tempfile.NamedTemporaryFile(prefix="corvane-paint-", suffix=".txt", delete=False)
+    log.close()
+    saved = dict(os.environ)
+    os.environ.update(GTK_MODULES=probe, CORVANE_PAINT_PROBE_LOG=log.name)
     try:
-        r = agent.driver.execute_async(DASHBOARD_PAINTED)
-        ms = r["origin"] + r["painted"] - t_exec
+        t_exec = time.time() * 1000.0
+        agent = gui.Agent(desktop, automation=False, command=command)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    try:
+        ms = painted_at(log.name, agent.proc.pid, agent.proc) - t_exec
         mb = sum(pss_kib(pid) for pid in processes_of(agent.proc.pid)) / 1024.0
     finally:
         agent.stop()
+        os.unlink(log.name)
     return ms, mb
 
 
-def bench_ratio(desktop, runs, binary):
+def median_spread(values, fmt):
+    return (fmt + " (" + fmt + "-" + fmt + ")") % (statistics.median(values), min(values),
+                                                  max(values))
+
+
+def bench_ratio(desktop, runs, binary, probe):
     with_path(stand_in_path(0))
     bare = bare_command(binary)
     figures = {"agent": ([], []), "bare": ([], [])}
@@ -274,17 +307,23 @@ def bench_ratio(desktop, runs, binary):
             # Taking turns, the first one alternating, so machine noise falls on both alike.
             order = [("agent", None), ("bare", bare)]
             for name, command in (order if i % 2 == 0 else order[::-1]):
-                ms, mb = measure_once(desktop, command)
+                ms, mb = measure_once(desktop, command, probe)
                 figures[name][0].append(ms)
                 figures[name][1].append(mb)
                 print("  %-5s exec to dashboard painted %.0f ms, total PSS %.1f MB" % (name, ms, mb))
     finally:
         os.unlink(bare[2])
-    med = {k: (statistics.median(v[0]), statistics.median(v[1])) for k, v in figures.items()}
-    print("ratio: agent / bare WebKitGTK window, medians of %d runs each: exec to dashboard "
-          "painted %.0f / %.0f ms = %.3fx; total PSS %.1f / %.1f MB = %.3fx (goal <= 1.05x)"
-          % (runs, med["agent"][0], med["bare"][0], med["agent"][0] / med["bare"][0],
-             med["agent"][1], med["bare"][1], med["agent"][1] / med["bare"][1]))
+    a, b = figures["agent"], figures["bare"]
+    start_ratios = [x / y for x, y in zip(a[0], b[0])]
+    pss_ratios = [x / y for x, y in zip(a[1], b[1])]
+    print("ratio: agent / bare WebKitGTK window, %d pairs taking turns, no WebDriver session "
+          "(median (min-max)):" % runs)
+    print("  exec to dashboard painted: agent %s ms, bare %s ms, ratio of the pairs %s"
+          % (median_spread(a[0], "%.0f"), median_spread(b[0], "%.0f"),
+             median_spread(start_ratios, "%.3f")))
+    print("  total PSS: agent %s MB, bare %s MB, ratio of the pairs %s (goal <= 1.05x on both)"
+          % (median_spread(a[1], "%.1f"), median_spread(b[1], "%.1f"),
+             median_spread(pss_ratios, "%.3f")))
 
 
 def main():
@@ -298,13 +337,14 @@ def main():
     gui.BINARY = os.path.abspath(args.binary)
     probe = os.path.abspath(args.probe or os.path.join(os.path.dirname(gui.BINARY), "..", "lib",
                                                         "libcorvane_loop_probe.so"))
+    paint_probe = os.path.join(os.path.dirname(probe), "libcorvane_paint_probe.so")
     desktop = gui.Desktop()
     try:
         for which in args.which:
             if which == "main-loop":
                 bench_main_loop(desktop, args.runs, probe)
             elif which == "ratio":
-                bench_ratio(desktop, args.runs, gui.BINARY)
+                bench_ratio(desktop, args.runs, gui.BINARY, paint_probe)
             else:
                 {"startup": bench_startup, "memory": bench_memory}[which](desktop, args.runs)
     finally:
