@@ -426,8 +426,9 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
         for tool in ("openbox", "trayer"):
             if not shutil.which(tool):
                 self.fail("missing %s (see ./dev setup)" % tool)
-        self.extras = [subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)]
+        # --replace: the previous test's openbox may still hold the screen while it ends.
+        self.extras = [subprocess.Popen(["openbox", "--sm-disable", "--replace"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
         self.assertTrue(poll(window_manager_running), "openbox did not take the screen")
         self.extras.append(subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right"],
                                             stdout=subprocess.DEVNULL,
