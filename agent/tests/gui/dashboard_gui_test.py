@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 import zlib
@@ -422,14 +423,32 @@ class QuietStartUnderWindowManagerTest(QuietStartTest):
     answers the window's map and configure requests with frames and sync counters) and a
     system tray."""
 
-    def setUp(self):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         for tool in ("openbox", "trayer"):
             if not shutil.which(tool):
-                self.fail("missing %s (see ./dev setup)" % tool)
-        # --replace: the previous test's openbox may still hold the screen while it ends.
-        self.extras = [subprocess.Popen(["openbox", "--sm-disable", "--replace"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        self.assertTrue(poll(window_manager_running), "openbox did not take the screen")
+                raise AssertionError("missing %s (see ./dev setup)" % tool)
+        # One openbox for the whole class: one started while the previous one lets go of the
+        # screen ends at once with 1. It reads its theme and fonts first (seconds when loaded).
+        cls.errors = tempfile.TemporaryFile(mode="w+")
+        cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                       stderr=cls.errors)
+        poll(lambda: window_manager_running() or cls.openbox.poll() is not None, timeout=3 * WAIT)
+        if cls.openbox.poll() is not None or not window_manager_running():
+            cls.tearDownClass()
+            raise AssertionError("openbox did not take the screen")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.openbox.poll() is None:
+            cls.openbox.terminate()
+            cls.openbox.wait(timeout=WAIT)
+        cls.errors.close()
+
+    def setUp(self):
+        self.assertIsNone(self.openbox.poll(), "openbox ended")
+        self.extras = []
         self.extras.append(subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right"],
                                             stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL))
