@@ -3,11 +3,10 @@
 // each with its argument names, decoded in order, and where it runs.
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "agent/executors.hpp"
 
@@ -39,7 +38,7 @@ std::variant<std::vector<std::string>, std::string> decode_text_args(
     const std::string& command, const std::vector<std::string>& arg_names, const Json& args);
 
 class CommandBridge {
-public:
+  public:
     CommandBridge(Executor& quick, Executor& tasks) : quick_(quick), tasks_(tasks) {}
 
     void register_command(std::string name, RunMode mode, std::vector<std::string> arg_names,
@@ -49,7 +48,7 @@ public:
     // A command that throws is answered with an error text instead of taking the agent down.
     void dispatch_command(const std::string& name, const Json& args, ReplyFn reply);
 
-private:
+  private:
     struct Command {
         RunMode mode;
         std::vector<std::string> arg_names;

@@ -26,8 +26,9 @@ void register_agent_commands(CommandBridge& bridge, CommandServices& s) {
         return CommandReply::success(diagnostics::to_json(s.check_security()));
     });
 
-    bridge.register_command("get_device_token", RunMode::Quick, {},
-                            [&s](const auto&) { return CommandReply::success(s.ui_state.token()); });
+    bridge.register_command("get_device_token", RunMode::Quick, {}, [&s](const auto&) {
+        return CommandReply::success(s.ui_state.token());
+    });
 
     bridge.register_command("send_notification", RunMode::Quick, {"title", "body"},
                             [&s](const std::vector<std::string>& a) {

@@ -17,8 +17,9 @@ struct CommandServices {
     scripts::ScriptRunnerConfig scripts;
     scan::ScanRunnerConfig scan;
     // The quick security check; replaceable so tests need no PowerShell.
-    std::function<diagnostics::SecurityStatus()> check_security =
-        [] { return diagnostics::check_security_status(); };
+    std::function<diagnostics::SecurityStatus()> check_security = [] {
+        return diagnostics::check_security_status();
+    };
 };
 
 // Registers get_system_metrics, get_health_score, get_security_status, get_device_token and

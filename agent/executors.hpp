@@ -11,19 +11,19 @@
 namespace corvane::agent {
 
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     virtual void post(std::function<void()> job) = 0;
 };
 
 // Runs jobs one at a time, in the order they were posted, on one thread of its own.
 class SerialWorker final : public Executor {
-public:
+  public:
     SerialWorker();
     ~SerialWorker() override;  // runs what was already posted, then stops
     void post(std::function<void()> job) override;
 
-private:
+  private:
     void loop();
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -35,12 +35,12 @@ private:
 // Runs jobs concurrently: a new worker is started whenever all are busy, up to `max_workers`;
 // beyond that jobs wait in arrival order.
 class TaskPool final : public Executor {
-public:
+  public:
     explicit TaskPool(size_t max_workers = 16);
     ~TaskPool() override;  // finishes every posted job, then stops
     void post(std::function<void()> job) override;
 
-private:
+  private:
     void loop();
     std::mutex mutex_;
     std::condition_variable cv_;

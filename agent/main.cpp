@@ -56,8 +56,10 @@ struct Agent {
     explicit Agent(bool with_background) {
         if (with_background) background = state::new_app_state(token);
         ui = state::new_app_state(token);
-        services = std::make_unique<CommandServices>(CommandServices{*ui, *notifier, {}, scan::default_scan_runner_config()});
-        if (auto timeout = backend::agent_settings().settings.script_timeout) services->scripts.timeout = *timeout;
+        services = std::make_unique<CommandServices>(
+            CommandServices{*ui, *notifier, {}, scan::default_scan_runner_config()});
+        if (auto timeout = backend::agent_settings().settings.script_timeout)
+            services->scripts.timeout = *timeout;
         register_agent_commands(bridge, *services);
     }
 };
@@ -72,8 +74,9 @@ int run_invoke(const CliOptions& options) {
     }
     Agent agent(false);
     std::promise<CommandReply> promise;
-    agent.bridge.dispatch_command(options.invoke_name, args,
-                                  [&promise](CommandReply reply) { promise.set_value(std::move(reply)); });
+    agent.bridge.dispatch_command(options.invoke_name, args, [&promise](CommandReply reply) {
+        promise.set_value(std::move(reply));
+    });
     const CommandReply reply = promise.get_future().get();
     // Written straight to standard output: a reply holding a script's 64 MiB of text is not
     // copied into one more string first.
@@ -89,7 +92,8 @@ int run_headless() {
     platform::prepare_for_stop_requests();
     Agent agent(true);
     state::NullEventSink events;
-    auto loops = backend::start_background_loops(backend::load_backend_config(), agent.background, events);
+    auto loops =
+        backend::start_background_loops(backend::load_backend_config(), agent.background, events);
     write_start_line();
     // Once the first heartbeat and poll have run, what only the start needed goes back to the
     // system: idling then holds just the code and data its cycles use.
@@ -134,20 +138,28 @@ int agent_main(const std::vector<std::string>& args) {
     using corvane::agent::CliOptions;
     const CliOptions options = corvane::agent::parse_cli(args);
     switch (options.mode) {
-        case CliOptions::Mode::Help: std::cout << corvane::agent::usage_text(); return 0;
+        case CliOptions::Mode::Help:
+            std::cout << corvane::agent::usage_text();
+            return 0;
         case CliOptions::Mode::Version:
             std::cout << corvane::state::kAgentVersion << "\n";
             return 0;
         case CliOptions::Mode::Error:
-            std::cerr << "error: " << options.error << "\nRun 'corvane-tessaly --help' for usage.\n";
+            std::cerr << "error: " << options.error
+                      << "\nRun 'corvane-tessaly --help' for usage.\n";
             return 2;
-        case CliOptions::Mode::Invoke: return corvane::agent::run_invoke(options);
-        case CliOptions::Mode::SecurityScan: return corvane::scan::run_scanner_main();
+        case CliOptions::Mode::Invoke:
+            return corvane::agent::run_invoke(options);
+        case CliOptions::Mode::SecurityScan:
+            return corvane::scan::run_scanner_main();
         case CliOptions::Mode::Config:
             return corvane::backend::run_config_command(options.config_args, std::cin, std::cout);
-        case CliOptions::Mode::Headless: return corvane::agent::run_headless();
-        case CliOptions::Mode::UiServer: return corvane::agent::run_ui_server();
-        case CliOptions::Mode::Window: return corvane::agent::run_window(options);
+        case CliOptions::Mode::Headless:
+            return corvane::agent::run_headless();
+        case CliOptions::Mode::UiServer:
+            return corvane::agent::run_ui_server();
+        case CliOptions::Mode::Window:
+            return corvane::agent::run_window(options);
     }
     return 0;
 }

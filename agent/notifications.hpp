@@ -12,7 +12,7 @@ inline constexpr const char* kProductName = "Corvane Tessaly";
 // as written. `show` hands the notification over and returns at once; display failures are not
 // reported. It returns an error text only when the notification cannot be prepared.
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
     virtual std::optional<std::string> show(const std::string& title, const std::string& body) = 0;
 };

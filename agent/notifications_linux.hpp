@@ -7,11 +7,11 @@ namespace corvane::agent {
 // Freedesktop notifications through libnotify, under the app name "Corvane Tessaly" with the
 // desktop-entry hint "com.corvane.tessaly". The D-Bus call runs on `display`, never on the caller.
 class LibnotifyNotifier final : public Notifier {
-public:
+  public:
     explicit LibnotifyNotifier(Executor& display) : display_(display) {}
     std::optional<std::string> show(const std::string& title, const std::string& body) override;
 
-private:
+  private:
     Executor& display_;
 };
 

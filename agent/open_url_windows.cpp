@@ -1,11 +1,11 @@
+#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "agent/open_url.hpp"
 #include "agent/web/web_policy.hpp"
 #include "platform/result.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::agent {
 

@@ -32,7 +32,6 @@ bool escaped_code_point(uint32_t cp) {
            (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
 }
 
-
 // Builds the answer in one linear pass, without recursion: refuses nesting deeper than the limit
 // and a key given twice in one object. (The parser's callback form rescans the enclosing array
 // after each object, and ordered objects look every key up again on insertion: both quadratic.)
@@ -86,8 +85,7 @@ class AnswerBuilder {
             return &items.back();
         }
         // Keys are already known to be unique here: append without the map's own lookup.
-        auto& members =
-            static_cast<Json::object_t::Container&>(parent.get_ref<Json::object_t&>());
+        auto& members = static_cast<Json::object_t::Container&>(parent.get_ref<Json::object_t&>());
         members.emplace_back(std::move(key_), std::move(value));
         return &members.back().second;
     }

@@ -94,7 +94,6 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     return out;
 }
 
-
 }  // namespace
 
 std::string content_type_charset(std::string_view content_type) {
@@ -139,7 +138,8 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
     if (label == "utf-16be") return decode_utf16(bytes, true);
     // A converter's output is not trusted: UCS-4 above U+10FFFF, for one, comes out as bytes that
     // are not UTF-8.
-    if (auto decoded = platform::decode_charset(bytes, label)) return platform::decode_utf8_lossy(*decoded);
+    if (auto decoded = platform::decode_charset(bytes, label))
+        return platform::decode_utf8_lossy(*decoded);
     return platform::decode_utf8_lossy(bytes);
 }
 

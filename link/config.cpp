@@ -64,9 +64,8 @@ ParsedFile parse_file(const SettingsFileText& file, std::vector<std::string>& pr
     auto json = platform::parse_json_bounded<nlohmann::json>(text);
     if (!json.ok()) {
         problems.push_back(where +
-                           (json.error == platform::JsonError::too_deep
-                                ? "it nests too deeply"
-                                : "it is not valid JSON") +
+                           (json.error == platform::JsonError::too_deep ? "it nests too deeply"
+                                                                        : "it is not valid JSON") +
                            "; its settings are ignored");
         return parsed;
     }
@@ -99,13 +98,16 @@ std::optional<std::string> first_value(const EnvLookup& env, const char* variabl
                                        const std::vector<ParsedFile>& files, const char* key,
                                        const Check& check, std::vector<std::string>& problems) {
     if (auto value = non_empty(env(variable))) {
-        if (auto problem = check(*value); problem.empty()) return value;
-        else problems.push_back(std::string(variable) + " " + problem + "; ignored");
+        if (auto problem = check(*value); problem.empty())
+            return value;
+        else
+            problems.push_back(std::string(variable) + " " + problem + "; ignored");
     }
     for (const auto& file : files) {
         auto value = text_field(file, key, problems);
         if (!value) continue;
-        if (auto problem = check(*value); problem.empty()) return value;
+        if (auto problem = check(*value); problem.empty())
+            return value;
         else
             problems.push_back("settings file " + file.path + ": \"" + key + "\" " + problem +
                                "; ignored");
@@ -152,8 +154,7 @@ std::optional<std::chrono::seconds> script_timeout(const EnvLookup& env,
 }
 
 std::string key_problem(const std::string& key) {
-    return header_problem({"apikey", key}).empty() ? std::string()
-                                                   : "holds control characters";
+    return header_problem({"apikey", key}).empty() ? std::string() : "holds control characters";
 }
 
 }  // namespace
@@ -277,11 +278,11 @@ LoadedSettings resolve_settings(const EnvLookup& env, const std::vector<Settings
                                out.problems)) {
         config.base_url = without_trailing_slashes(*url);
     }
-    config.access_key = first_value(env, "CORVANE_ACCESS_KEY", parsed, "access_key", key_problem,
-                                    out.problems)
-                            .value_or(std::string());
-    auto release = first_value(env, "CORVANE_RELEASE_URL", parsed, "release_base_url",
-                               url_problem, out.problems);
+    config.access_key =
+        first_value(env, "CORVANE_ACCESS_KEY", parsed, "access_key", key_problem, out.problems)
+            .value_or(std::string());
+    auto release = first_value(env, "CORVANE_RELEASE_URL", parsed, "release_base_url", url_problem,
+                               out.problems);
     config.release_base_url = release ? *release : default_release_base(config.base_url);
     out.settings.script_timeout = script_timeout(env, parsed, out.problems);
     return out;

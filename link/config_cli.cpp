@@ -142,8 +142,7 @@ int set(const std::string& path, const std::string& machine_path, Options& optio
 
     const SettingsFileText current = read_settings_file(path);
     if (!current.problem.empty()) {
-        err << "cannot update " << path << ": " << current.problem
-            << "; fix or remove it first\n";
+        err << "cannot update " << path << ": " << current.problem << "; fix or remove it first\n";
         return 1;
     }
     nlohmann::ordered_json file = nlohmann::ordered_json::object();

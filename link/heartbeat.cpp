@@ -1,9 +1,9 @@
 #include "link/heartbeat.hpp"
 
+#include "diagnostics/health_score.hpp"
 #include "link/agent_command.hpp"
 #include "link/backend_client.hpp"
 #include "link/heartbeat_payload.hpp"
-#include "diagnostics/health_score.hpp"
 
 namespace corvane::backend {
 

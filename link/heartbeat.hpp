@@ -2,11 +2,11 @@
 // One heartbeat cycle: measure, score, check security, report, and alert the UI when needed.
 #include <functional>
 
+#include "diagnostics/metrics.hpp"
+#include "diagnostics/security_status.hpp"
 #include "link/config.hpp"
 #include "link/http_client.hpp"
 #include "link/log_sink.hpp"
-#include "diagnostics/metrics.hpp"
-#include "diagnostics/security_status.hpp"
 #include "state/app_state.hpp"
 #include "state/event_sink.hpp"
 

@@ -27,6 +27,8 @@ std::string header_problem(const HttpHeader& header) {
     return {};
 }
 
-std::string user_agent() { return std::string("Corvane-Tessaly-Agent/") + platform::kAgentVersionText; }
+std::string user_agent() {
+    return std::string("Corvane-Tessaly-Agent/") + platform::kAgentVersionText;
+}
 
 }  // namespace corvane::backend

@@ -1,10 +1,10 @@
 // libcurl behind the HttpClient interface: one easy handle per request, nothing shared.
+#include "link/http_client_linux.hpp"
+
 #include <curl/curl.h>
 
 #include <mutex>
 #include <string_view>
-
-#include "link/http_client_linux.hpp"
 
 namespace corvane::backend {
 namespace {
@@ -181,6 +181,8 @@ HttpClientFactory curl_client_factory(HttpTimeouts timeouts) {
     return [timeouts](std::stop_token stop) { return make_curl_client(timeouts, std::move(stop)); };
 }
 
-HttpClientFactory system_client_factory(HttpTimeouts timeouts) { return curl_client_factory(timeouts); }
+HttpClientFactory system_client_factory(HttpTimeouts timeouts) {
+    return curl_client_factory(timeouts);
+}
 
 }  // namespace corvane::backend

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "link/http_client_windows.hpp"
-#include "platform/win_handle.hpp"
-#include "platform/win_text.hpp"
+#include "platform/handles_windows.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::backend {
 namespace {
@@ -37,17 +37,30 @@ std::string winhttp_error_text(DWORD code) {
     const platform::LocalMemory<wchar_t> buffer(raw);
     std::string message =
         n > 0 && buffer ? platform::to_utf8(std::wstring_view(buffer.get(), n)) : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
         message.pop_back();
     }
     if (message.empty()) {
         switch (code) {
-            case ERROR_WINHTTP_TIMEOUT: message = "The operation timed out"; break;
-            case ERROR_WINHTTP_CANNOT_CONNECT: message = "Could not connect to the server"; break;
-            case ERROR_WINHTTP_NAME_NOT_RESOLVED: message = "The server name could not be resolved"; break;
-            case ERROR_WINHTTP_OPERATION_CANCELLED: message = "The operation was cancelled"; break;
-            case ERROR_WINHTTP_SECURE_FAILURE: message = "The server's certificate could not be verified"; break;
-            default: message = "HTTP transport error"; break;
+            case ERROR_WINHTTP_TIMEOUT:
+                message = "The operation timed out";
+                break;
+            case ERROR_WINHTTP_CANNOT_CONNECT:
+                message = "Could not connect to the server";
+                break;
+            case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+                message = "The server name could not be resolved";
+                break;
+            case ERROR_WINHTTP_OPERATION_CANCELLED:
+                message = "The operation was cancelled";
+                break;
+            case ERROR_WINHTTP_SECURE_FAILURE:
+                message = "The server's certificate could not be verified";
+                break;
+            default:
+                message = "HTTP transport error";
+                break;
         }
     }
     return message + " (os error " + std::to_string(code) + ")";
@@ -56,7 +69,8 @@ std::string winhttp_error_text(DWORD code) {
 // One response header as text; nothing when the response has none.
 std::optional<std::string> header_text(HINTERNET request, DWORD query) {
     DWORD size = 0;
-    ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                          WINHTTP_NO_HEADER_INDEX);
     if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
@@ -162,7 +176,7 @@ class BudgetTimer {
 };
 
 class WinHttpClient final : public HttpClient {
-public:
+  public:
     WinHttpClient(HttpTimeouts timeouts, std::stop_token stop, std::wstring proxy)
         : timeouts_(timeouts), stop_(std::move(stop)), proxy_(std::move(proxy)) {}
 
@@ -232,12 +246,14 @@ public:
                            req);
         auto give_up = [&]() -> HttpOutcome {
             if (cancelled) return TransportFailure{"request cancelled"};
-            if (budget.expired()) return TransportFailure{winhttp_error_text(ERROR_WINHTTP_TIMEOUT)};
+            if (budget.expired())
+                return TransportFailure{winhttp_error_text(ERROR_WINHTTP_TIMEOUT)};
             return failure();
         };
 
         const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
-        void* body = request.body ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
+        void* body =
+            request.body ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
         for (bool logon_offered = false;; logon_offered = true) {
             if (!bound_by_deadline(req.h, started) ||
                 !::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size,
@@ -265,13 +281,15 @@ public:
                                    WINHTTP_NO_HEADER_INDEX)) {
             return give_up();
         }
-        const std::string content_type = header_text(req.h, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
+        const std::string content_type =
+            header_text(req.h, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
         // WinHTTP ends the read loop quietly when the connection closes early: the declared length
         // tells a cut body from a whole one.
         const std::optional<uint64_t> declared_length =
             parse_content_length(header_text(req.h, WINHTTP_QUERY_CONTENT_LENGTH));
         // A transfer coding (chunked) in answer to an HTTP/1.0 request: its end cannot be checked.
-        const bool framing_unknown = header_text(req.h, WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
+        const bool framing_unknown =
+            header_text(req.h, WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
 
         std::string bytes;
         char buffer[16384];
@@ -302,32 +320,36 @@ public:
             return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
         }
         return HttpResponse(static_cast<int>(status), content_type, std::move(bytes));
-      }
+    }
 
-private:
-      static TransportFailure failure() { return TransportFailure{winhttp_error_text(::GetLastError())}; }
+  private:
+    static TransportFailure failure() {
+        return TransportFailure{winhttp_error_text(::GetLastError())};
+    }
 
-      // Sets the time-outs of the next blocking call to what is left of the whole exchange (the
-      // connection itself also within the connect time-out). False once nothing is left.
-      bool bound_by_deadline(HINTERNET request, Clock::time_point started) const {
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeouts_.total -
-                                                                                  (Clock::now() - started));
-          if (left.count() <= 0 || stop_.stop_requested()) {
-              ::SetLastError(stop_.stop_requested() ? ERROR_WINHTTP_OPERATION_CANCELLED : ERROR_WINHTTP_TIMEOUT);
-              return false;
-          }
-          const int whole = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
-          const int connect = static_cast<int>(std::min<int64_t>(timeouts_.connect.count(), whole));
-          // The wait for the response's headers has a time-out of its own (90 s by default), which
-          // WinHttpSetTimeouts leaves alone; Wine waits on it inside WinHttpSendRequest.
-          DWORD response = static_cast<DWORD>(whole);
-          return ::WinHttpSetTimeouts(request, connect, connect, whole, whole) != FALSE &&
-                 ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response) != FALSE;
-      }
+    // Sets the time-outs of the next blocking call to what is left of the whole exchange (the
+    // connection itself also within the connect time-out). False once nothing is left.
+    bool bound_by_deadline(HINTERNET request, Clock::time_point started) const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            timeouts_.total - (Clock::now() - started));
+        if (left.count() <= 0 || stop_.stop_requested()) {
+            ::SetLastError(stop_.stop_requested() ? ERROR_WINHTTP_OPERATION_CANCELLED
+                                                  : ERROR_WINHTTP_TIMEOUT);
+            return false;
+        }
+        const int whole = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+        const int connect = static_cast<int>(std::min<int64_t>(timeouts_.connect.count(), whole));
+        // The wait for the response's headers has a time-out of its own (90 s by default), which
+        // WinHttpSetTimeouts leaves alone; Wine waits on it inside WinHttpSendRequest.
+        DWORD response = static_cast<DWORD>(whole);
+        return ::WinHttpSetTimeouts(request, connect, connect, whole, whole) != FALSE &&
+               ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response,
+                                  sizeof response) != FALSE;
+    }
 
-      HttpTimeouts timeouts_;
-      std::stop_token stop_;
-      std::wstring proxy_;
+    HttpTimeouts timeouts_;
+    std::stop_token stop_;
+    std::wstring proxy_;
 };
 
 }  // namespace
@@ -338,7 +360,8 @@ std::unique_ptr<HttpClient> make_winhttp_client(HttpTimeouts timeouts, std::stop
 }
 
 HttpClientFactory system_client_factory(HttpTimeouts timeouts) {
-    return [timeouts](std::stop_token stop) { return make_winhttp_client(timeouts, std::move(stop)); };
+    return
+        [timeouts](std::stop_token stop) { return make_winhttp_client(timeouts, std::move(stop)); };
 }
 
 }  // namespace corvane::backend

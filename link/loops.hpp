@@ -33,7 +33,8 @@ struct LoopOptions {
     Clock* clock = nullptr;
     LogSink log = default_log_sink();
     HttpTimeouts timeouts;
-    // Makes the HTTP client of one request; this OS's client (libcurl, WinHTTP) with `timeouts` when empty.
+    // Makes the HTTP client of one request; this OS's client (libcurl, WinHTTP) with `timeouts`
+    // when empty.
     HttpClientFactory http;
     // The heartbeat's measurements; the real ones when empty.
     HeartbeatProbes probes;

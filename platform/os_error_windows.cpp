@@ -1,9 +1,9 @@
 // OS errors on Windows: Win32 error codes (GetLastError) described by FormatMessageW.
 #include <windows.h>
 
+#include "platform/handles_windows.hpp"
 #include "platform/result.hpp"
-#include "platform/win_handle.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::platform {
 
@@ -17,7 +17,8 @@ std::string os_error_text(int code) {
     if (n > 0 && buffer) {
         message = to_utf8(std::wstring_view(buffer.get(), n));
         // System messages end with ".\r\n" or "\r\n": one line, like strerror's.
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        while (!message.empty() &&
+               (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
             message.pop_back();
         }
     } else {
@@ -32,8 +33,12 @@ OsError OsError::last() { return OsError{static_cast<int>(::GetLastError())}; }
 OsError OsError::not_found() { return OsError{ERROR_FILE_NOT_FOUND}; }
 OsError OsError::access_denied() { return OsError{ERROR_ACCESS_DENIED}; }
 OsError OsError::already_exists() { return OsError{ERROR_FILE_EXISTS}; }
-bool OsError::is_not_found() const { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+bool OsError::is_not_found() const {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
 bool OsError::is_access_denied() const { return code == ERROR_ACCESS_DENIED; }
-bool OsError::is_already_exists() const { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+bool OsError::is_already_exists() const {
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
 
 }  // namespace corvane::platform

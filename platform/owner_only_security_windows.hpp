@@ -8,7 +8,7 @@
 namespace corvane::platform {
 
 class OwnerOnlySecurity {
-public:
+  public:
     OwnerOnlySecurity();
     OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
     OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
@@ -18,7 +18,7 @@ public:
     // Attributes for CreateFileW/CreateDirectoryW; handles made with them are not inherited.
     SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
-private:
+  private:
     bool ok_ = false;
     std::vector<unsigned char> user_;  // TOKEN_USER
     std::vector<unsigned char> acl_;

@@ -3,16 +3,16 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/process.hpp"
@@ -37,7 +37,8 @@ struct Fd {
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -220,7 +221,8 @@ void close_all_but(int a, int b, int c) {
                     ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
                         ? static_cast<unsigned int>(limit.rlim_cur)
                         : 65536;
-                for (unsigned int fd = from; fd <= last && fd < end; ++fd) ::close(static_cast<int>(fd));
+                for (unsigned int fd = from; fd <= last && fd < end; ++fd)
+                    ::close(static_cast<int>(fd));
             }
         }
         if (k < 3) from = static_cast<unsigned int>(keep[k]) + 1;
@@ -352,7 +354,8 @@ bool ended_yet(pid_t program, int program_fd) {
     int status = 0;
     bool program_done = program <= 0;
     bool removed = false;
-    const int program_fd = program > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, program, 0)) : -1;
+    const int program_fd =
+        program > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, program, 0)) : -1;
     for (;;) {
         if (program_done || g_stop) {
             if (!removed && plan.remove != nullptr) ::unlink(plan.remove);
@@ -398,7 +401,8 @@ bool ended_yet(pid_t program, int program_fd) {
 }  // namespace keeper
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
-    const std::string search = request.search_path ? *request.search_path : environment_search_path();
+    const std::string search =
+        request.search_path ? *request.search_path : environment_search_path();
     auto resolved = find_program(request.program, search);
     if (!resolved) return resolved.error();
 
@@ -444,11 +448,13 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     report_w.reset();
 
     ProcessOutput result;
-    const auto deadline = request.timeout ? std::optional(Clock::now() + *request.timeout) : std::nullopt;
+    const auto deadline =
+        request.timeout ? std::optional(Clock::now() + *request.timeout) : std::nullopt;
     // After asking the keeper to stop, how long it gets before it is killed itself.
     constexpr auto kStopGrace = std::chrono::seconds(5);
     std::optional<Clock::time_point> stop_sent;
-    std::array<pollfd, 3> fds{{{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {report_r.fd, POLLIN, 0}}};
+    std::array<pollfd, 3> fds{
+        {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {report_r.fd, POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
     std::array<bool*, 2> truncated{&result.stdout_truncated, &result.stderr_truncated};
     std::string report_bytes;
@@ -494,7 +500,9 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                     continue;
                 }
                 std::string& sink = *sinks[i];
-                const size_t room = request.max_output_bytes > sink.size() ? request.max_output_bytes - sink.size() : 0;
+                const size_t room = request.max_output_bytes > sink.size()
+                                        ? request.max_output_bytes - sink.size()
+                                        : 0;
                 if (static_cast<size_t>(got) > room) *truncated[i] = true;
                 sink.append(buf.data(), std::min(room, static_cast<size_t>(got)));
                 // A descendant that writes without end cannot hold the caller after the end.
@@ -510,7 +518,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
 
     std::optional<int> status;
     bool killed_by_keeper = false;
-    for (size_t off = 0; off + sizeof(keeper::Report) <= report_bytes.size(); off += sizeof(keeper::Report)) {
+    for (size_t off = 0; off + sizeof(keeper::Report) <= report_bytes.size();
+         off += sizeof(keeper::Report)) {
         keeper::Report report{};
         std::memcpy(&report, report_bytes.data() + off, sizeof report);
         if (report.kind == keeper::kStartFailed) return OsError{report.value};

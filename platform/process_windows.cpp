@@ -14,9 +14,9 @@
 
 #include "platform/command_line.hpp"
 #include "platform/env.hpp"
+#include "platform/handles_windows.hpp"
 #include "platform/process.hpp"
-#include "platform/win_handle.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -55,7 +55,8 @@ std::vector<std::wstring> program_extensions() {
         size_t end = pathext.find(L';', start);
         if (end == std::wstring::npos) end = pathext.size();
         std::wstring ext = lower(pathext.substr(start, end - start));
-        if (is_program_extension(ext) && std::find(out.begin(), out.end(), ext) == out.end()) out.push_back(ext);
+        if (is_program_extension(ext) && std::find(out.begin(), out.end(), ext) == out.end())
+            out.push_back(ext);
         start = end + 1;
     }
     if (out.empty()) out = {L".com", L".exe"};
@@ -64,7 +65,8 @@ std::vector<std::wstring> program_extensions() {
 
 // `base` as a program file: as it is when it carries a program extension, else with each of
 // PATHEXT's program extensions.
-std::optional<std::wstring> program_file(const std::wstring& base, const std::vector<std::wstring>& exts) {
+std::optional<std::wstring> program_file(const std::wstring& base,
+                                         const std::vector<std::wstring>& exts) {
     const std::wstring ext = extension_of(base);
     if (!ext.empty() && is_program_extension(ext)) {
         if (is_file(base)) return base;
@@ -124,7 +126,9 @@ DWORD WINAPI read_all(void* param) {
     std::array<char, 65536> buf{};
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(r->pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) || got == 0) break;
+        if (!::ReadFile(r->pipe, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) ||
+            got == 0)
+            break;
         const size_t room = r->cap > r->sink->size() ? r->cap - r->sink->size() : 0;
         if (got > room) *r->truncated = true;
         r->sink->append(buf.data(), std::min<size_t>(room, got));
@@ -150,8 +154,8 @@ void wait_until_job_is_empty(HANDLE job, HANDLE port, std::chrono::milliseconds 
     const auto end = Clock::now() + bound;
     for (;;) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-        if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                         nullptr) ||
+        if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                         sizeof accounting, nullptr) ||
             accounting.ActiveProcesses == 0 || Clock::now() >= end) {
             return;
         }
@@ -170,8 +174,8 @@ void wait_until_job_is_empty(HANDLE job, HANDLE port, std::chrono::milliseconds 
 // not deletion: while the agent lives, a sweep by another agent cannot delete it; when the agent
 // dies, the system closes the handle and the next start removes the file.
 HANDLE hold_file(const std::wstring& path) {
-    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The agent's environment with `changes`, as the block CreateProcessW takes ("A=1\0B=2\0\0");
@@ -209,14 +213,17 @@ void remove_leftover_files(const std::filesystem::path& dir, std::string_view pr
     const FindHandle search(::FindFirstFileW(pattern.c_str(), &found));
     if (!search) return;
     do {
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+            0)
+            continue;
         // A file still held by a live agent's run refuses deletion (sharing violation): kept.
         ::DeleteFileW((dir / found.cFileName).wstring().c_str());
     } while (::FindNextFileW(search.get(), &found));
 }
 
 Result<ProcessOutput> run_process(const ProcessRequest& request) {
-    const std::string search = request.search_path ? *request.search_path : environment_search_path();
+    const std::string search =
+        request.search_path ? *request.search_path : environment_search_path();
     auto resolved = find_program(request.program, search);
     if (!resolved) return resolved.error();
 
@@ -229,8 +236,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     // Our ends stay ours.
     ::SetHandleInformation(out_r.get(), HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_r.get(), HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr));
+    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr));
     if (null_in.get() == nullptr) return OsError::last();
 
     // Only these three handles are inherited, whatever else the agent has open.
@@ -240,8 +247,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     std::vector<char> attr_storage(attr_size);
     auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_storage.data());
     if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return OsError::last();
-    const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, void (*)(LPPROC_THREAD_ATTRIBUTE_LIST)> attrs_guard(
-        attrs, ::DeleteProcThreadAttributeList);
+    const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, void (*)(LPPROC_THREAD_ATTRIBUTE_LIST)>
+        attrs_guard(attrs, ::DeleteProcThreadAttributeList);
     if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                      sizeof(HANDLE) * inherited.size(), nullptr, nullptr)) {
         return OsError::last();
@@ -290,7 +297,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     std::wstring environment = environment_block(request.environment);
     PROCESS_INFORMATION info{};
     // Suspended until it is inside the job, so nothing it starts can escape the job.
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT;
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                           environment.empty() ? nullptr : environment.data(), nullptr,
                           &startup.StartupInfo, &info)) {
@@ -330,7 +338,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     std::array<HANDLE, 2> waits{process.get(), cancelled.get()};
     DWORD wait_ms = INFINITE;
     if (request.timeout) {
-        wait_ms = static_cast<DWORD>(std::clamp<int64_t>(request.timeout->count(), 0, INFINITE - 1));
+        wait_ms =
+            static_cast<DWORD>(std::clamp<int64_t>(request.timeout->count(), 0, INFINITE - 1));
     }
     const DWORD waited = ::WaitForMultipleObjects(2, waits.data(), FALSE, wait_ms);
     if (waited != WAIT_OBJECT_0) {

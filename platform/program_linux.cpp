@@ -31,7 +31,8 @@ std::filesystem::path executable_path() {
 
 bool is_runnable_file(const std::filesystem::path& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 void prepare_for_stop_requests() {
@@ -63,7 +64,8 @@ bool wait_for_stop_request_for(std::chrono::milliseconds limit) {
     }
 }
 
-void* load_module_symbol(const std::filesystem::path& path, const char* symbol, ModuleError& error) {
+void* load_module_symbol(const std::filesystem::path& path, const char* symbol,
+                         ModuleError& error) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     void* entry = handle != nullptr ? ::dlsym(handle, symbol) : nullptr;
     if (entry == nullptr) {

@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/program.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -37,7 +36,8 @@ BOOL WINAPI on_console_event(DWORD event) {
             if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(5000);
             return TRUE;
         }
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -46,7 +46,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 std::filesystem::path executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -73,9 +74,12 @@ bool wait_for_stop_request_for(std::chrono::milliseconds limit) {
     return g_stop_cv.wait_for(lock, limit, [] { return g_stop_requested; });
 }
 
-void* load_module_symbol(const std::filesystem::path& path, const char* symbol, ModuleError& error) {
-    HMODULE module = ::LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    void* entry = module != nullptr ? reinterpret_cast<void*>(::GetProcAddress(module, symbol)) : nullptr;
+void* load_module_symbol(const std::filesystem::path& path, const char* symbol,
+                         ModuleError& error) {
+    HMODULE module =
+        ::LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    void* entry =
+        module != nullptr ? reinterpret_cast<void*>(::GetProcAddress(module, symbol)) : nullptr;
     if (entry == nullptr) error.text = OsError::last().describe() + ": " + to_utf8(path.wstring());
     return entry;
 }
@@ -90,7 +94,9 @@ void restore_console_output_cp() {
     ::SetConsoleOutputCP(g_console_output_cp);
 }
 
-bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN; }
+bool usable(HANDLE h) {
+    return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
 
 }  // namespace
 

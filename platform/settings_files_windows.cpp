@@ -8,11 +8,11 @@
 
 #include <vector>
 
+#include "platform/handles_windows.hpp"
+#include "platform/owner_only_security_windows.hpp"
 #include "platform/random.hpp"
 #include "platform/settings_files.hpp"
-#include "platform/owner_only_security_windows.hpp"
-#include "platform/win_handle.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -58,7 +58,8 @@ bool make_dirs(const std::wstring& dir, SECURITY_ATTRIBUTES* security) {
     if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const size_t slash = dir.find_last_of(L"\\/");
     // Stop at a drive root ("C:") or a share.
-    if (slash != std::wstring::npos && slash > 2 && !make_dirs(dir.substr(0, slash), security)) return false;
+    if (slash != std::wstring::npos && slash > 2 && !make_dirs(dir.substr(0, slash), security))
+        return false;
     return ::CreateDirectoryW(dir.c_str(), security) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
@@ -69,7 +70,8 @@ std::optional<std::string> process_env(const std::string& name) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
         ::SetLastError(ERROR_SUCCESS);
-        const DWORD n = ::GetEnvironmentVariableW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n = ::GetEnvironmentVariableW(wide.c_str(), buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()));
         if (n == 0) {
             if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::string();
@@ -132,7 +134,8 @@ Result<bool> write_private_file(const std::string& path, std::string_view bytes,
     while (written < bytes.size()) {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
-        if (!::WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) return fail(OsError::last());
+        if (!::WriteFile(file, bytes.data() + written, chunk, &n, nullptr))
+            return fail(OsError::last());
         written += n;
     }
     if (!::FlushFileBuffers(file)) return fail(OsError::last());
@@ -141,7 +144,8 @@ Result<bool> write_private_file(const std::string& path, std::string_view bytes,
         ::DeleteFileW(temp.c_str());
         return error;
     }
-    if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const OsError error = OsError::last();
         ::DeleteFileW(temp.c_str());
         return error;

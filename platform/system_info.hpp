@@ -41,7 +41,7 @@ struct Volume {
 // The raw readings of one OS. Every call reads afresh; none fails (unreadable figures are
 // empty or 0).
 class SystemReader {
-public:
+  public:
     virtual ~SystemReader() = default;
     // One entry per online logical processor; empty when they cannot be read.
     virtual std::vector<CpuTimes> processor_times() = 0;
@@ -59,7 +59,7 @@ public:
 std::unique_ptr<SystemReader> make_system_reader();
 
 class SystemInfo {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Two refreshes closer than this do not measure processor use again: the second keeps the
@@ -68,7 +68,8 @@ public:
 
     // Creates the handle with a full refresh. `clock` (the steady clock when empty) times the
     // sampling floor.
-    explicit SystemInfo(std::unique_ptr<SystemReader> reader = make_system_reader(), Clock clock = {});
+    explicit SystemInfo(std::unique_ptr<SystemReader> reader = make_system_reader(),
+                        Clock clock = {});
 
     // Re-reads processor and memory figures. Processor use becomes the busy share between the
     // previous measuring refresh of this handle and this one (see kSamplingFloor).
@@ -88,7 +89,7 @@ public:
     // Version text "major (build)".
     [[nodiscard]] std::string os_version_text() const { return reader_->os_version_text(); }
 
-private:
+  private:
     std::unique_ptr<SystemReader> reader_;
     Clock clock_;
     std::optional<std::chrono::steady_clock::time_point> last_measured_;

@@ -1,6 +1,8 @@
 // The system-information handle on Linux: /proc for processors and memory, the mount table and
 // statvfs for volumes, udev's by-label links for volume labels, os-release and the kernel release
 // for the version text.
+#include "platform/system_info_linux.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,7 +16,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/system_info_linux.hpp"
 #include "platform/system_info_parse_linux.hpp"
 #include "platform/utf8.hpp"
 
@@ -77,7 +78,7 @@ const LabelLink* find_label(const std::vector<LabelLink>& links, const std::stri
 }
 
 class LinuxSystemReader final : public SystemReader {
-public:
+  public:
     explicit LinuxSystemReader(LinuxSystemSources sources) : sources_(std::move(sources)) {}
 
     std::vector<CpuTimes> processor_times() override {
@@ -96,7 +97,7 @@ public:
     [[nodiscard]] std::optional<std::string> host_name() const override;
     [[nodiscard]] std::string os_version_text() const override;
 
-private:
+  private:
     LinuxSystemSources sources_;
 };
 

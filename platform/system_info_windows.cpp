@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/system_info_windows.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 #include "platform/windows_version.hpp"
 
 namespace corvane::platform {
@@ -28,8 +28,8 @@ struct ProcessorPerformance {
 using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
 NtQuerySystemInformationFn nt_query_system_information() {
-    static const auto fn = reinterpret_cast<NtQuerySystemInformationFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    static const auto fn = reinterpret_cast<NtQuerySystemInformationFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     return fn;
 }
 
@@ -49,8 +49,8 @@ std::vector<std::wstring> split_multi_sz(const std::vector<wchar_t>& buffer) {
 std::vector<std::wstring> mount_points_of(const wchar_t* volume_name) {
     std::vector<wchar_t> buffer(MAX_PATH);
     DWORD needed = 0;
-    while (!::GetVolumePathNamesForVolumeNameW(volume_name, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                &needed)) {
+    while (!::GetVolumePathNamesForVolumeNameW(volume_name, buffer.data(),
+                                               static_cast<DWORD>(buffer.size()), &needed)) {
         if (::GetLastError() != ERROR_MORE_DATA || needed <= buffer.size()) return {};
         buffer.resize(needed);
     }
@@ -73,8 +73,8 @@ std::optional<Volume> volume_at(const std::wstring& mount_point) {
     const UINT old_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     const BOOL sized = ::GetDiskFreeSpaceExW(mount_point.c_str(), &available, &total, &free);
     wchar_t label[MAX_PATH + 1] = {};
-    const BOOL labelled =
-        sized && ::GetVolumeInformationW(mount_point.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0);
+    const BOOL labelled = sized && ::GetVolumeInformationW(mount_point.c_str(), label, MAX_PATH + 1,
+                                                           nullptr, nullptr, nullptr, nullptr, 0);
     ::SetErrorMode(old_mode);
     if (!sized || total.QuadPart == 0) return std::nullopt;
     Volume v;
@@ -87,7 +87,7 @@ std::optional<Volume> volume_at(const std::wstring& mount_point) {
 }
 
 class WindowsSystemReader final : public SystemReader {
-public:
+  public:
     explicit WindowsSystemReader(VersionRegistry registry) : registry_(std::move(registry)) {}
 
     std::vector<CpuTimes> processor_times() override {
@@ -100,7 +100,8 @@ public:
         constexpr ULONG kSystemProcessorPerformanceInformation = 8;
         if (records.empty() ||
             query(kSystemProcessorPerformanceInformation, records.data(),
-                  static_cast<ULONG>(records.size() * sizeof(ProcessorPerformance)), &returned) < 0) {
+                  static_cast<ULONG>(records.size() * sizeof(ProcessorPerformance)),
+                  &returned) < 0) {
             return {};
         }
         records.resize(returned / sizeof(ProcessorPerformance));
@@ -109,7 +110,8 @@ public:
         for (size_t i = 0; i < records.size(); ++i) {
             CpuTimes t;
             t.id = static_cast<uint32_t>(i);
-            t.total = static_cast<uint64_t>(records[i].kernel.QuadPart) + static_cast<uint64_t>(records[i].user.QuadPart);
+            t.total = static_cast<uint64_t>(records[i].kernel.QuadPart) +
+                      static_cast<uint64_t>(records[i].user.QuadPart);
             t.idle = static_cast<uint64_t>(records[i].idle.QuadPart);
             out.push_back(t);
         }
@@ -146,7 +148,8 @@ public:
         ::GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
         if (size == 0) return std::nullopt;
         std::wstring name(size, L'\0');
-        if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size) || size == 0) {
+        if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &size) ||
+            size == 0) {
             return std::nullopt;
         }
         name.resize(size);
@@ -158,7 +161,7 @@ public:
                                     registry_.dword("CurrentMajorVersionNumber"));
     }
 
-private:
+  private:
     VersionRegistry registry_;
 };
 
@@ -170,14 +173,15 @@ VersionRegistry system_version_registry() {
         const std::wstring value = to_wide(name);
         DWORD type = 0;
         DWORD bytes = 0;
-        if (::RegGetValueW(HKEY_LOCAL_MACHINE, kVersionKey, value.c_str(), RRF_RT_REG_SZ | RRF_NOEXPAND, &type,
-                           nullptr, &bytes) != ERROR_SUCCESS) {
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, kVersionKey, value.c_str(),
+                           RRF_RT_REG_SZ | RRF_NOEXPAND, &type, nullptr, &bytes) != ERROR_SUCCESS) {
             return std::nullopt;
         }
         std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
         bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-        if (::RegGetValueW(HKEY_LOCAL_MACHINE, kVersionKey, value.c_str(), RRF_RT_REG_SZ | RRF_NOEXPAND, &type,
-                           data.data(), &bytes) != ERROR_SUCCESS) {
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, kVersionKey, value.c_str(),
+                           RRF_RT_REG_SZ | RRF_NOEXPAND, &type, data.data(),
+                           &bytes) != ERROR_SUCCESS) {
             return std::nullopt;
         }
         data.resize(bytes / sizeof(wchar_t));
@@ -187,8 +191,8 @@ VersionRegistry system_version_registry() {
         const std::wstring value = to_wide(name);
         DWORD data = 0;
         DWORD bytes = sizeof data;
-        if (::RegGetValueW(HKEY_LOCAL_MACHINE, kVersionKey, value.c_str(), RRF_RT_REG_DWORD, nullptr, &data,
-                           &bytes) != ERROR_SUCCESS) {
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, kVersionKey, value.c_str(), RRF_RT_REG_DWORD,
+                           nullptr, &data, &bytes) != ERROR_SUCCESS) {
             return std::nullopt;
         }
         return static_cast<uint32_t>(data);

@@ -24,6 +24,7 @@ VersionRegistry system_version_registry();
 // Processor times from NtQuerySystemInformation(SystemProcessorPerformanceInformation), memory
 // from GlobalMemoryStatusEx, every mount point of each fixed or removable volume, the physical
 // DNS host name and the version text read through `registry`.
-std::unique_ptr<SystemReader> make_windows_system_reader(VersionRegistry registry = system_version_registry());
+std::unique_ptr<SystemReader> make_windows_system_reader(
+    VersionRegistry registry = system_version_registry());
 
 }  // namespace corvane::platform

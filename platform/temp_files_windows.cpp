@@ -3,9 +3,9 @@
 // link) with a DACL that lets only the user in.
 #include <windows.h>
 
-#include "platform/temp_files.hpp"
 #include "platform/owner_only_security_windows.hpp"
-#include "platform/win_text.hpp"
+#include "platform/temp_files.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::platform {
 
@@ -33,8 +33,9 @@ Result<std::filesystem::path> write_new_private_file(const std::filesystem::path
     const std::filesystem::path path = dir / std::filesystem::path(to_wide(name));
     OwnerOnlySecurity security;
     if (!security.ok()) return OsError::last();
-    HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE | DELETE, 0, security.attributes(),
-                                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE | DELETE, 0, security.attributes(),
+                      CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file == INVALID_HANDLE_VALUE) return OsError::last();
     size_t done = 0;
     while (done < content.size()) {

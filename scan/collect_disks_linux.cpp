@@ -5,8 +5,8 @@
 #include <set>
 
 #include "scan/collectors.hpp"
-#include "scan/fs_util_linux.hpp"
 #include "scan/facts_from_linux_text.hpp"
+#include "scan/fs_util_linux.hpp"
 
 namespace corvane::scan {
 namespace {

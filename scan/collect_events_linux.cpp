@@ -1,8 +1,8 @@
 // Section 1: errors and warnings of the journal over the last seven days.
 #include "platform/process.hpp"
 #include "scan/collectors.hpp"
-#include "scan/judge.hpp"
 #include "scan/facts_from_linux_text.hpp"
+#include "scan/judge.hpp"
 
 namespace corvane::scan {
 namespace {

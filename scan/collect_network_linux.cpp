@@ -7,9 +7,9 @@
 #include <set>
 
 #include "scan/collectors.hpp"
+#include "scan/facts_from_linux_text.hpp"
 #include "scan/fs_util_linux.hpp"
 #include "scan/judge.hpp"
-#include "scan/facts_from_linux_text.hpp"
 
 namespace corvane::scan {
 namespace {

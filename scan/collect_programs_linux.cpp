@@ -2,8 +2,8 @@
 #include <fstream>
 
 #include "scan/collectors.hpp"
-#include "scan/judge.hpp"
 #include "scan/facts_from_linux_text.hpp"
+#include "scan/judge.hpp"
 
 namespace corvane::scan {
 

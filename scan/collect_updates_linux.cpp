@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "scan/collectors.hpp"
-#include "scan/fs_util_linux.hpp"
 #include "scan/facts_from_linux_text.hpp"
+#include "scan/fs_util_linux.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <map>
 
+#include "platform/text_windows.hpp"
 #include "platform/unique_handle.hpp"
-#include "platform/win_text.hpp"
 #include "scan/facts_from_windows_readers.hpp"
 #include "scan/readers_windows.hpp"
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_bounded.hpp"
-#include "scan/judge.hpp"
 #include "scan/facts_from_windows_readers.hpp"
+#include "scan/judge.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -56,7 +56,8 @@ std::string lower_ascii(std::string s) {
 nlohmann::json parse_lenient(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     // Chrome accepts comments in these files.
-    auto parsed = platform::parse_json_bounded(text, platform::kMaxJsonDepth, platform::JsonDialect::browser_file);
+    auto parsed = platform::parse_json_bounded(text, platform::kMaxJsonDepth,
+                                               platform::JsonDialect::browser_file);
     return parsed.ok() ? std::move(parsed.value) : nlohmann::json();
 }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/win_handle.hpp"
-#include "platform/win_text.hpp"
+#include "platform/handles_windows.hpp"
+#include "platform/text_windows.hpp"
 #include "scan/facts_from_windows_readers.hpp"
 #include "scan/readers_windows.hpp"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text_windows.hpp"
 #include "platform/unique_handle.hpp"
-#include "platform/win_text.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {

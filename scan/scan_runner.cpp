@@ -1,3 +1,5 @@
+#include "scan/scan_runner.hpp"
+
 #include <filesystem>
 
 #include "platform/paths.hpp"
@@ -5,7 +7,6 @@
 #include "platform/program.hpp"
 #include "platform/utf8.hpp"
 #include "scan/scan_output.hpp"
-#include "scan/scan_runner.hpp"
 
 namespace corvane::scan {
 namespace {
@@ -28,8 +29,8 @@ ScanRunnerConfig default_scan_runner_config() {
     // window's libraries (about 7 MiB instead of 55 MiB at its peak); the agent itself serves
     // when it is missing.
     if (!self.empty()) {
-        const std::filesystem::path lean =
-            std::filesystem::path(self).replace_filename(std::string("corvane-tessaly-scan") + platform::kProgramSuffix);
+        const std::filesystem::path lean = std::filesystem::path(self).replace_filename(
+            std::string("corvane-tessaly-scan") + platform::kProgramSuffix);
         if (platform::is_runnable_file(lean)) config.program = platform::path_to_utf8(lean);
     }
     config.args = {"--security-scan"};

@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/win_handle.hpp"
-#include "platform/win_text.hpp"
+#include "platform/handles_windows.hpp"
+#include "platform/text_windows.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::scan {

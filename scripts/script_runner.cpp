@@ -66,7 +66,8 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     std::call_once(swept, [&] { platform::remove_leftover_files(dir.value(), "corv_script_"); });
 
     // The first 8 hex digits of a fresh random UUID: concurrent runs never share a file.
-    const std::string name = "corv_script_" + platform::random_uuid_v4().substr(0, 8) + interpreter->extension;
+    const std::string name =
+        "corv_script_" + platform::random_uuid_v4().substr(0, 8) + interpreter->extension;
     const std::string& preamble = interpreter->preamble;
     const bool add_preamble = !preamble.empty() && !code.starts_with(preamble);
     auto file = platform::write_new_private_file(

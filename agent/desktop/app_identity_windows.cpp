@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "agent/notifications.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::desktop {
 

@@ -91,9 +91,9 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     if (const auto error = set_app_identity()) platform::log_line("[Corvane] " + *error);
 
     ui_server::UiServerOptions options;
-    options.settings = agent::UiSettings{config.base_url, config.access_key,
-                                         config.release_base_url, state::kAgentVersion,
-                                         backend::os_type()};
+    options.settings =
+        agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
+                          state::kAgentVersion, backend::os_type()};
     options.open_url = agent::open_in_default_browser;
     ui_server::UiServer server(bridge, std::move(options));
     std::string error;

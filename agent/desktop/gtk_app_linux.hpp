@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "agent/desktop/tray_menu.hpp"
 #include "agent/desktop/crash_reloads.hpp"
 #include "agent/desktop/gtk_desktop_linux.hpp"
+#include "agent/desktop/tray_menu.hpp"
 
 namespace corvane::shell {
 

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "agent/notifications.hpp"
 #include "agent/desktop/app_icon_linux.hpp"
 #include "agent/desktop/event_sink_linux.hpp"
-#include "agent/desktop/window_linux.hpp"
 #include "agent/desktop/gtk_app_linux.hpp"
 #include "agent/desktop/tray_linux.hpp"
+#include "agent/desktop/window_linux.hpp"
+#include "agent/notifications.hpp"
 
 namespace corvane::shell {
 namespace {

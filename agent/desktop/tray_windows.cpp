@@ -15,7 +15,7 @@
 #include "agent/desktop/tray_notifications_windows.hpp"
 #include "agent/desktop/tray_testing_windows.hpp"
 #include "agent/desktop/utf16_fit.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::desktop {
 namespace {

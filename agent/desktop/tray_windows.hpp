@@ -17,11 +17,12 @@ struct TrayHandlers {
 };
 
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;  // removes the icon
     // Shows a notification from the icon: silent, no icon, texts as written. Callable from any
     // thread; an English error text when Windows refused it.
-    virtual std::optional<std::string> notify(const std::string& title, const std::string& body) = 0;
+    virtual std::optional<std::string> notify(const std::string& title,
+                                              const std::string& body) = 0;
 };
 
 // Creates the hidden window and the icon on the calling thread, which must then run

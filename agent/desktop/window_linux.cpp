@@ -1,9 +1,9 @@
 #include "agent/desktop/window_linux.hpp"
 
-#include "agent/notifications.hpp"
-#include "agent/web/embedded_files.hpp"
 #include "agent/desktop/event_sink_linux.hpp"
 #include "agent/desktop/web_bridge_linux.hpp"
+#include "agent/notifications.hpp"
+#include "agent/web/embedded_files.hpp"
 #include "agent/web/web_policy.hpp"
 
 namespace corvane::shell {

@@ -1,7 +1,6 @@
 #include "agent/desktop/window_windows.hpp"
 
 #include <windows.h>
-
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -12,10 +11,10 @@
 
 #include "platform/command_line.hpp"
 #include "platform/env.hpp"
+#include "platform/handles_windows.hpp"
 #include "platform/paths.hpp"
 #include "platform/result.hpp"
-#include "platform/win_handle.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::desktop {
 namespace {

@@ -11,7 +11,7 @@ namespace {
 
 // Runs each job at once on the posting thread: dispatch replies deterministically.
 class InlineExecutor final : public Executor {
-public:
+  public:
     void post(std::function<void()> job) override { job(); }
 };
 
@@ -27,7 +27,7 @@ CommandReply dispatch(CommandBridge& bridge, const std::string& name, const Json
 }
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     BridgeTest() {
         bridge_.register_command("send_notification", RunMode::Quick, {"title", "body"},
                                  [this](const std::vector<std::string>& a) {
@@ -39,8 +39,9 @@ protected:
                                      seen_ = a;
                                      return CommandReply::success("ran");
                                  });
-        bridge_.register_command("explode", RunMode::Quick, {},
-                                 [](const auto&) -> CommandReply { throw std::runtime_error("boom"); });
+        bridge_.register_command("explode", RunMode::Quick, {}, [](const auto&) -> CommandReply {
+            throw std::runtime_error("boom");
+        });
     }
     InlineExecutor inline_;
     CommandBridge bridge_{inline_, inline_};
@@ -48,7 +49,8 @@ protected:
 };
 
 TEST_F(BridgeTest, UnknownNamesAreAnsweredWithTheExactName) {
-    for (const std::string name : {"foo", "Send_notification", "send_notification ", "run_scan", ""}) {
+    for (const std::string name :
+         {"foo", "Send_notification", "send_notification ", "run_scan", ""}) {
         const auto reply = dispatch(bridge_, name, Json::object());
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, Json("command " + name + " not found"));
@@ -83,26 +85,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BridgeArgs,
     ::testing::Values(
         ArgCase{"missing_body", "send_notification", R"({"title":"x"})",
-                "invalid args `body` for command `send_notification`: command send_notification missing "
+                "invalid args `body` for command `send_notification`: command send_notification "
+                "missing "
                 "required key body"},
         ArgCase{"missing_script_id", "run_script", R"({"code":"","language":"python"})",
-                "invalid args `scriptId` for command `run_script`: command run_script missing required key "
+                "invalid args `scriptId` for command `run_script`: command run_script missing "
+                "required key "
                 "scriptId"},
         ArgCase{"number_title", "send_notification", R"({"title":5,"body":"b"})",
                 "invalid args `title` for command `send_notification`: invalid type: integer `5`, "
                 "expected a string"},
         ArgCase{"first_failure_wins", "send_notification", R"({"title":null})",
-                "invalid args `title` for command `send_notification`: invalid type: null, expected a string"},
+                "invalid args `title` for command `send_notification`: invalid type: null, "
+                "expected a string"},
         ArgCase{"args_not_an_object", "send_notification", R"([1])",
-                "invalid args `title` for command `send_notification`: invalid type: sequence, expected a "
+                "invalid args `title` for command `send_notification`: invalid type: sequence, "
+                "expected a "
                 "map of arguments"},
         ArgCase{"empty_texts_accepted", "send_notification", R"({"title":"","body":""})", nullptr},
-        ArgCase{"extra_keys_ignored", "run_script", R"({"scriptId":"t","code":"c","language":"l","x":1})",
-                nullptr}),
+        ArgCase{"extra_keys_ignored", "run_script",
+                R"({"scriptId":"t","code":"c","language":"l","x":1})", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeTest, ArgumentsReachTheCommandInRegistrationOrder) {
-    dispatch(bridge_, "run_script", Json::parse(R"J({"language":"python","code":"print(1)","scriptId":"s"})J"));
+    dispatch(bridge_, "run_script",
+             Json::parse(R"J({"language":"python","code":"print(1)","scriptId":"s"})J"));
     ASSERT_TRUE(seen_.has_value());
     EXPECT_EQ(*seen_, (std::vector<std::string>{"s", "print(1)", "python"}));
 }
@@ -111,7 +118,8 @@ TEST_F(BridgeTest, ACommandThatThrowsIsAnsweredAndTheBridgeGoesOn) {
     const auto reply = dispatch(bridge_, "explode", Json::object());
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, Json("command explode failed: boom"));
-    EXPECT_TRUE(dispatch(bridge_, "send_notification", Json::parse(R"({"title":"a","body":"b"})")).ok);
+    EXPECT_TRUE(
+        dispatch(bridge_, "send_notification", Json::parse(R"({"title":"a","body":"b"})")).ok);
 }
 
 // Quick commands answer in arrival order even when an earlier one is slow; a task runs beside them.
@@ -125,10 +133,11 @@ TEST(BridgeOrdering, QuickCommandsAnswerInArrivalOrderWhileTasksRunBeside) {
     std::promise<void> release_scan;
     auto scan_released = release_scan.get_future().share();
 
-    bridge.register_command("get_security_status", RunMode::Quick, {}, [security_released](const auto&) {
-        security_released.wait();
-        return CommandReply::success("security");
-    });
+    bridge.register_command("get_security_status", RunMode::Quick, {},
+                            [security_released](const auto&) {
+                                security_released.wait();
+                                return CommandReply::success("security");
+                            });
     bridge.register_command("get_device_token", RunMode::Quick, {},
                             [](const auto&) { return CommandReply::success("token"); });
     bridge.register_command("run_security_scan", RunMode::Task, {}, [scan_released](const auto&) {

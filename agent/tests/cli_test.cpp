@@ -40,7 +40,8 @@ TEST(ParseCli, MistakesAreClearErrors) {
 TEST(ParseCli, ConfigHandsTheRestToTheSettingsCommand) {
     const auto c = parse_cli({"config", "set", "--url", "http://127.0.0.1:9", "--key-stdin"});
     EXPECT_EQ(c.mode, Mode::Config);
-    EXPECT_EQ(c.config_args, (std::vector<std::string>{"set", "--url", "http://127.0.0.1:9", "--key-stdin"}));
+    EXPECT_EQ(c.config_args,
+              (std::vector<std::string>{"set", "--url", "http://127.0.0.1:9", "--key-stdin"}));
 }
 
 }  // namespace

@@ -10,12 +10,12 @@ namespace corvane::agent {
 namespace {
 
 class InlineExecutor final : public Executor {
-public:
+  public:
     void post(std::function<void()> job) override { job(); }
 };
 
 class RecordingNotifier final : public Notifier {
-public:
+  public:
     std::optional<std::string> show(const std::string& title, const std::string& body) override {
         shown.emplace_back(title, body);
         return failure;
@@ -25,7 +25,7 @@ public:
 };
 
 class CommandsTest : public ::testing::Test {
-protected:
+  protected:
     CommandsTest() {
         services_.scripts.search_path = bin_.path().string();
         services_.scripts.temp_dir = tmp_.path();
@@ -62,7 +62,8 @@ TEST_F(CommandsTest, TokenIsTheStateTokenWhateverTheArguments) {
 
 TEST_F(CommandsTest, MetricsAndHealthAnswerThePoisonedLockTextAfterAFault) {
     EXPECT_TRUE(invoke("get_system_metrics").ok);
-    EXPECT_THROW(state_->system_info.with([](platform::SystemInfo&) -> int { throw std::runtime_error("x"); }),
+    EXPECT_THROW(state_->system_info.with(
+                     [](platform::SystemInfo&) -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
     for (const char* name : {"get_system_metrics", "get_health_score"}) {
         const auto reply = invoke(name);
@@ -97,11 +98,13 @@ TEST_F(CommandsTest, RunScriptRepliesWithTheRunnerOutcome) {
     std::ofstream(python) << "#!/bin/sh\nexec /bin/sh \"$1\"\n";
     std::filesystem::permissions(python, std::filesystem::perms::owner_all);
 
-    auto reply = invoke("run_script", Json::parse(R"({"scriptId":"t","code":"echo 42","language":"python"})"));
+    auto reply = invoke("run_script",
+                        Json::parse(R"({"scriptId":"t","code":"echo 42","language":"python"})"));
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.value, Json("42\n"));
 
-    reply = invoke("run_script", Json::parse(R"({"scriptId":"t","code":"","language":"PowerShell"})"));
+    reply =
+        invoke("run_script", Json::parse(R"({"scriptId":"t","code":"","language":"PowerShell"})"));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, Json("Langage non supporté"));
 }

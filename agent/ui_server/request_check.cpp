@@ -75,7 +75,8 @@ Verdict check_request(const RequestFacts& request, const ServerIdentity& server)
     if (request.origin && *request.origin != own_origin(server.port)) {
         return refuse(403, "cross-origin request");
     }
-    if (request.fetch_site && *request.fetch_site != "same-origin" && *request.fetch_site != "none") {
+    if (request.fetch_site && *request.fetch_site != "same-origin" &&
+        *request.fetch_site != "none") {
         return refuse(403, "cross-site request");
     }
     if (request.target.empty() || request.target.front() != '/') return refuse(400, "bad target");

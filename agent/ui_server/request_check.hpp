@@ -45,7 +45,7 @@ struct ServerIdentity {
 };
 
 struct Verdict {
-    int status = 0;          // 0: go ahead; otherwise answer with this status and run nothing
+    int status = 0;  // 0: go ahead; otherwise answer with this status and run nothing
     Route route = Route::Asset;
     std::string asset_path;  // Route::Asset: the bundle path ("index.html" for "/")
     std::string reason;      // for a refusal: a short English text for the body

@@ -1,17 +1,14 @@
 #include "agent/ui_server/ui_server.hpp"
 
 // Boost 1.74's Asio uses std::exchange without including <utility> in C++20.
-#include <utility>
-
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -20,6 +17,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/executors.hpp"
@@ -119,7 +117,7 @@ struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
     tcp::socket reserve{ioc};
     net::steady_timer accept_pause{ioc};
     std::chrono::milliseconds next_pause = kAcceptPauseFirst;
-    agent::Executor* openers = nullptr;           // default-browser starts never block the io thread
+    agent::Executor* openers = nullptr;  // default-browser starts never block the io thread
     std::mutex tokens_mutex;
     PageTokens tokens;
     std::atomic<bool> stopped{false};
@@ -138,7 +136,7 @@ struct Owed {
 };
 
 class ServerEvents final : public state::EventSink {
-public:
+  public:
     explicit ServerEvents(std::weak_ptr<UiServer::Impl> impl) : impl_(std::move(impl)) {}
     void emit(const std::string& window_label, const std::string& event,
               const nlohmann::ordered_json& payload) override {
@@ -146,15 +144,16 @@ public:
         if (auto impl = impl_.lock()) impl->publish(agent::event_line(event, payload));
     }
 
-private:
+  private:
     std::weak_ptr<UiServer::Impl> impl_;
 };
 
 }  // namespace
 
 class Session : public http_core::Connection, public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, UiServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+  public:
+    Session(tcp::socket socket, UiServer::Impl& server)
+        : stream_(std::move(socket)), server_(server) {}
     ~Session() { unlist(); }
 
     void start() {
@@ -186,7 +185,7 @@ public:
         if (header_sent_ && queue_.size() == 1) write_next_event();
     }
 
-private:
+  private:
     void read_header() {
         answering_ = false;
         parser_.emplace();
@@ -233,8 +232,9 @@ private:
         // Past the secret; a token trade proves itself only once the token is good.
         if (verdict_.route != Route::Asset && verdict_.route != Route::Session) prove();
         parser_->body_limit(kMaxBodyBytes);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
     }
 
     void on_body(beast::error_code ec) {
@@ -246,15 +246,20 @@ private:
         keep_alive_ = parser_->get().keep_alive();
         const std::string body = parser_->get().body();
         switch (verdict_.route) {
-            case Route::Asset: return serve_asset();
+            case Route::Asset:
+                return serve_asset();
             case Route::Config:
                 return respond_json(http::status::ok,
                                     "{\"ok\":true,\"value\":" +
                                         agent::settings_body(server_.options.settings) + "}");
-            case Route::Invoke: return invoke(body);
-            case Route::Events: return open_events();
-            case Route::OpenUrl: return open_url(body);
-            case Route::Session: return trade_token(body);
+            case Route::Invoke:
+                return invoke(body);
+            case Route::Events:
+                return open_events();
+            case Route::OpenUrl:
+                return open_url(body);
+            case Route::Session:
+                return trade_token(body);
         }
     }
 
@@ -279,7 +284,8 @@ private:
             res->prepare_payload();
             return send(std::move(res));
         }
-        const shell::EmbeddedFile* file = shell::find_file(shell::ui_bundle_files(), verdict_.asset_path);
+        const shell::EmbeddedFile* file =
+            shell::find_file(shell::ui_bundle_files(), verdict_.asset_path);
         if (!file) return respond_text(http::status::not_found, "not found", keep_alive_);
         std::string type(shell::mime_type_for(file->path));
         if (type.rfind("text/", 0) == 0) type += "; charset=utf-8";
@@ -300,8 +306,9 @@ private:
         }
         auto& request = std::get<agent::Invocation>(parsed);
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
-        server_.bridge.dispatch_command(request.cmd, request.args,
-                                        [owed](agent::CommandReply r) { owed->answer(reply_body(r)); });
+        server_.bridge.dispatch_command(request.cmd, request.args, [owed](agent::CommandReply r) {
+            owed->answer(reply_body(r));
+        });
     }
 
     void open_url(const std::string& body) {
@@ -314,9 +321,11 @@ private:
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
         server_.openers->post([owed, url] {
             const auto& open = owed->impl->options.open_url;
-            const std::optional<std::string> error = open ? open(url) : std::optional<std::string>("no default browser");
-            owed->answer(reply_body(error ? agent::CommandReply::error("could not open " + url + ": " + *error)
-                                          : agent::CommandReply::success(nullptr)));
+            const std::optional<std::string> error =
+                open ? open(url) : std::optional<std::string>("no default browser");
+            owed->answer(reply_body(
+                error ? agent::CommandReply::error("could not open " + url + ": " + *error)
+                      : agent::CommandReply::success(nullptr)));
         });
     }
 
@@ -330,20 +339,21 @@ private:
         // Listed at once: an event emitted while the header is on its way waits in the queue.
         server_.streams.push_back(this);
         streaming_ = true;
-        http::async_write_header(stream_, *serializer,
-                                 [self = shared_from_this(), res, serializer](beast::error_code ec, std::size_t) {
-                                     if (ec) return self->close();
-                                     self->header_sent_ = true;
-                                     self->watch_close();
-                                     self->write_next_event();
-                                 });
+        http::async_write_header(
+            stream_, *serializer,
+            [self = shared_from_this(), res, serializer](beast::error_code ec, std::size_t) {
+                if (ec) return self->close();
+                self->header_sent_ = true;
+                self->watch_close();
+                self->write_next_event();
+            });
     }
 
     // The page never sends on an events stream: any read completing means it went away.
     void watch_close() {
-        stream_.socket().async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code, std::size_t) {
-            self->close();
-        });
+        stream_.socket().async_read_some(
+            net::buffer(sink_),
+            [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
     }
 
     void write_next_event() {
@@ -372,7 +382,7 @@ private:
         send(std::move(res));
     }
 
-public:
+  public:
     void respond_json(http::status status, std::string json) {
         auto res = make_response(status, "application/json; charset=utf-8");
         res->body() = std::move(json);
@@ -380,15 +390,16 @@ public:
         send(std::move(res));
     }
 
-private:
+  private:
     void send(std::shared_ptr<http::response<http::string_body>> res) {
         res->keep_alive(keep_alive_);
         stream_.expires_after(kReadTimeout);
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-            if (ec) return self->close();
-            if (!self->keep_alive_) return self->linger_close();
-            self->read_header();
-        });
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              if (!self->keep_alive_) return self->linger_close();
+                              self->read_header();
+                          });
     }
 
     // After a refusal the client may still be sending a body: stop sending, then read and drop
@@ -402,8 +413,8 @@ private:
     }
 
     void drain(std::uint64_t budget) {
-        stream_.async_read_some(net::buffer(sink_), [self = shared_from_this(), budget](beast::error_code ec,
-                                                                                          std::size_t n) {
+        stream_.async_read_some(net::buffer(sink_), [self = shared_from_this(), budget](
+                                                        beast::error_code ec, std::size_t n) {
             if (ec || n >= budget) return self->close();
             self->drain(budget - n);
         });
@@ -502,7 +513,8 @@ void UiServer::Impl::publish(const std::string& line) {
 }
 
 UiServer::UiServer(agent::CommandBridge& bridge, UiServerOptions options)
-    : impl_(std::make_shared<Impl>(bridge, std::move(options))), openers_(std::make_unique<agent::TaskPool>(2)) {
+    : impl_(std::make_shared<Impl>(bridge, std::move(options))),
+      openers_(std::make_unique<agent::TaskPool>(2)) {
     impl_->openers = openers_.get();
     if (impl_->options.secret.empty()) impl_->options.secret = make_secret();
     if (!impl_->options.now) impl_->options.now = [] { return TokenClock::now(); };

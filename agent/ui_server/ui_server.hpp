@@ -12,8 +12,8 @@
 
 #include "agent/bridge.hpp"
 #include "agent/bridge_protocol.hpp"
-#include "state/event_sink.hpp"
 #include "agent/executors.hpp"
+#include "state/event_sink.hpp"
 
 namespace corvane::ui_server {
 
@@ -29,7 +29,7 @@ struct UiServerOptions {
 };
 
 class UiServer {
-public:
+  public:
     UiServer(agent::CommandBridge& bridge, UiServerOptions options);
     ~UiServer();  // stops serving; replies still owed are dropped
     UiServer(const UiServer&) = delete;
@@ -51,7 +51,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
     std::unique_ptr<agent::Executor> openers_;
     std::unique_ptr<state::EventSink> events_;

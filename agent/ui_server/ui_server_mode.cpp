@@ -5,7 +5,6 @@
 #include <string>
 #include <thread>
 
-#include "state/app_state.hpp"
 #include "agent/open_url.hpp"
 #include "agent/ui_server/ui_server.hpp"
 #include "link/config.hpp"
@@ -13,6 +12,7 @@
 #include "link/loops.hpp"
 #include "platform/log.hpp"
 #include "platform/program.hpp"
+#include "state/app_state.hpp"
 
 namespace corvane::ui_server {
 

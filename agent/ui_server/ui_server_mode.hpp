@@ -3,8 +3,8 @@
 // browser driven by tests (or a person) can use the real agent.
 #include <memory>
 
-#include "state/app_state.hpp"
 #include "agent/bridge.hpp"
+#include "state/app_state.hpp"
 
 namespace corvane::ui_server {
 

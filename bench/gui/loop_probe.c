@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 static gint64 last_tick;
-static FILE *log_file;
+static FILE* log_file;
 
 static gboolean tick(gpointer data) {
     (void)data;
@@ -25,10 +25,10 @@ static gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-G_MODULE_EXPORT void gtk_module_init(gint *argc, gchar ***argv) {
+G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
     (void)argc;
     (void)argv;
-    const char *path = g_getenv("CORVANE_LOOP_PROBE_LOG");
+    const char* path = g_getenv("CORVANE_LOOP_PROBE_LOG");
     if (!path || !(log_file = fopen(path, "a"))) return;
     g_timeout_add_full(G_PRIORITY_DEFAULT, 1, tick, NULL, NULL);
 }

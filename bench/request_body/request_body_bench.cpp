@@ -18,8 +18,8 @@
 
 #include "platform/json_bounded.hpp"
 #include "server/http_server.hpp"
-#include "server/sqlite_store.hpp"
 #include "server/jwt.hpp"
+#include "server/sqlite_store.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // A stand-in for powershell.exe in the quick-status tests: prints the canned answer of the case
 // named in case.txt beside it, for the Defender query or the firewall query it is given.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "diagnostics/security_status.hpp"
-#include "scan/judge.hpp"
 #include "scan/facts_from_windows_readers.hpp"
+#include "scan/judge.hpp"
 
 namespace corvane::diagnostics {
 namespace {

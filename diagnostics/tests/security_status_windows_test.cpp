@@ -1,8 +1,8 @@
 // The quick status on Windows, through a stand-in powershell.exe placed first on PATH (Wine's
 // own powershell.exe prints nothing).
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <windows.h>
 
 #include <filesystem>
 #include <fstream>

@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"trailing_garbage", R"([{"id":"1","command_type":"x"}] x)", false, {}},
         ParseCase{"two_arrays", "[][]", false, {}}, ParseCase{"empty_body", "", false, {}},
         ParseCase{"byte_order_mark_before_the_array",
-                  "\xEF\xBB\xBF[{\"id\":\"1\",\"command_type\":\"x\"}]", false, {}},
+                  "\xEF\xBB\xBF[{\"id\":\"1\",\"command_type\":\"x\"}]",
+                  false,
+                  {}},
         ParseCase{"invalid_utf8", "[{\"id\":\"\xff\",\"command_type\":\"x\"}]", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -82,7 +82,10 @@ TEST(Charset, ConverterOutputIsAlwaysUtf8) {
     EXPECT_TRUE(platform::is_valid_utf8(decoded)) << decoded;
     EXPECT_EQ(decoded.substr(decoded.size() - 1), "A");
     for (const char* label : {"utf-8//ignore", "utf-8//translit", "ucs-4le", "utf-32"}) {
-        EXPECT_TRUE(platform::is_valid_utf8(decode_text("a\xed\xa0\x80" "b\xf4\x90\x80\x80\xff", label)))
+        EXPECT_TRUE(
+            platform::is_valid_utf8(decode_text("a\xed\xa0\x80"
+                                                "b\xf4\x90\x80\x80\xff",
+                                                label)))
             << label;
     }
 }

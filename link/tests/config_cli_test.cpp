@@ -86,11 +86,23 @@ TEST_F(ConfigCli, RefusalsGoToStandardErrorAndKeepTheFile) {
         std::string existing;  // the file's bytes before
         std::string error;     // the start of what goes to standard error
     } cases[] = {
-        {{"set", "--key-stdin"}, "new-key\n", "{\"access_key\": \"old\",", "cannot update " + file.string() + ": it is not a JSON object of settings"},
+        {{"set", "--key-stdin"},
+         "new-key\n",
+         "{\"access_key\": \"old\",",
+         "cannot update " + file.string() + ": it is not a JSON object of settings"},
         {{"set", "--url", "http://h"}, "", "[]", "cannot update " + file.string()},
-        {{"set", "--url", "http://my host"}, "", "{}", "the backend URL holds spaces or control characters"},
-        {{"set", "--release-url", "javascript:alert(1)"}, "", "{}", "the release URL is not an http:// or https:// URL"},
-        {{"set", "--key-stdin"}, "first\nsecond\n", "{}", "the access key read from standard input holds more than one line"},
+        {{"set", "--url", "http://my host"},
+         "",
+         "{}",
+         "the backend URL holds spaces or control characters"},
+        {{"set", "--release-url", "javascript:alert(1)"},
+         "",
+         "{}",
+         "the release URL is not an http:// or https:// URL"},
+        {{"set", "--key-stdin"},
+         "first\nsecond\n",
+         "{}",
+         "the access key read from standard input holds more than one line"},
         {{"set", "--bogus"}, "", "{}", "usage: config set"},
     };
     for (const auto& c : cases) {
@@ -120,7 +132,8 @@ TEST_F(ConfigCli, RefusalsGoToStandardErrorAndKeepTheFile) {
 TEST_F(ConfigCli, SetChangesOnlyTheGivenFieldsAndKeepsTheRest) {
     const fs::path file = dir_ / "corvane-tessaly" / "config.json";
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << "\xEF\xBB\xBF" << R"({"script_timeout_seconds": 90, "access_key": "k1", "note": [1]})";
+    std::ofstream(file) << "\xEF\xBB\xBF"
+                        << R"({"script_timeout_seconds": 90, "access_key": "k1", "note": [1]})";
     ASSERT_EQ(run({"set", "--url", "https://b.example"}), 0) << err_.str();
     const auto written = nlohmann::json::parse(read_all(file));
     EXPECT_EQ(written["script_timeout_seconds"], 90);
@@ -141,7 +154,8 @@ TEST_F(ConfigCli, ShowSaysWhatIsWrongAndHidesPasswords) {
     EXPECT_EQ(out_.str().find("s3cret"), std::string::npos);
     EXPECT_NE(out_.str().find("base_url: https://admin:***@b.example\n"), std::string::npos);
     EXPECT_NE(out_.str().find("access_key: set (11 characters)"), std::string::npos);
-    EXPECT_NE(out_.str().find("machine file: " + (dir_ / "machine.json").string()), std::string::npos);
+    EXPECT_NE(out_.str().find("machine file: " + (dir_ / "machine.json").string()),
+              std::string::npos);
 }
 
 // A `config set` killed mid-way leaves its temporary file (which may hold the key): the next one

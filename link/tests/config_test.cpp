@@ -69,7 +69,8 @@ TEST_F(ConfigTest, BrokenOrMistypedFileCountsAsEmpty) {
 // file still answers.
 TEST_F(ConfigTest, BrokenUserFileIsReportedAndTheMachineFileStillCounts) {
     const std::string machine = (dir_ / "machine.json").string();
-    std::ofstream(machine) << R"({"base_url":"https://machine.example","access_key":"machine-key"})";
+    std::ofstream(machine)
+        << R"({"base_url":"https://machine.example","access_key":"machine-key"})";
     const std::string folder = (dir_ / "folder.json").string();
     fs::create_directories(folder);
     const struct {
@@ -83,7 +84,8 @@ TEST_F(ConfigTest, BrokenUserFileIsReportedAndTheMachineFileStillCounts) {
         {R"({"base_url":5})", "\"base_url\" is not a text; ignored"},
         {R"({"access_key":["k"]})", "\"access_key\" is not a text; ignored"},
         {R"({"base_url":"ftp://x"})", "\"base_url\" is not an http:// or https:// URL; ignored"},
-        {R"({"base_url":"http://a b"})", "\"base_url\" holds spaces or control characters; ignored"},
+        {R"({"base_url":"http://a b"})",
+         "\"base_url\" holds spaces or control characters; ignored"},
         {R"({"access_key":"a\nb"})", "\"access_key\" holds control characters; ignored"},
         {nullptr, "it is a folder, not a file; its settings are ignored"},
     };
@@ -92,7 +94,8 @@ TEST_F(ConfigTest, BrokenUserFileIsReportedAndTheMachineFileStillCounts) {
         auto loaded = load_settings(env(), user, machine);
         ASSERT_EQ(loaded.problems.size(), 1u) << user << " " << (c.text ? c.text : "");
         EXPECT_EQ(loaded.problems[0], "settings file " + user + ": " + c.problem);
-        EXPECT_EQ(loaded.settings.backend.base_url, "https://machine.example") << loaded.problems[0];
+        EXPECT_EQ(loaded.settings.backend.base_url, "https://machine.example")
+            << loaded.problems[0];
         EXPECT_EQ(loaded.settings.backend.access_key, "machine-key") << loaded.problems[0];
     }
     // A pipe (or any file that is not a plain one) is refused without being opened: reading it
@@ -128,8 +131,9 @@ TEST_F(ConfigTest, UnreadableFileIsReported) {
 
 TEST_F(ConfigTest, EnvironmentThenUserThenMachineFieldByField) {
     const std::string machine = (dir_ / "machine.json").string();
-    std::ofstream(machine) << R"({"base_url":"https://m.example","access_key":"m-key",)"
-                              R"("release_base_url":"https://m.example/r/","script_timeout_seconds":120})";
+    std::ofstream(machine)
+        << R"({"base_url":"https://m.example","access_key":"m-key",)"
+           R"("release_base_url":"https://m.example/r/","script_timeout_seconds":120})";
     const std::string user = write_file(R"({"access_key":"u-key","script_timeout_seconds":30})");
     auto loaded = load_settings(env(), user, machine);
     EXPECT_TRUE(loaded.problems.empty());
@@ -157,8 +161,8 @@ TEST_F(ConfigTest, EnvironmentThenUserThenMachineFieldByField) {
                   "ignored"}));
     EXPECT_FALSE(load_settings(env(), write_file(R"({"script_timeout_seconds":0})"), "")
                      .settings.script_timeout.has_value());
-    EXPECT_FALSE(load_settings(env(), write_file(R"({"script_timeout_seconds":1.5})"), "")
-                     .problems.empty());
+    EXPECT_FALSE(
+        load_settings(env(), write_file(R"({"script_timeout_seconds":1.5})"), "").problems.empty());
 }
 
 TEST(Urls, OnlyHttpUrlsWithAHostAndNoSpaces) {

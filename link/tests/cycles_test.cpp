@@ -1,12 +1,12 @@
 // One heartbeat cycle and one poll cycle against scripted backend answers.
 #include <gtest/gtest.h>
 
+#include "fakes.hpp"
 #include "link/agent_command.hpp"
 #include "link/backend_client.hpp"
 #include "link/command_poll.hpp"
 #include "link/heartbeat.hpp"
 #include "link/heartbeat_payload.hpp"
-#include "fakes.hpp"
 
 namespace corvane::backend {
 namespace {

@@ -47,14 +47,15 @@ TEST(HeartbeatPayload, KeysInOrderFloatsWidenedTextsFormatted) {
     EXPECT_STREQ(os_type(), "linux");
 #endif
     EXPECT_EQ(compact_json(payload),
-              R"({"device_token":"corv_abc","hostname":"poste-01","os_type":")" + std::string(os_type()) +
-              R"(",)"
-              R"j("os_version":"12 (6.1)","status":"warning",)j"
-              R"("metrics":{"cpu_usage":33.29999923706055,"ram_usage":46.79999923706055,)"
-              R"("disk_usage":62.900001525878906},)"
-              R"("specs":{"cpu":"Auto-detected","ram_total":"15 GB","disk_total":"477 GB"},)"
-              R"("security":{"antivirus":true,"realtime":true,"firewall":false,)"
-              R"("issues":["Pare-feu désactivé"]},"agent_version":"2.0.0"})");
+              R"({"device_token":"corv_abc","hostname":"poste-01","os_type":")" +
+                  std::string(os_type()) +
+                  R"(",)"
+                  R"j("os_version":"12 (6.1)","status":"warning",)j"
+                  R"("metrics":{"cpu_usage":33.29999923706055,"ram_usage":46.79999923706055,)"
+                  R"("disk_usage":62.900001525878906},)"
+                  R"("specs":{"cpu":"Auto-detected","ram_total":"15 GB","disk_total":"477 GB"},)"
+                  R"("security":{"antivirus":true,"realtime":true,"firewall":false,)"
+                  R"("issues":["Pare-feu désactivé"]},"agent_version":"2.0.0"})");
 }
 
 TEST(HeartbeatPayload, NonFiniteAndMissingFigures) {

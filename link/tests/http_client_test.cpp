@@ -172,8 +172,8 @@ TEST(HttpOutcome, RefusedConnectionIsATransportFailureWithoutTheKey) {
 
 TEST(HttpOutcome, SilentBackendIsCutByTheTimeOut) {
     RawHttpServer silent([](const std::string&) { return std::nullopt; });
-    auto http = make_client(
-        HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
+    auto http =
+        make_client(HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
     auto outcome = http->send({"GET", silent.base_url() + "/rest/v1/x", {}, std::nullopt});
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(silent.requests().size(), 1u);
@@ -195,8 +195,8 @@ TEST(HttpOutcome, OnlyHttpAndHttpsAreSpoken) {
 }
 
 HttpOutcome get_with_short_budget(RawHttpServer& server) {
-    auto http = make_client(
-        HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+    auto http =
+        make_client(HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
     return http->send({"GET", server.base_url() + "/rest/v1/x", {}, std::nullopt});
 }
 
@@ -210,7 +210,8 @@ TEST(HttpOutcome, HeadersThatNeverEndAreATransportFailure) {
         bool on_windows;
     } cases[] = {
         {"status line, then silence", "HTTP/1.1 200 OK\r\n", true, true},
-        {"headers trickling, then silence", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true, true},
+        {"headers trickling, then silence", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", true,
+         true},
         // WinHTTP (as Wine has it) takes a status line cut by the close for a whole head and an
         // empty body delimited by the close, and its interface has no way to tell the two apart.
         {"status line, then closed", "HTTP/1.1 200 OK\r\n", false, false},
@@ -232,9 +233,8 @@ TEST(HttpOutcome, HeadersThatNeverEndAreATransportFailure) {
 // A backend streaming without end is cut at the body limit; the request fails.
 TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
     const std::string chunk(64 * 1024, 'x');
-    for (const std::string head :
-         {"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n",
-          "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"}) {
+    for (const std::string head : {"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n",
+                                   "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"}) {
         RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
             if (!send(head)) return false;
             // 64 MiB at most (it stops sooner when the client hangs up).
@@ -248,7 +248,8 @@ TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
     }
     // Right at the limit is still a response.
     const std::string largest(kMaxResponseBodyBytes, 'y');
-    RawHttpServer server([&](const std::string&) { return RawHttpServer::answer(200, "", largest); });
+    RawHttpServer server(
+        [&](const std::string&) { return RawHttpServer::answer(200, "", largest); });
     auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.value().bytes()->size(), kMaxResponseBodyBytes);

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "fakes.hpp"
 #include "link/backend_client.hpp"
 #include "link/heartbeat_payload.hpp"
 #include "link/http_client_linux.hpp"
 #include "link/loops.hpp"
-#include "fakes.hpp"
 #include "raw_http_server.hpp"
 #include "reference_backend.hpp"
 
@@ -151,7 +151,9 @@ TEST_F(LiveBackend, RejectedKeyLogsTheHeartbeatErrorBodyAndNothingFromThePoller)
     advance(30s);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"([Heartbeat] Error: {"code":"PGRST301","message":"JWT is malformed","details":null,"hint":null})");
+    EXPECT_EQ(
+        lines[0],
+        R"([Heartbeat] Error: {"code":"PGRST301","message":"JWT is malformed","details":null,"hint":null})");
     EXPECT_EQ(lines[0].find("not-a-key"), std::string::npos);
 }
 

@@ -31,7 +31,8 @@ Ready wait_for(Socket s, SHORT events, Socket stop) {
 
 Socket listen_loopback(int& port) {
     start_winsock();
-    const SOCKET fd = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET fd =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -63,12 +64,14 @@ void shutdown_sending(Socket s) { ::shutdown(raw(s), SD_SEND); }
 std::pair<Socket, Socket> stop_pair() {
     int port = 0;
     const Socket listener = listen_loopback(port);
-    const SOCKET bell = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET bell =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<u_short>(port));
-    if (bell == INVALID_SOCKET || ::connect(bell, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (bell == INVALID_SOCKET ||
+        ::connect(bell, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close_socket(listener);
         throw std::runtime_error("stop pair");
     }

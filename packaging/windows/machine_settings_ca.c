@@ -45,7 +45,8 @@ static BOOL settings_folder(wchar_t* out, DWORD size) {
  * attributes (and, with `change`, to set its owner and access list). INVALID_HANDLE_VALUE when it
  * is not there or cannot be opened. */
 static HANDLE open_itself(const wchar_t* path, BOOL change) {
-    return CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES | (change ? WRITE_DAC | WRITE_OWNER : 0),
+    return CreateFileW(path,
+                       READ_CONTROL | FILE_READ_ATTRIBUTES | (change ? WRITE_DAC | WRITE_OWNER : 0),
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
 }
@@ -56,7 +57,8 @@ static enum settings_owner owner_of(HANDLE h) {
     PSID owner = NULL;
     PSECURITY_DESCRIPTOR sd = NULL;
     if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
-                        &sd) != ERROR_SUCCESS || owner == NULL) {
+                        &sd) != ERROR_SUCCESS ||
+        owner == NULL) {
         if (sd) LocalFree(sd);
         return SETTINGS_OWNER_UNKNOWN;
     }
@@ -83,7 +85,8 @@ static BOOL kept(HANDLE h) {
 /* Sets Administrators as owner and the protected access list `sddl` on the opened handle. */
 static BOOL protect(HANDLE h, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR sd = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL)) return FALSE;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, NULL))
+        return FALSE;
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = NULL;
     GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
@@ -106,7 +109,9 @@ static BOOL move_aside(MSIHANDLE install, const wchar_t* path) {
     _snwprintf(aside, MAX_PATH, L"%s.untrusted-%lu", path, (unsigned long)GetTickCount());
     aside[MAX_PATH - 1] = L'\0';
     if (!MoveFileExW(path, aside, 0)) return FALSE;
-    log_line(install, L"Corvane Tessaly: a machine settings folder or file not made by an administrator was moved aside");
+    log_line(install,
+             L"Corvane Tessaly: a machine settings folder or file not made by an administrator was "
+             L"moved aside");
     return TRUE;
 }
 
@@ -121,7 +126,8 @@ static BOOL prepare_folder(MSIHANDLE install, const wchar_t* folder) {
     }
     if (h == INVALID_HANDLE_VALUE) {
         PSECURITY_DESCRIPTOR folder_sd = NULL;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1, &folder_sd, NULL)) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSddl, SDDL_REVISION_1,
+                                                                  &folder_sd, NULL)) {
             return FALSE;
         }
         SECURITY_ATTRIBUTES folder_sa = {sizeof folder_sa, folder_sd, FALSE};
@@ -133,7 +139,9 @@ static BOOL prepare_folder(MSIHANDLE install, const wchar_t* folder) {
         if (h == INVALID_HANDLE_VALUE) return FALSE;
     }
     if (!protect(h, kFolderSddl)) {
-        log_line(install, L"Corvane Tessaly: cannot set the owner and access list of the machine settings folder");
+        log_line(install,
+                 L"Corvane Tessaly: cannot set the owner and access list of the machine settings "
+                 L"folder");
     }
     CloseHandle(h);
     return TRUE;
@@ -161,14 +169,23 @@ static size_t json_string(char* out, size_t at, size_t cap, const char* text) {
         char esc[7];
         size_t len = 0;
         if (*p == '"' || *p == '\\') {
-            esc[0] = '\\'; esc[1] = (char)*p; len = 2;
+            esc[0] = '\\';
+            esc[1] = (char)*p;
+            len = 2;
         } else if (*p < 0x20) {
-            esc[0] = '\\'; esc[1] = 'u'; esc[2] = '0'; esc[3] = '0';
-            esc[4] = hex[*p >> 4]; esc[5] = hex[*p & 15]; len = 6;
+            esc[0] = '\\';
+            esc[1] = 'u';
+            esc[2] = '0';
+            esc[3] = '0';
+            esc[4] = hex[*p >> 4];
+            esc[5] = hex[*p & 15];
+            len = 6;
         } else {
-            esc[0] = (char)*p; len = 1;
+            esc[0] = (char)*p;
+            len = 1;
         }
-        for (size_t i = 0; i < len; ++i, ++at) if (at < cap) out[at] = esc[i];
+        for (size_t i = 0; i < len; ++i, ++at)
+            if (at < cap) out[at] = esc[i];
     }
     if (at < cap) out[at] = '"';
     return at + 1;
@@ -207,21 +224,27 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_
             at += (size_t)snprintf(json + at, cap - at, "\n}\n");
 
             PSECURITY_DESCRIPTOR file_sd = NULL;
-            ConvertStringSecurityDescriptorToSecurityDescriptorW(kFileSddl, SDDL_REVISION_1, &file_sd, NULL);
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(kFileSddl, SDDL_REVISION_1,
+                                                                 &file_sd, NULL);
             SECURITY_ATTRIBUTES file_sa = {sizeof file_sa, file_sd, FALSE};
             /* A new file of our own (CREATE_NEW follows no link left there), protected through
-             * its handle, then renamed over the old name, which replaces a link, never follows it. */
+             * its handle, then renamed over the old name, which replaces a link, never follows it.
+             */
             DeleteFileW(temp);
             HANDLE h = CreateFileW(temp, GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
                                    &file_sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
             if (h != INVALID_HANDLE_VALUE) {
                 DWORD written = 0;
-                BOOL ok = WriteFile(h, json, (DWORD)at, &written, NULL) && written == at && FlushFileBuffers(h);
+                BOOL ok = WriteFile(h, json, (DWORD)at, &written, NULL) && written == at &&
+                          FlushFileBuffers(h);
                 if (ok && !protect(h, kFileSddl)) {
-                    log_line(install, L"Corvane Tessaly: cannot set the owner and access list of the machine settings file");
+                    log_line(install,
+                             L"Corvane Tessaly: cannot set the owner and access list of the "
+                             L"machine settings file");
                 }
                 CloseHandle(h);
-                if (ok && MoveFileExW(temp, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                if (ok &&
+                    MoveFileExW(temp, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                     result = ERROR_SUCCESS;
                 } else {
                     DeleteFileW(temp);
@@ -232,24 +255,31 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_
             free(json);
         }
     }
-    if (key) { SecureZeroMemory(key, strlen(key)); free(key); }
+    if (key) {
+        SecureZeroMemory(key, strlen(key));
+        free(key);
+    }
     free(url);
-    log_line(install, result == ERROR_SUCCESS ? L"Corvane Tessaly: machine settings written"
-                                              : L"Corvane Tessaly: cannot write the machine settings");
+    log_line(install, result == ERROR_SUCCESS
+                          ? L"Corvane Tessaly: machine settings written"
+                          : L"Corvane Tessaly: cannot write the machine settings");
     return result;
 }
 
 __declspec(dllexport) UINT __stdcall WriteMachineSettings(MSIHANDLE install) {
     wchar_t data[4096];
     DWORD size = sizeof data / sizeof data[0];
-    if (MsiGetPropertyW(install, L"CustomActionData", data, &size) != ERROR_SUCCESS) return ERROR_INSTALL_FAILURE;
+    if (MsiGetPropertyW(install, L"CustomActionData", data, &size) != ERROR_SUCCESS)
+        return ERROR_INSTALL_FAILURE;
     wchar_t* space = wcschr(data, L' ');
     wchar_t* url = data;
     wchar_t* key = space ? space + 1 : data + wcslen(data);
     if (space) *space = L'\0';
     UINT rc = ERROR_SUCCESS;
     if (*url == L'\0' || *key == L'\0' || wcschr(key, L' ')) {
-        log_line(install, L"Corvane Tessaly: BACKEND_URL and ACCESS_KEY go together; machine settings left as they were");
+        log_line(install,
+                 L"Corvane Tessaly: BACKEND_URL and ACCESS_KEY go together; machine settings left "
+                 L"as they were");
     } else {
         rc = write_settings(install, url, key);
     }
@@ -278,7 +308,8 @@ __declspec(dllexport) UINT __stdcall RemoveMachineSettings(MSIHANDLE install) {
     DWORD size = 64;
     MsiGetPropertyW(install, L"CustomActionData", component, &size);
     if (component[0] != L'\0' && other_version_installed(install, component)) {
-        log_line(install, L"Corvane Tessaly: another version stays installed; machine settings kept");
+        log_line(install,
+                 L"Corvane Tessaly: another version stays installed; machine settings kept");
         return ERROR_SUCCESS;
     }
     wchar_t folder[MAX_PATH], file[MAX_PATH], temp[MAX_PATH];
@@ -309,22 +340,36 @@ static BOOL json_field(const char* json, const char* name, char* out, size_t cap
         if (c == '\\') {
             c = *p++;
             switch (c) {
-                case 'n': c = '\n'; break;
-                case 't': c = '\t'; break;
-                case 'r': c = '\r'; break;
-                case 'b': c = '\b'; break;
-                case 'f': c = '\f'; break;
-                case 'u': {  /* only what the writer above produces: \u00XX */
+                case 'n':
+                    c = '\n';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'f':
+                    c = '\f';
+                    break;
+                case 'u': { /* only what the writer above produces: \u00XX */
                     unsigned v = 0;
                     for (int i = 0; i < 4 && *p; ++i, ++p) {
                         char h = *p;
-                        v = v * 16 + (unsigned)(h >= 'a' ? h - 'a' + 10 : h >= 'A' ? h - 'A' + 10 : h - '0');
+                        v = v * 16 + (unsigned)(h >= 'a'   ? h - 'a' + 10
+                                                : h >= 'A' ? h - 'A' + 10
+                                                           : h - '0');
                     }
                     c = (char)(v & 0xff);
                     break;
                 }
-                case '\0': return FALSE;
-                default: break; /* \" \\ \/ */
+                case '\0':
+                    return FALSE;
+                default:
+                    break; /* \" \\ \/ */
             }
         }
         if (at + 1 >= cap) return FALSE;
@@ -337,7 +382,8 @@ static BOOL json_field(const char* json, const char* name, char* out, size_t cap
 
 static void set_property_utf8(MSIHANDLE install, const wchar_t* name, const char* value) {
     wchar_t wide[4096];
-    if (MultiByteToWideChar(CP_UTF8, 0, value, -1, wide, 4096) > 0) MsiSetPropertyW(install, name, wide);
+    if (MultiByteToWideChar(CP_UTF8, 0, value, -1, wide, 4096) > 0)
+        MsiSetPropertyW(install, name, wide);
     SecureZeroMemory(wide, sizeof wide);
 }
 
@@ -361,8 +407,8 @@ __declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
     if (!ok) return ERROR_SUCCESS;
     json[n] = '\0';
     char url[2048], key[4096];
-    if (json_field(json, "base_url", url, sizeof url) && json_field(json, "access_key", key, sizeof key) &&
-        url[0] != '\0' && key[0] != '\0') {
+    if (json_field(json, "base_url", url, sizeof url) &&
+        json_field(json, "access_key", key, sizeof key) && url[0] != '\0' && key[0] != '\0') {
         set_property_utf8(install, L"BACKEND_URL", url);
         set_property_utf8(install, L"ACCESS_KEY", key);
         log_line(install, L"Corvane Tessaly: machine settings already present; kept");

@@ -16,9 +16,9 @@ TEST(QuoteWindowsArgument, ByTheCommandLineToArgvWRules) {
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"\"", "\"\\\"\""},
         {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // the closing quote is not escaped
-        {"a\\\\b", "a\\\\b"},                                    // backslashes alone stay as they are
-        {"a\\\"b", "\"a\\\\\\\"b\""},                            // backslash then quote: 2n+1
-        {"&|^%PATH%", "&|^%PATH%"},                              // not special to the split itself
+        {"a\\\\b", "a\\\\b"},                                  // backslashes alone stay as they are
+        {"a\\\"b", "\"a\\\\\\\"b\""},                          // backslash then quote: 2n+1
+        {"&|^%PATH%", "&|^%PATH%"},                            // not special to the split itself
     };
     for (const auto& [arg, quoted] : cases) EXPECT_EQ(quote_windows_argument(arg), quoted) << arg;
     EXPECT_EQ(quote_windows_argument("plain", true), "\"plain\"");

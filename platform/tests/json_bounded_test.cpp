@@ -67,10 +67,9 @@ TEST(JsonBounded, BrowserFilesTakeCommentsAndKeepTheLastOfTwoKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto ordered = parse_json_bounded<nlohmann::ordered_json>(
-            c.text, kMaxJsonDepth, JsonDialect::browser_file);
-        const auto plain =
-            parse_json_bounded(c.text, kMaxJsonDepth, JsonDialect::browser_file);
+        const auto ordered = parse_json_bounded<nlohmann::ordered_json>(c.text, kMaxJsonDepth,
+                                                                        JsonDialect::browser_file);
+        const auto plain = parse_json_bounded(c.text, kMaxJsonDepth, JsonDialect::browser_file);
         EXPECT_NE(parse_json_bounded(c.text).error, JsonError::none);
         if (!c.ordered) {
             EXPECT_FALSE(ordered.ok());

@@ -1,11 +1,11 @@
-#include "platform/log.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/log.hpp"
 
 namespace corvane::platform {
 namespace {

@@ -1,18 +1,17 @@
-#include "platform/process.hpp"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "test_dir.hpp"
 
 namespace corvane::platform {
@@ -22,20 +21,25 @@ using namespace std::chrono_literals;
 
 // A folder of stand-in programs (tiny sh scripts) that becomes the whole search path.
 class StandIns {
-public:
+  public:
     void add(const std::string& name, const std::string& body) {
         const auto path = dir_.path() / name;
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
-    [[nodiscard]] std::string search_path() const { return dir_.path().string() + ":/usr/bin:/bin"; }
-    [[nodiscard]] std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+    [[nodiscard]] std::string search_path() const {
+        return dir_.path().string() + ":/usr/bin:/bin";
+    }
+    [[nodiscard]] std::filesystem::path file(const std::string& name) const {
+        return dir_.path() / name;
+    }
 
-private:
+  private:
     TestDir dir_;
 };
 
-ProcessRequest request_for(const StandIns& s, std::string program, std::vector<std::string> args = {}) {
+ProcessRequest request_for(const StandIns& s, std::string program,
+                           std::vector<std::string> args = {}) {
     ProcessRequest r;
     r.program = std::move(program);
     r.args = std::move(args);
@@ -67,7 +71,8 @@ TEST(RunProcess, MissingProgramIsOsError2) {
 
 TEST(RunProcess, StdinIsEmptyAndThereIsNoTerminal) {
     StandIns s;
-    s.add("reader", "cat; if [ -t 0 ] || (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
+    s.add("reader",
+          "cat; if [ -t 0 ] || (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
     auto out = run_process(request_for(s, "reader"));
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value().stdout_bytes, "none\n");
@@ -182,10 +187,11 @@ TEST(RunProcess, DescendantsOutliveAProgramThatExits) {
     const auto double_fork = s.file("double_fork.pid");
     // Each escaper writes its pid once it is in a session of its own; the program waits for both
     // before it ends, so they have really left its process group by then.
-    s.add("escaper", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" + own_session.string() +
-                         "' >/dev/null 2>&1 &\n(setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" +
-                         double_fork.string() + "' &)\nwhile [ ! -s '" + own_session.string() +
-                         "' ] || [ ! -s '" + double_fork.string() + "' ]; do :; done\necho done; exit 5");
+    s.add("escaper",
+          "setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" + own_session.string() +
+              "' >/dev/null 2>&1 &\n(setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh '" +
+              double_fork.string() + "' &)\nwhile [ ! -s '" + own_session.string() +
+              "' ] || [ ! -s '" + double_fork.string() + "' ]; do :; done\necho done; exit 5");
     ProcessRequest r = request_for(s, "escaper");
     r.timeout = 5s;  // the old behaviour: waits for the orphan's pipe until the time-out
     auto out = run_process(r);

@@ -3,11 +3,9 @@
 // job that takes the whole tree down.
 #include <windows.h>
 // after windows.h
-#include <shellapi.h>
-
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +15,7 @@
 #include "platform/process.hpp"
 #include "platform/program.hpp"
 #include "platform/tests/take_turns_windows.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -64,7 +62,8 @@ TEST(WindowsCommandLine, CommandLineToArgvWGivesBackEveryArgument) {
     ASSERT_NE(argv, nullptr);
     ASSERT_EQ(argc, static_cast<int>(kHostile.size()) + 1) << line;
     EXPECT_EQ(to_utf8(argv[0]), "C:\\dir with space\\prog.exe");
-    for (size_t i = 0; i < kHostile.size(); ++i) EXPECT_EQ(to_utf8(argv[i + 1]), kHostile[i]) << line;
+    for (size_t i = 0; i < kHostile.size(); ++i)
+        EXPECT_EQ(to_utf8(argv[i + 1]), kHostile[i]) << line;
     ::LocalFree(argv);
 }
 
@@ -202,7 +201,8 @@ size_t processes_named(const wchar_t* name) {
     size_t count = 0;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
         if (_wcsicmp(entry.szExeFile, name) == 0) ++count;
     }
     ::CloseHandle(snapshot);
@@ -267,8 +267,9 @@ TEST(RemoveLeftoverFiles, RemovesUnheldFilesWithThePrefixOnly) {
     std::ofstream(dir / L"corv_script_live.cmd") << "x";
     std::ofstream(dir / L"other.cmd") << "x";
     // A live run holds its file the way the process layer does: deletion not shared.
-    HANDLE held = ::CreateFileW((dir / L"corv_script_live.cmd").wstring().c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held =
+        ::CreateFileW((dir / L"corv_script_live.cmd").wstring().c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     remove_leftover_files(dir, "corv_script_");
     EXPECT_FALSE(std::filesystem::exists(dir / L"corv_script_dead.cmd"));

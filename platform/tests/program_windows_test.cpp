@@ -1,7 +1,7 @@
 // The agent at a console: the prompt's code page comes back once the agent has ended, and a
 // console as standard input is told apart from a pipe or a file.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>

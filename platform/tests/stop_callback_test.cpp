@@ -35,7 +35,8 @@ TEST(StopCallback, RemovalWhileTheCallbackRunsElsewhereAlwaysReturns) {
                 // Callbacks of varied length, so that the removal finds it running and must wait.
                 const std::stop_callback callback(source.get_token(), [&] {
                     running = true;
-                    for (int k = 0; k < (round % 512) * 64; ++k) work.fetch_add(1, std::memory_order_relaxed);
+                    for (int k = 0; k < (round % 512) * 64; ++k)
+                        work.fetch_add(1, std::memory_order_relaxed);
                 });
                 to_stop = &source;
                 while (!running.load()) {

@@ -16,8 +16,9 @@ using namespace std::chrono_literals;
 
 // Hands out scripted processor readings and counts how often they were taken.
 class ScriptedReader final : public SystemReader {
-public:
-    explicit ScriptedReader(std::deque<std::vector<CpuTimes>>* script, int* reads) : script_(script), reads_(reads) {}
+  public:
+    explicit ScriptedReader(std::deque<std::vector<CpuTimes>>* script, int* reads)
+        : script_(script), reads_(reads) {}
     std::vector<CpuTimes> processor_times() override {
         ++*reads_;
         if (script_->empty()) return {};
@@ -30,7 +31,7 @@ public:
     [[nodiscard]] std::optional<std::string> host_name() const override { return "h"; }
     [[nodiscard]] std::string os_version_text() const override { return "1 (2)"; }
 
-private:
+  private:
     std::deque<std::vector<CpuTimes>>* script_;
     int* reads_;
 };
@@ -58,7 +59,8 @@ TEST(CpuBusyPercent, BusyShareBetweenTwoReadings) {
     };
     for (const auto& c : cases) {
         EXPECT_THAT(cpu_busy_percent(c.before, c.after), FloatEq(c.expected))
-            << c.before.total << "/" << c.before.idle << " -> " << c.after.total << "/" << c.after.idle;
+            << c.before.total << "/" << c.before.idle << " -> " << c.after.total << "/"
+            << c.after.idle;
     }
 }
 

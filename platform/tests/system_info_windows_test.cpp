@@ -1,15 +1,14 @@
 // The Windows system reader under Wine: real processor, memory, volume, host name and registry
 // readings, and the version rule through a replaced registry.
-#include <windows.h>
+#include "platform/system_info_windows.hpp"
 
+#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
 #include <thread>
-
-#include "platform/system_info_windows.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -82,7 +81,8 @@ TEST(WindowsSystemReader, ReadsThisMachine) {
 
 TEST(WindowsSystemReader, ProcessorUseBetweenTwoRefreshes) {
     auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-    SystemInfo handle(make_windows_system_reader(), [now] { return *now += std::chrono::seconds(1); });
+    SystemInfo handle(make_windows_system_reader(),
+                      [now] { return *now += std::chrono::seconds(1); });
     // Keep one processor busy for a while so the interval has something to show.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     volatile unsigned spin = 0;

@@ -1,11 +1,10 @@
-#include "platform/temp_files.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "platform/temp_files.hpp"
 #include "test_dir.hpp"
 
 namespace corvane::platform {

@@ -2,9 +2,8 @@
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <fstream>
 #include <map>
@@ -14,7 +13,7 @@
 #include "platform/random.hpp"
 #include "platform/settings_files.hpp"
 #include "platform/temp_files.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the user's temporary folder, removed afterwards.
 class TempFolder {
-public:
+  public:
     TempFolder() : path_(fs::temp_directory_path() / ("corvane-test-" + random_uuid_v4())) {
         fs::create_directories(path_);
     }
@@ -33,7 +32,7 @@ public:
     }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -41,9 +40,10 @@ private:
 void expect_owner_only(const fs::path& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(::GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, &dacl, nullptr, &descriptor),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &descriptor),
+        ERROR_SUCCESS);
     ASSERT_NE(dacl, nullptr) << "a NULL DACL lets everyone in";
     HANDLE token = nullptr;
     ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
@@ -121,7 +121,8 @@ TEST(SettingsFiles, AppDataAndProgramData) {
         if (name == "ProgramData") return "D:\\ProgramData";
         return std::nullopt;
     };
-    EXPECT_EQ(user_settings_path(env), "C:\\Users\\\xC3\x89lodie\\AppData\\Roaming\\Corvane Tessaly\\config.json");
+    EXPECT_EQ(user_settings_path(env),
+              "C:\\Users\\\xC3\x89lodie\\AppData\\Roaming\\Corvane Tessaly\\config.json");
     EXPECT_EQ(machine_settings_path(env), "D:\\ProgramData\\Corvane Tessaly\\config.json");
     auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     EXPECT_EQ(user_settings_path(none), "");
@@ -139,7 +140,8 @@ TEST(SettingsFiles, WritePrivateFileCreatesFoldersReplacesAtomicallyOwnerOnly) {
     expect_owner_only(target);
     expect_owner_only(target.parent_path());
     // Nothing left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 // True when a file made in `dir` with a DACL of its own shows that DACL afterwards.
@@ -192,10 +194,10 @@ TEST(SettingsFiles, MachineFileStaysReadableByUsersOnly) {
     for (const fs::path& p : {target, target.parent_path()}) {
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_EQ(::GetNamedSecurityInfoW(p.wstring().c_str(), SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                          nullptr, &descriptor),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            ::GetNamedSecurityInfoW(p.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+            ERROR_SUCCESS);
         ASSERT_NE(dacl, nullptr);
         std::map<std::wstring, ACCESS_MASK> allowed;
         for (WORD i = 0; i < dacl->AceCount; ++i) {
@@ -213,7 +215,8 @@ TEST(SettingsFiles, MachineFileStaysReadableByUsersOnly) {
         EXPECT_EQ(allowed[L"S-1-5-32-544"] & FILE_ALL_ACCESS, FILE_ALL_ACCESS) << p;
         const ACCESS_MASK users = allowed[L"S-1-5-32-545"];
         EXPECT_EQ(users & FILE_GENERIC_READ, FILE_GENERIC_READ) << p;
-        EXPECT_EQ(users & (FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE), 0u)
+        EXPECT_EQ(users & (FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE),
+                  0u)
             << p;
     }
     // The user's own file is still the user's alone.

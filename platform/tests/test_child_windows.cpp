@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/program.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace {
 
@@ -22,7 +22,9 @@ void write_all(HANDLE h, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD n = 0;
-        if (!::WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) return;
+        if (!::WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                         nullptr))
+            return;
         done += n;
     }
 }
@@ -35,7 +37,8 @@ DWORD start_hanging_grandchild() {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // Inherits every inheritable handle, our stdout among them, as careless programs do.
-    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 0;
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return 0;
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return pi.dwProcessId;

@@ -23,18 +23,16 @@ const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeUtf8Lossy,
-    ::testing::Values(
-        Utf8Case{"ascii", "hello\r\n", "hello\r\n"},
-        Utf8Case{"accents_kept", "Mémoire élevé", "Mémoire élevé"},
-        Utf8Case{"latin1_e_acute", "caf\xE9", "caf" + R},
-        Utf8Case{"latin1_before_ascii", "\xE9t\xE9", R + "t" + R},
-        Utf8Case{"truncated_3_byte", "a\xE2\x82", "a" + R},
-        Utf8Case{"overlong_slash", "\xC0\xAF", R + R},
-        Utf8Case{"surrogate", "\xED\xA0\x80", R + R + R},
-        Utf8Case{"beyond_u10ffff", "\xF4\x90\x80\x80", R + R + R + R},
-        Utf8Case{"four_byte_ok", "\xF0\x9F\x93\x8A", "\xF0\x9F\x93\x8A"},
-        Utf8Case{"lone_continuation", "\x80x", R + "x"},
-        Utf8Case{"empty", "", ""}),
+    ::testing::Values(Utf8Case{"ascii", "hello\r\n", "hello\r\n"},
+                      Utf8Case{"accents_kept", "Mémoire élevé", "Mémoire élevé"},
+                      Utf8Case{"latin1_e_acute", "caf\xE9", "caf" + R},
+                      Utf8Case{"latin1_before_ascii", "\xE9t\xE9", R + "t" + R},
+                      Utf8Case{"truncated_3_byte", "a\xE2\x82", "a" + R},
+                      Utf8Case{"overlong_slash", "\xC0\xAF", R + R},
+                      Utf8Case{"surrogate", "\xED\xA0\x80", R + R + R},
+                      Utf8Case{"beyond_u10ffff", "\xF4\x90\x80\x80", R + R + R + R},
+                      Utf8Case{"four_byte_ok", "\xF0\x9F\x93\x8A", "\xF0\x9F\x93\x8A"},
+                      Utf8Case{"lone_continuation", "\x80x", R + "x"}, Utf8Case{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsValidUtf8, AgreesWithDecoder) {

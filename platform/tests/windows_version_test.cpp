@@ -19,7 +19,7 @@ TEST(WindowsVersionText, MissingOrOddValues) {
     EXPECT_EQ(windows_version_text(std::nullopt, std::nullopt), "0 ()");
     EXPECT_EQ(windows_version_text(std::string("19045\0\0", 7), 10), "10 (19045)");
     EXPECT_EQ(windows_version_text("+22631", 10), "11 (+22631)");
-    EXPECT_EQ(windows_version_text("22631a", 10), "10 (22631a)");      // not a number: 0
+    EXPECT_EQ(windows_version_text("22631a", 10), "10 (22631a)");            // not a number: 0
     EXPECT_EQ(windows_version_text("99999999999", 10), "10 (99999999999)");  // overflow: 0
     EXPECT_EQ(windows_version_text("4294967295", 10), "11 (4294967295)");
 }

@@ -1,12 +1,11 @@
-#include "scan/collectors.hpp"
-#include "scan/facts_from_linux_text.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "scan/collectors.hpp"
+#include "scan/facts_from_linux_text.hpp"
 #include "scan/tests/fixture_tree.hpp"
 
 namespace corvane::scan {
@@ -437,10 +436,10 @@ TEST(Parsers, SmallFormats) {
 
     EXPECT_FALSE(parse_journal_line(R"({"MESSAGE":"no time"})", EventLevel::error));
     EXPECT_FALSE(parse_journal_line("[1,2]", EventLevel::error));
-    const auto e = parse_journal_line(
-        R"({"__REALTIME_TIMESTAMP":"1700000000999999","MESSAGE":["a","b"],)"
-        R"("_SYSTEMD_UNIT":"x.service"})",
-        EventLevel::warning);
+    const auto e =
+        parse_journal_line(R"({"__REALTIME_TIMESTAMP":"1700000000999999","MESSAGE":["a","b"],)"
+                           R"("_SYSTEMD_UNIT":"x.service"})",
+                           EventLevel::warning);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message, "a");
     EXPECT_EQ(e->source, "x.service");

@@ -19,11 +19,11 @@
 #include "platform/process.hpp"
 #include "platform/system_info.hpp"
 #include "platform/tests/take_turns_windows.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 #include "scan/collectors.hpp"
 #include "scan/judge.hpp"
-#include "scan/scan_runner.hpp"
 #include "scan/readers_windows.hpp"
+#include "scan/scan_runner.hpp"
 
 namespace corvane::scan {
 namespace {

@@ -1,8 +1,7 @@
-#include "scan/scan_runner.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "scan/scan_runner.hpp"
 #include "scan/tests/fixture_tree.hpp"
 
 namespace corvane::scan {

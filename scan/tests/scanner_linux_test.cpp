@@ -1,10 +1,9 @@
-#include "scan/scanner.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "scan/scanner.hpp"
 #include "scan/tests/fixture_tree.hpp"
 
 namespace corvane::scan {

@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <string>
 
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace {
 

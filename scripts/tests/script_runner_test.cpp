@@ -18,7 +18,7 @@ using platform::TestDir;
 
 // Stand-in interpreters (sh scripts named like the real ones) alone on the search path.
 class ScriptRunnerTest : public ::testing::Test {
-protected:
+  protected:
     void add_interpreter(const std::string& name, const std::string& body) {
         const auto path = bin_.path() / name;
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -57,7 +57,8 @@ struct OutcomeCase {
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
-class ScriptOutcomes : public ScriptRunnerTest, public ::testing::WithParamInterface<OutcomeCase> {};
+class ScriptOutcomes : public ScriptRunnerTest,
+                       public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(ScriptOutcomes, ReturnStdoutOnZeroElseStderr) {
     const auto& c = GetParam();
@@ -72,17 +73,20 @@ TEST_P(ScriptOutcomes, ReturnStdoutOnZeroElseStderr) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptOutcomes,
     ::testing::Values(
-        OutcomeCase{"python_stdout", "python", "python", R"(exec sh "$1")", "echo 42", true, "42\n"},
+        OutcomeCase{"python_stdout", "python", "python", R"(exec sh "$1")", "echo 42", true,
+                    "42\n"},
         OutcomeCase{"stderr_dropped_on_success", "python", "python", R"(exec sh "$1")",
                     "echo out; echo err >&2", true, "out\n"},
         OutcomeCase{"stdout_dropped_on_failure", "python", "python", R"(exec sh "$1")",
                     "echo out; echo 'Traceback' >&2; exit 1", false, "Traceback\n"},
-        OutcomeCase{"batch_exit_1_empty_stderr", "batch", "cmd", R"([ "$1" = /C ] && exit 1)", "", false, ""},
+        OutcomeCase{"batch_exit_1_empty_stderr", "batch", "cmd", R"([ "$1" = /C ] && exit 1)", "",
+                    false, ""},
         OutcomeCase{"powershell_arguments", "powershell", "powershell",
-                    R"(printf '%s ' "$1" "$2" "$3" "$4"; case "$5" in *.ps1) echo ps1;; esac)", "", true,
-                    "-NoProfile -ExecutionPolicy Bypass -File ps1\n"},
+                    R"(printf '%s ' "$1" "$2" "$3" "$4"; case "$5" in *.ps1) echo ps1;; esac)", "",
+                    true, "-NoProfile -ExecutionPolicy Bypass -File ps1\n"},
         OutcomeCase{"empty_code_runs", "python", "python", R"(exec sh "$1")", "", true, ""},
-        OutcomeCase{"crlf_kept", "python", "python", R"(printf 'a\r\nb\r\n')", "", true, "a\r\nb\r\n"},
+        OutcomeCase{"crlf_kept", "python", "python", R"(printf 'a\r\nb\r\n')", "", true,
+                    "a\r\nb\r\n"},
         OutcomeCase{"powershell_code_after_a_utf8_bom", "powershell", "powershell",
                     R"(head -c 3 "$5" | od -An -tx1; tail -c +4 "$5")", "Write-Output 'vidé'", true,
                     " ef bb bf\nWrite-Output 'vidé'"},
@@ -141,7 +145,9 @@ TEST_F(ScriptRunnerTest, TimeOutKillsTheScriptAndSaysSoInFrench) {
 TEST_F(ScriptRunnerTest, OutputPastTheCapEndsWithAFrenchMarker) {
     // The stand-in writes as many bytes as the script's text says, on stdout, or on stderr and
     // fails when the text starts with "err".
-    add_interpreter("python", R"(n=$(cat "$1"); case $n in err*) head -c "${n#err}" /dev/zero | tr '\0' e >&2; exit 1;; esac; head -c "$n" /dev/zero | tr '\0' a)");
+    add_interpreter(
+        "python",
+        R"(n=$(cat "$1"); case $n in err*) head -c "${n#err}" /dev/zero | tr '\0' e >&2; exit 1;; esac; head -c "$n" /dev/zero | tr '\0' a)");
     ScriptRunnerConfig c = config();
     c.max_output_bytes = 1u << 20;
     const auto exact = run_script(c, "1048576", "python");
@@ -201,8 +207,9 @@ TEST(InterpreterTable, WindowsTriesThePyLauncherBeforePython) {
         EXPECT_EQ(interpreter_for("python", os)->preamble, "");
         EXPECT_EQ(interpreter_for("batch", os)->preamble, "");
         EXPECT_TRUE(interpreter_for("batch", os)->path_for_cmd);
-        EXPECT_EQ(interpreter_for("python", os)->environment,
-                  (platform::EnvironmentChanges{{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}}));
+        EXPECT_EQ(
+            interpreter_for("python", os)->environment,
+            (platform::EnvironmentChanges{{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}}));
     }
 }
 

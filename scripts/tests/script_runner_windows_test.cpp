@@ -1,7 +1,6 @@
 // The script runner on Windows under Wine: batch scripts through the real cmd, a missing
 // interpreter, the time-out, truncated output, and no script file left behind.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,8 +18,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class WindowsScriptRunner : public ::testing::Test {
-protected:
-    WindowsScriptRunner() : tmp_(fs::temp_directory_path() / ("corvane-scripts-" + platform::random_uuid_v4())) {
+  protected:
+    WindowsScriptRunner()
+        : tmp_(fs::temp_directory_path() / ("corvane-scripts-" + platform::random_uuid_v4())) {
         fs::create_directories(tmp_);
     }
     ~WindowsScriptRunner() override {
@@ -116,7 +116,8 @@ TEST_F(WindowsScriptRunner, PythonRunsThroughPyDashThreeWritingUtf8) {
 }
 
 TEST_F(WindowsScriptRunner, BatchExitCodeOneIsAFailureWithStderr) {
-    const ScriptOutcome out = run_script(config(), "@echo off\r\necho kept-out\r\necho broken 1>&2\r\nexit /b 1\r\n", "batch");
+    const ScriptOutcome out = run_script(
+        config(), "@echo off\r\necho kept-out\r\necho broken 1>&2\r\nexit /b 1\r\n", "batch");
     EXPECT_FALSE(out.ok());
     EXPECT_EQ(text_of(out), "broken \r\n");
     EXPECT_EQ(leftover_script_files(), 0u);
@@ -167,7 +168,8 @@ TEST_F(WindowsScriptRunner, ATimedOutTreeLeavesNoScriptFile) {
     ScriptRunnerConfig c = config();
     c.timeout = 1500ms;
     const auto started = std::chrono::steady_clock::now();
-    const auto outcome = run_script(c, "@echo off\r\ncmd /c ping -n 30 127.0.0.1 >nul\r\n", "batch");
+    const auto outcome =
+        run_script(c, "@echo off\r\ncmd /c ping -n 30 127.0.0.1 >nul\r\n", "batch");
     EXPECT_FALSE(outcome.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
     EXPECT_EQ(leftover_script_files(), 0u);

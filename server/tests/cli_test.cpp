@@ -1,6 +1,7 @@
 #include "server/cli.hpp"
 
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <sstream>
 

@@ -295,7 +295,8 @@ TEST_F(HttpServerTest, CorsAnswersPreflightsAndErrors) {
         EXPECT_NE((", " + allowed + ",").find(std::string(", ") + header + ","), std::string::npos)
             << header;
     }
-    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"), "GET, HEAD, POST, OPTIONS");
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"),
+              "GET, HEAD, POST, OPTIONS");
 
     // Errors carry the headers too, or the page could not read them.
     auto refused = http->Get("/rest/v1/scripts", {{"Origin", "http://127.0.0.1:5173"}});

@@ -1,7 +1,6 @@
 // show() on a real Wine desktop: the stand-in browser makes a top-level window, our own window
 // is in front, and show() brings the browser's forward with focus, unless it is minimised.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>

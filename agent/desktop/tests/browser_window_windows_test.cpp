@@ -1,7 +1,4 @@
-#include "agent/desktop/window_windows.hpp"
-
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +6,9 @@
 #include <future>
 #include <sstream>
 
+#include "agent/desktop/window_windows.hpp"
 #include "platform/program.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace corvane::desktop {
 namespace {

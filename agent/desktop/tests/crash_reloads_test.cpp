@@ -33,11 +33,13 @@ TEST(CrashReloads, ACalmPeriodWithoutCrashStartsTheCountAgain) {
         std::vector<Answer> expected;
     };
     const std::vector<Case> cases = {
-        {"calm after the third reload", {0, 10, 20, 20 + 5000, 5030, 5040, 5050},
+        {"calm after the third reload",
+         {0, 10, 20, 20 + 5000, 5030, 5040, 5050},
          {R, R, R, R, R, R, F}},
         {"just under the period keeps counting", {0, 10, 20, 20 + 4999}, {R, R, R, F}},
         {"calm after a failure: reloads again", {0, 10, 20, 30, 30 + 5000}, {R, R, R, F, R}},
-        {"crashes spaced by the period never stop", {0, 5000, 10000, 15000, 20000, 25000},
+        {"crashes spaced by the period never stop",
+         {0, 5000, 10000, 15000, 20000, 25000},
          {R, R, R, R, R, R}},
     };
     for (const auto& c : cases) {

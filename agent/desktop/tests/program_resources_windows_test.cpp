@@ -2,7 +2,6 @@
 // (display scaling, supported Windows versions, no elevation, current common controls) and a
 // file version whose fourth field is the build number, which Windows Installer compares.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -22,7 +22,7 @@
 
 #include "agent/desktop/tray_menu.hpp"
 #include "agent/desktop/tray_messages_windows.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_windows.hpp"
 
 namespace {
 

@@ -81,15 +81,19 @@ TEST(RequestCheck, RefusesWhatAnotherPageOrAnotherNameCouldSend) {
     with("localhost", 403, [](RequestFacts& r) { r.host = "localhost:4321"; });
     with("Host without port", 403, [](RequestFacts& r) { r.host = "127.0.0.1"; });
     with("other port", 403, [](RequestFacts& r) { r.host = "127.0.0.1:4322"; });
-    with("rebound name on a page", 403, [](RequestFacts& r) { r.host = "evil.example:4321"; }, page_get("/"));
+    with(
+        "rebound name on a page", 403, [](RequestFacts& r) { r.host = "evil.example:4321"; },
+        page_get("/"));
     with("foreign origin", 403, [](RequestFacts& r) { r.origin = "http://127.0.0.1:9999"; });
     with("null origin", 403, [](RequestFacts& r) { r.origin = "null"; });
     with("https origin", 403, [](RequestFacts& r) { r.origin = "https://127.0.0.1:4321"; });
     with("cross-site fetch", 403, [](RequestFacts& r) { r.fetch_site = "cross-site"; });
     with("same-site fetch", 403, [](RequestFacts& r) { r.fetch_site = "same-site"; });
-    with("script tag from another site", 403, [](RequestFacts& r) { r.fetch_site = "cross-site"; },
-         page_get("/assets/index.js"));
-    with("form post", 403, [](RequestFacts& r) { r.content_type = "application/x-www-form-urlencoded"; });
+    with(
+        "script tag from another site", 403, [](RequestFacts& r) { r.fetch_site = "cross-site"; },
+        page_get("/assets/index.js"));
+    with("form post", 403,
+         [](RequestFacts& r) { r.content_type = "application/x-www-form-urlencoded"; });
     with("text/plain post", 403, [](RequestFacts& r) { r.content_type = "text/plain"; });
     with("no content type", 403, [](RequestFacts& r) { r.content_type.reset(); });
     with("json lookalike", 403, [](RequestFacts& r) { r.content_type = "application/jsonp"; });
@@ -104,10 +108,14 @@ TEST(RequestCheck, RefusesWhatAnotherPageOrAnotherNameCouldSend) {
         r.target = "/api/shell";
         r.secret.reset();
     });
-    with("climbing path", 404, [](RequestFacts&) {}, page_get("/assets/../../etc/passwd"));
-    with("encoded climb", 404, [](RequestFacts&) {}, page_get("/%2e%2e/x"));
-    with("absolute-form target", 400, [](RequestFacts&) {}, page_get("http://127.0.0.1:4321/"));
-    with("POST to a page", 405, [](RequestFacts& r) { r.method = "POST"; }, page_get("/"));
+    with(
+        "climbing path", 404, [](RequestFacts&) {}, page_get("/assets/../../etc/passwd"));
+    with(
+        "encoded climb", 404, [](RequestFacts&) {}, page_get("/%2e%2e/x"));
+    with(
+        "absolute-form target", 400, [](RequestFacts&) {}, page_get("http://127.0.0.1:4321/"));
+    with(
+        "POST to a page", 405, [](RequestFacts& r) { r.method = "POST"; }, page_get("/"));
     with("token trade without Origin", 403, [](RequestFacts& r) {
         r.target = "/api/session";
         r.secret.reset();

@@ -1,13 +1,12 @@
 // The UI server under a flood of idle connections from another process, with the descriptor
 // limit most desktops run with.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <string>

@@ -1,19 +1,18 @@
 // The UI server on a real loopback port, reached by a real HTTP client.
 #include "agent/ui_server/ui_server.hpp"
 
-#include <utility>
+#include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "agent/ui_server/page_tokens.hpp"
 #include "agent/ui_server/request_check.hpp"
@@ -38,8 +37,8 @@ struct Answer {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One request on a fresh connection; `raw_body_chunked` sends the body with chunked encoding.
-Answer send(std::uint16_t port, http::verb method, const std::string& target, const Headers& headers,
-            const std::string& body = "", bool chunked = false) {
+Answer send(std::uint16_t port, http::verb method, const std::string& target,
+            const Headers& headers, const std::string& body = "", bool chunked = false) {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
     Answer answer;
@@ -61,18 +60,19 @@ Answer send(std::uint16_t port, http::verb method, const std::string& target, co
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     stream.expires_after(kWait);
-    stream.async_connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), [&](beast::error_code ec) {
-        if (ec) return;
-        http::async_write(stream, req, [&](beast::error_code, std::size_t) {
-            // A refusal may come before the whole body is sent: read the answer either way.
-            http::async_read(stream, buffer, res, [&](beast::error_code e, std::size_t) {
-                if (e) return;
-                answer.status = static_cast<int>(res.result_int());
-                answer.body = res.body();
-                answer.headers = res.base();
+    stream.async_connect(
+        tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), [&](beast::error_code ec) {
+            if (ec) return;
+            http::async_write(stream, req, [&](beast::error_code, std::size_t) {
+                // A refusal may come before the whole body is sent: read the answer either way.
+                http::async_read(stream, buffer, res, [&](beast::error_code e, std::size_t) {
+                    if (e) return;
+                    answer.status = static_cast<int>(res.result_int());
+                    answer.body = res.body();
+                    answer.headers = res.base();
+                });
             });
         });
-    });
     ioc.run_for(kWait);
     return answer;
 }
@@ -90,21 +90,24 @@ std::string exchange(std::uint16_t port, const std::string& request) {
 }
 
 class UiServerTest : public ::testing::Test {
-protected:
+  protected:
     UiServerTest() {
-        bridge.register_command("echo", agent::RunMode::Quick, {"text"}, [this](const std::vector<std::string>& a) {
-            ++ran;
-            agent::Json v = agent::Json::object();
-            v["zeta"] = a[0];
-            v["alpha"] = 1;
-            return agent::CommandReply::success(v);
-        });
-        bridge.register_command("fail", agent::RunMode::Task, {}, [this](const std::vector<std::string>&) {
-            ++ran;
-            return agent::CommandReply::error("Le script a echoue (code 1)");
-        });
+        bridge.register_command("echo", agent::RunMode::Quick, {"text"},
+                                [this](const std::vector<std::string>& a) {
+                                    ++ran;
+                                    agent::Json v = agent::Json::object();
+                                    v["zeta"] = a[0];
+                                    v["alpha"] = 1;
+                                    return agent::CommandReply::success(v);
+                                });
+        bridge.register_command(
+            "fail", agent::RunMode::Task, {}, [this](const std::vector<std::string>&) {
+                ++ran;
+                return agent::CommandReply::error("Le script a echoue (code 1)");
+            });
         UiServerOptions options;
-        options.settings = {"http://127.0.0.1:54321", "key-123", "http://127.0.0.1:54321/releases/", "2.0.0", "linux"};
+        options.settings = {"http://127.0.0.1:54321", "key-123", "http://127.0.0.1:54321/releases/",
+                            "2.0.0", "linux"};
         options.open_url = [this](const std::string& url) -> std::optional<std::string> {
             std::lock_guard lock(mutex);
             opened.push_back(url);
@@ -178,8 +181,9 @@ TEST_F(UiServerTest, OneInvocationOneReplyAsJsonTextInTheRecordsOrder) {
     a = post("/api/invoke", R"({"cmd":"Echo","args":{}})", good());
     EXPECT_EQ(a.body, R"({"ok":false,"error":"command Echo not found"})");
     a = post("/api/invoke", R"({"cmd":"echo"})", good());
-    EXPECT_EQ(a.body,
-              R"({"ok":false,"error":"invalid args `text` for command `echo`: command echo missing required key text"})");
+    EXPECT_EQ(
+        a.body,
+        R"({"ok":false,"error":"invalid args `text` for command `echo`: command echo missing required key text"})");
     a = post("/api/invoke", "{", good());
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(ran, 2);
@@ -188,8 +192,10 @@ TEST_F(UiServerTest, OneInvocationOneReplyAsJsonTextInTheRecordsOrder) {
 TEST_F(UiServerTest, ConfigIsHandedOnlyBehindTheSecret) {
     const Answer a = post("/api/config", "{}", good());
     ASSERT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, R"({"ok":true,"value":{"baseUrl":"http://127.0.0.1:54321","accessKey":"key-123",)"
-                      R"("platform":"linux","agentVersion":"2.0.0","releaseBaseUrl":"http://127.0.0.1:54321/releases/"}})");
+    EXPECT_EQ(
+        a.body,
+        R"({"ok":true,"value":{"baseUrl":"http://127.0.0.1:54321","accessKey":"key-123",)"
+        R"("platform":"linux","agentVersion":"2.0.0","releaseBaseUrl":"http://127.0.0.1:54321/releases/"}})");
     Headers no_secret = good();
     no_secret[0].second = "";
     const Answer refused = post("/api/config", "{}", no_secret);
@@ -207,7 +213,8 @@ TEST_F(UiServerTest, RefusedRequestsRunNothing) {
         http::verb method = http::verb::post;
     };
     const std::string call = R"({"cmd":"echo","args":{"text":"x"}})";
-    const std::string big = R"({"cmd":"echo","args":{"text":")" + std::string(kMaxBodyBytes, 'x') + "\"}}";
+    const std::string big =
+        R"({"cmd":"echo","args":{"text":")" + std::string(kMaxBodyBytes, 'x') + "\"}}";
     auto change = [this](const std::string& name, const std::string& value) {
         Headers h = good();
         h.emplace_back(name, value);
@@ -216,32 +223,42 @@ TEST_F(UiServerTest, RefusedRequestsRunNothing) {
     const Case cases[] = {
         {"no secret", change(kSecretHeader, ""), 403, call},
         {"wrong secret", change(kSecretHeader, std::string(64, '0')), 403, call},
-        {"rebound Host", change("Host", "attacker.example:" + std::to_string(server->port())), 403, call},
+        {"rebound Host", change("Host", "attacker.example:" + std::to_string(server->port())), 403,
+         call},
         {"foreign origin", change("Origin", "http://127.0.0.1:1"), 403, call},
         {"cross-site fetch", change("Sec-Fetch-Site", "cross-site"), 403, call},
         {"form post", change("Content-Type", "application/x-www-form-urlencoded"), 403, "cmd=echo"},
         {"text/plain", change("Content-Type", "text/plain"), 403, call},
-        {"preflight", {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}, 403, "",
-         false, http::verb::options},
+        {"preflight",
+         {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}},
+         403,
+         "",
+         false,
+         http::verb::options},
         {"oversized body", good(), 413, big},
         {"oversized chunked body", good(), 413, big, true},
     };
     for (const Case& c : cases) {
-        const Answer a = send(server->port(), c.method, "/api/invoke", c.headers, c.body, c.chunked);
+        const Answer a =
+            send(server->port(), c.method, "/api/invoke", c.headers, c.body, c.chunked);
         EXPECT_EQ(a.status, c.status) << c.what;
         EXPECT_TRUE(a.headers["Access-Control-Allow-Origin"].empty()) << c.what;
     }
     EXPECT_EQ(ran, 0);
-    EXPECT_EQ(send(server->port(), http::verb::get, "/", {{"Host", "localhost:" + std::to_string(server->port())}}).status,
+    EXPECT_EQ(send(server->port(), http::verb::get, "/",
+                   {{"Host", "localhost:" + std::to_string(server->port())}})
+                  .status,
               403);
 }
 
 TEST_F(UiServerTest, OpenUrlHandsWebAddressesToTheBrowserOnly) {
-    EXPECT_EQ(post("/api/open-url", R"({"url":"http://127.0.0.1:54321/releases/v2.1.0"})", good()).body,
-              R"({"ok":true,"value":null})");
+    EXPECT_EQ(
+        post("/api/open-url", R"({"url":"http://127.0.0.1:54321/releases/v2.1.0"})", good()).body,
+        R"({"ok":true,"value":null})");
     const Answer refused = post("/api/open-url", R"({"url":"file:///etc/passwd"})", good());
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.body, R"({"ok":false,"error":"openUrl accepts only http and https addresses"})");
+    EXPECT_EQ(refused.body,
+              R"({"ok":false,"error":"openUrl accepts only http and https addresses"})");
     Headers no_secret = good();
     no_secret[0].second = "";
     EXPECT_EQ(post("/api/open-url", R"({"url":"https://evil.example/"})", no_secret).status, 403);
@@ -253,9 +270,10 @@ TEST_F(UiServerTest, EventsReachEveryOpenStreamInOrder) {
     net::io_context ioc;
     tcp::socket socket(ioc);
     socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), server->port()));
-    const std::string request = "POST /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-                                "\r\n" + kSecretHeader + ": " + secret +
-                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string request =
+        "POST /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n" +
+        kSecretHeader + ": " + secret +
+        "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     net::write(socket, net::buffer(request));
     net::streambuf received;
     std::string text;
@@ -268,11 +286,12 @@ TEST_F(UiServerTest, EventsReachEveryOpenStreamInOrder) {
         payload["score"] = 12;
         server->events().emit("main", "health-critical", payload);
         server->events().emit("other", "ignored", nullptr);
-        net::async_read_until(socket, received, "\"score\":12}}\n", [&](beast::error_code e, std::size_t) {
-            ASSERT_FALSE(e);
-            text.assign(net::buffers_begin(received.data()), net::buffers_end(received.data()));
-            done = true;
-        });
+        net::async_read_until(
+            socket, received, "\"score\":12}}\n", [&](beast::error_code e, std::size_t) {
+                ASSERT_FALSE(e);
+                text.assign(net::buffers_begin(received.data()), net::buffers_end(received.data()));
+                done = true;
+            });
     });
     ioc.run_for(kWait);
     ASSERT_TRUE(done);
