@@ -75,22 +75,7 @@ def with_path(folder):
 
 def processes_of(root_pid):
     """The agent and every process below it (WebKit's web and network processes)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    found, todo = [], [root_pid]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
+    return [root_pid] + gui.descendants(root_pid)
 
 
 def pss_kib(pid):
@@ -303,6 +288,11 @@ def bench_ratio(desktop, runs, binary, probe):
     bare = bare_command(binary)
     figures = {"agent": ([], []), "bare": ([], [])}
     try:
+        # One start of each first, not counted: the first start after a build reads the program
+        # and WebKit from disk, which would fall on whichever of the two happens to go first.
+        for name, command in (("agent", None), ("bare", bare)):
+            ms, _ = measure_once(desktop, command, probe)
+            print("  %-5s warm-up start %.0f ms (not counted)" % (name, ms))
         for i in range(runs):
             # Taking turns, the first one alternating, so machine noise falls on both alike.
             order = [("agent", None), ("bare", bare)]

@@ -8,9 +8,15 @@ them settle, then samples them every few seconds over the window:
 
   PSS   sum over the process and its children of Pss (smaps_rollup); what the machine pays.
   USS   sum of Private_Clean + Private_Dirty over the same processes (the usual figure).
+  dirty sum of Private_Dirty: the private pages that cannot be dropped and read back from a file
+        (heap, stacks, relocated library data); USS also counts clean file pages that only this
+        tree happens to map, and whatever the kernel's fault-around mapped next to a touched one.
   own   pages that no process outside the tree maps (pagemap + kpagecount, needs root): unlike
         the USS sum it counts the pages a forked child still shares with its parent.
-  CPU   user + system ticks of the tree over the window.
+  CPU   CPU time of the tree over the window: each program runs in a cgroup of its own when one
+        can be made (cgroup v2 cpu.stat, or v1 cpuacct), which counts in microseconds and keeps
+        the time of threads and children that ended; otherwise user + system ticks (10 ms each)
+        of the processes still alive.
 
 Prints each pair and the median ratio agent / zabbix_agentd with its spread.
 
@@ -30,6 +36,7 @@ import tempfile
 import time
 
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+MEMORY_FIGURES = ("PSS", "USS", "dirty", "own")
 
 
 def free_port(low=None, high=None):
@@ -129,16 +136,73 @@ def own_kb(pids):
 
 def sample(pid):
     pids = tree(pid)
-    pss = uss = 0
+    pss = uss = dirty = 0
     for p in pids:
         r = rollup(p)
         pss += r.get("Pss", 0)
         uss += r.get("Private_Clean", 0) + r.get("Private_Dirty", 0)
-    return pss, uss, own_kb(pids)
+        dirty += r.get("Private_Dirty", 0)
+    return {"PSS": pss, "USS": uss, "dirty": dirty, "own": own_kb(pids)}
 
 
 def tree_ticks(pid):
     return sum(ticks(p) for p in tree(pid))
+
+
+class CpuGroup:
+    """A cgroup holding one program and everything it starts, read for its CPU time in ms."""
+
+    def __init__(self, path, v2):
+        self.path, self.v2 = path, v2
+
+    @staticmethod
+    def make(name):
+        """A fresh group, or None where no cgroup can be made (not root, read-only mounts)."""
+        candidates = []
+        with open("/proc/mounts") as f:
+            for line in f:
+                _, where, kind, options = line.split()[:4]
+                if kind == "cgroup2":
+                    candidates.append((where, True))
+                elif kind == "cgroup" and "cpuacct" in options.split(","):
+                    candidates.append((where, False))
+        candidates.sort(key=lambda c: not c[1])  # v2 first
+        for where, v2 in candidates:
+            path = os.path.join(where, f"corvane-idle-{os.getpid()}-{name}")
+            try:
+                os.mkdir(path)
+            except OSError:
+                continue
+            group = CpuGroup(path, v2)
+            if group.ms() is not None:
+                return group
+            os.rmdir(path)
+        return None
+
+    def join(self):
+        """Moves the calling process into the group (run in the child before exec)."""
+        with open(os.path.join(self.path, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+
+    def ms(self):
+        try:
+            if self.v2:
+                with open(os.path.join(self.path, "cpu.stat")) as f:
+                    for line in f:
+                        key, value = line.split()
+                        if key == "usage_usec":
+                            return int(value) / 1000.0
+                return None
+            with open(os.path.join(self.path, "cpuacct.usage")) as f:
+                return int(f.read()) / 1e6
+        except (OSError, ValueError):
+            return None
+
+    def remove(self):
+        try:
+            os.rmdir(self.path)
+        except OSError:
+            pass
 
 
 def stop(proc):
@@ -209,21 +273,31 @@ def main():
             "zabbix": ([args.zabbix, "-f", "-c", zabbix_conf], env),
         }
         print(f"idle memory: {args.pairs} pairs, {args.settle:g} s settle, {args.window:g} s "
-              f"window, samples every {args.every:g} s (PSS / USS / own in MB, CPU in ticks)")
+              f"window, samples every {args.every:g} s (memory in MB, agent/zabbix_agentd)")
         for i in range(args.pairs):
             order = ["agent", "zabbix"] if i % 2 == 0 else ["zabbix", "agent"]
             procs = {}
+            groups = {name: CpuGroup.make(f"{i}-{name}") for name in order}
+            if None in groups.values():
+                groups = {name: None for name in order}  # both measured the same way
+            cpu_unit = "ms" if groups[order[0]] else "ticks"
             try:
                 for name in order:
                     cmd, cmd_env = commands[name]
+                    group = groups[name]
                     procs[name] = subprocess.Popen(cmd, env=cmd_env, cwd=work,
                                                    stdout=subprocess.DEVNULL,
-                                                   stderr=subprocess.DEVNULL)
+                                                   stderr=subprocess.DEVNULL,
+                                                   preexec_fn=group.join if group else None)
                 time.sleep(args.settle)
                 for name, p in procs.items():
                     if p.poll() is not None:
                         sys.exit(f"error: {name} ended during the settle time")
-                t0 = {name: tree_ticks(p.pid) for name, p in procs.items()}
+                def cpu_now(name):
+                    group = groups[name]
+                    return group.ms() if group else tree_ticks(procs[name].pid)
+
+                t0 = {name: cpu_now(name) for name in procs}
                 samples = {name: [] for name in procs}
                 end = time.monotonic() + args.window
                 while True:
@@ -233,32 +307,38 @@ def main():
                     if left <= 0:
                         break
                     time.sleep(min(args.every, left))
-                cpu = {name: tree_ticks(p.pid) - t0[name] for name, p in procs.items()}
+                cpu = {name: cpu_now(name) - t0[name] for name in procs}
             finally:
                 for p in procs.values():
                     stop(p)
+                for group in groups.values():
+                    if group:
+                        group.remove()
             row = {}
             for name, s in samples.items():
-                owns = [x[2] for x in s if x[2] is not None]
-                row[name] = (statistics.mean(x[0] for x in s) / 1024,
-                             statistics.mean(x[1] for x in s) / 1024,
-                             statistics.mean(owns) / 1024 if owns else None, cpu[name])
+                row[name] = {}
+                for figure in MEMORY_FIGURES:
+                    kept = [x[figure] for x in s if x[figure] is not None]
+                    row[name][figure] = statistics.mean(kept) / 1024 if kept else None
+                row[name]["CPU"] = cpu[name]
             results.append(row)
             a, z = row["agent"], row["zabbix"]
-            own = (f" own {a[2]:.2f}/{z[2]:.2f}" if a[2] is not None and z[2] is not None else "")
-            print(f"  pair {i + 1} ({' first, '.join(order)} second): PSS {a[0]:.2f}/{z[0]:.2f} "
-                  f"USS {a[1]:.2f}/{z[1]:.2f}{own} CPU {a[3]}/{z[3]}", flush=True)
+            shown = " ".join(f"{figure} {a[figure]:.2f}/{z[figure]:.2f}"
+                             for figure in MEMORY_FIGURES
+                             if a[figure] is not None and z[figure] is not None)
+            print(f"  pair {i + 1} ({' first, '.join(order)} second): {shown} "
+                  f"CPU {a['CPU']:.1f}/{z['CPU']:.1f} {cpu_unit}", flush=True)
     finally:
         stop(backend)
 
     print("agent / zabbix_agentd, median (min-max) of the pairs:")
-    for label, k in (("PSS", 0), ("USS", 1), ("own", 2), ("CPU", 3)):
-        ratios = [ratio(r["agent"][k], r["zabbix"][k]) for r in results]
-        print(f"  {label:4} {median_spread(ratios)}")
-    ticks_a = sum(r["agent"][3] for r in results)
-    ticks_z = sum(r["zabbix"][3] for r in results)
-    print(f"  CPU over all windows: {ticks_a} / {ticks_z} ticks"
-          + (f" = {ticks_a / ticks_z:.3f}" if ticks_z else ""))
+    for figure in MEMORY_FIGURES + ("CPU",):
+        ratios = [ratio(r["agent"][figure], r["zabbix"][figure]) for r in results]
+        print(f"  {figure:5} {median_spread(ratios)}")
+    cpu_a = sum(r["agent"]["CPU"] for r in results)
+    cpu_z = sum(r["zabbix"]["CPU"] for r in results)
+    print(f"  CPU over all windows: {cpu_a:.1f} / {cpu_z:.1f} {cpu_unit}"
+          + (f" = {cpu_a / cpu_z:.3f}" if cpu_z else ""))
 
 
 if __name__ == "__main__":

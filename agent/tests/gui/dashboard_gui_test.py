@@ -297,26 +297,8 @@ class FormContrastTest(gui.DesktopTestCase):
 # --- crashes of the web process --------------------------------------------------------------------
 
 def web_processes(root_pid):
-    return [pid for pid in descendants(root_pid) if process_name(pid).startswith("WebKitWebProces")]
-
-
-def descendants(root_pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    found, todo = [], list(children.get(root_pid, []))
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
+    return [pid for pid in gui.descendants(root_pid)
+            if process_name(pid).startswith("WebKitWebProces")]
 
 
 def process_name(pid):

@@ -256,6 +256,26 @@ class Agent:
         self.home.cleanup()
 
 
+def descendants(root_pid):
+    """Every process below `root_pid` (its children, theirs, ...), from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], list(children.get(root_pid, []))
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
 def dbus_call(name, path, iface, method, params, reply_type):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     result = bus.call_sync(name, path, iface, method, params,
