@@ -475,11 +475,11 @@ class BackendServer::Impl : public RequestHandler {
             return;
         }
         auto checked = validate_heartbeat(body);
-        if (const auto* error = std::get_if<std::string>(&checked)) {
-            send_function_error(res, 400, *error);
+        if (!checked) {
+            send_function_error(res, 400, checked.error());
             return;
         }
-        store_.record_heartbeat(std::move(std::get<HeartbeatRecord>(checked)));
+        store_.record_heartbeat(std::move(checked).value());
         send_json(res, 200, Json{{"success", true}});
     }
 
