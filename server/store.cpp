@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include "server/api_error.hpp"
+#include "server/sql_names.hpp"
 #include "server/sqlite_store.hpp"
 
 namespace corvane::server {
@@ -73,20 +74,6 @@ CREATE TABLE releases (
     published_at TEXT NOT NULL
 );
 )SQL";
-
-std::string quoted(std::string_view identifier) {
-    // Identifiers come from the schema table only; quoting keeps keywords such as "type" safe.
-    return "\"" + std::string(identifier) + "\"";
-}
-
-std::string column_list(const std::vector<const Column*>& columns) {
-    std::string out;
-    for (const auto* c : columns) {
-        if (!out.empty()) out += ", ";
-        out += quoted(c->name);
-    }
-    return out;
-}
 
 [[noreturn]] void rethrow_constraint(const SqliteError& error, const Table& table) {
     switch (error.code()) {
