@@ -91,6 +91,25 @@ CREATE TABLE releases (
     }
 }
 
+// Puts the file in WAL mode. The switch reads before it writes, and while another connection
+// holds the write lock (another opener migrating the same new file, for a moment) SQLite refuses
+// it at once with SQLITE_BUSY instead of waiting, since waiting there could deadlock. It is
+// tried again for as long as the connection's busy timeout.
+void switch_to_wal(Database& db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        try {
+            db.exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const SqliteError& error) {
+            if ((error.code() & 0xff) != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        sqlite3_sleep(2);
+    }
+}
+
 }  // namespace
 
 SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
@@ -118,7 +137,7 @@ SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
         }
         return;
     }
-    db_->exec("PRAGMA journal_mode = WAL");
+    switch_to_wal(*db_);
     // A heartbeat is acknowledged only once its commit is on disk; group commit keeps the
     // cost of that sync shared by every heartbeat of a batch.
     db_->exec("PRAGMA synchronous = FULL");
@@ -210,13 +229,18 @@ std::int64_t SqliteStore::schema_version() {
 }
 
 void SqliteStore::check_schema() {
-    if (schema_version() == 0) {
-        auto objects = db_->prepare("SELECT count(*) FROM sqlite_master");
-        objects.step();
-        if (objects.int64(0) != 0) {
-            throw std::runtime_error(kForeignTablesMessage);
-        }
+    // The version and the tables from one statement, so from one snapshot: another opener that
+    // creates the tables in between (with their version, in one transaction) is not taken for
+    // another program.
+    auto schema = db_->prepare(
+        "SELECT (SELECT user_version FROM pragma_user_version), "
+        "(SELECT count(*) FROM sqlite_master)");
+    schema.step();
+    const auto version = schema.int64(0);
+    if (version != 0 && version != kSchemaVersion) {
+        throw std::runtime_error(newer_schema_message(version));
     }
+    if (version == 0 && schema.int64(1) != 0) throw std::runtime_error(kForeignTablesMessage);
 }
 
 void SqliteStore::migrate() {
