@@ -332,11 +332,9 @@ class BackendServer::Impl : public RequestHandler {
 
         const auto now = unix_seconds(clock_());
         for (const auto& token : tokens) {
-            auto result = verify_token(token, secret_, now);
-            if (const auto* error = std::get_if<TokenError>(&result)) {
-                return ApiError(401, "PGRST301", describe(*error));
-            }
-            if (std::get<VerifiedToken>(result).role != "anon") {
+            const auto result = verify_token(token, secret_, now);
+            if (!result) return ApiError(401, "PGRST301", describe(result.error()));
+            if (result.value().role != "anon") {
                 return ApiError(401, "PGRST301", "JWT role is not allowed here");
             }
         }
