@@ -35,7 +35,7 @@ std::string invalid_args(const std::string& arg, const std::string& command,
 
 }  // namespace
 
-std::variant<std::vector<std::string>, std::string> decode_text_args(
+platform::Result<std::vector<std::string>, std::string> decode_text_args(
     const std::string& command, const std::vector<std::string>& arg_names, const Json& args) {
     std::vector<std::string> values;
     values.reserve(arg_names.size());
@@ -74,13 +74,13 @@ void CommandBridge::dispatch_command(const std::string& name, const Json& args, 
     Executor& executor = command.mode == RunMode::Quick ? quick_ : tasks_;
     executor.post([&command, name, args, reply = std::move(reply)] {
         auto decoded = decode_text_args(name, command.arg_names, args);
-        if (auto* error = std::get_if<std::string>(&decoded)) {
-            reply(CommandReply::error(*error));
+        if (!decoded) {
+            reply(CommandReply::error(std::move(decoded).error()));
             return;
         }
         CommandReply result;
         try {
-            result = command.proc(std::get<std::vector<std::string>>(decoded));
+            result = command.proc(decoded.value());
         } catch (const std::exception& e) {
             result = CommandReply::error(std::string("command ") + name + " failed: " + e.what());
         } catch (...) {

@@ -5,10 +5,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "agent/executors.hpp"
+#include "platform/result.hpp"
 
 namespace corvane::agent {
 
@@ -34,7 +34,7 @@ using CommandProc = std::function<CommandReply(const std::vector<std::string>& a
 
 // Decodes `arg_names` from `args` as JSON strings, in order, stopping at the first failure.
 // On failure, the bridge's invalid-argument text.
-std::variant<std::vector<std::string>, std::string> decode_text_args(
+platform::Result<std::vector<std::string>, std::string> decode_text_args(
     const std::string& command, const std::vector<std::string>& arg_names, const Json& args);
 
 class CommandBridge {

@@ -32,9 +32,8 @@ void register_agent_commands(CommandBridge& bridge, CommandServices& s) {
 
     bridge.register_command("send_notification", RunMode::Quick, {"title", "body"},
                             [&s](const std::vector<std::string>& a) {
-                                if (auto error = s.notifier.show(a[0], a[1])) {
-                                    return CommandReply::error(*error);
-                                }
+                                auto shown = s.notifier.show(a[0], a[1]);
+                                if (!shown) return CommandReply::error(std::move(shown).error());
                                 return CommandReply::success(nullptr);
                             });
 

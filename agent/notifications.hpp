@@ -1,7 +1,8 @@
 #pragma once
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace corvane::agent {
 
@@ -10,11 +11,12 @@ inline constexpr const char* kProductName = "Corvane Tessaly";
 
 // Shows desktop notifications for the application's identity: silent, no icon set, texts shown
 // as written. `show` hands the notification over and returns at once; display failures are not
-// reported. It returns an error text only when the notification cannot be prepared.
+// reported. It fails, with an error text, only when the notification cannot be prepared.
 class Notifier {
   public:
     virtual ~Notifier() = default;
-    virtual std::optional<std::string> show(const std::string& title, const std::string& body) = 0;
+    virtual platform::Result<void, std::string> show(const std::string& title,
+                                                     const std::string& body) = 0;
 };
 
 class Executor;

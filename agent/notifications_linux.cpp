@@ -102,13 +102,14 @@ void display(const std::string& title, const std::string& body) {
 
 }  // namespace
 
-std::optional<std::string> LibnotifyNotifier::show(const std::string& title,
-                                                   const std::string& body) {
+platform::Result<void, std::string> LibnotifyNotifier::show(const std::string& title,
+                                                            const std::string& body) {
     // The notification names the application by its executable; without it nothing can be shown.
     char exe[PATH_MAX];
-    if (::readlink("/proc/self/exe", exe, sizeof exe) < 0) return platform::os_error_text(errno);
+    if (::readlink("/proc/self/exe", exe, sizeof exe) < 0)
+        return platform::Failure{platform::os_error_text(errno)};
     display_.post([title, body] { display(title, body); });
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace corvane::agent

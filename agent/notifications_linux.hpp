@@ -9,7 +9,8 @@ namespace corvane::agent {
 class LibnotifyNotifier final : public Notifier {
   public:
     explicit LibnotifyNotifier(Executor& display) : display_(display) {}
-    std::optional<std::string> show(const std::string& title, const std::string& body) override;
+    platform::Result<void, std::string> show(const std::string& title,
+                                             const std::string& body) override;
 
   private:
     Executor& display_;

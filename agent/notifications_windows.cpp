@@ -13,9 +13,10 @@ class TrayNotifier final : public Notifier {
   public:
     explicit TrayNotifier(Executor& display) : display_(display) {}
 
-    std::optional<std::string> show(const std::string& title, const std::string& body) override {
+    platform::Result<void, std::string> show(const std::string& title,
+                                             const std::string& body) override {
         display_.post([title, body] { (void)desktop::notify_from_running_tray(title, body); });
-        return std::nullopt;
+        return {};
     }
 
   private:

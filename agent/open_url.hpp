@@ -1,11 +1,12 @@
 #pragma once
 // Hands an http(s) address to the user's default browser.
-#include <optional>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace corvane::agent {
 
-// An error text when the address was refused or could not be handed over.
-std::optional<std::string> open_in_default_browser(const std::string& url);
+// Fails with an error text when the address was refused or could not be handed over.
+platform::Result<void, std::string> open_in_default_browser(const std::string& url);
 
 }  // namespace corvane::agent

@@ -9,10 +9,11 @@
 
 namespace corvane::agent {
 
-std::optional<std::string> open_in_default_browser(const std::string& url) {
+platform::Result<void, std::string> open_in_default_browser(const std::string& url) {
     // The same rule as on Linux: only an http(s) address reaches the shell, never a file path,
     // a program or another protocol handler.
-    if (!shell::is_browser_url(url)) return "only http and https addresses are opened";
+    if (!shell::is_browser_url(url))
+        return platform::Failure{std::string("only http and https addresses are opened")};
     const std::wstring wide = platform::to_wide(url);
     // The shell may hand the address over through COM on this thread.
     const HRESULT com =
@@ -26,8 +27,10 @@ std::optional<std::string> open_in_default_browser(const std::string& url) {
     const bool ok = ::ShellExecuteExW(&info) != FALSE;
     const DWORD error = ok ? 0 : ::GetLastError();
     if (SUCCEEDED(com)) ::CoUninitialize();
-    if (!ok) return "cannot open the address: " + platform::os_error_text(static_cast<int>(error));
-    return std::nullopt;
+    if (!ok)
+        return platform::Failure{"cannot open the address: " +
+                                 platform::os_error_text(static_cast<int>(error))};
+    return {};
 }
 
 }  // namespace corvane::agent

@@ -1,6 +1,7 @@
 #pragma once
 // A value or an error: Result<T> for calls that can fail at the OS boundary (an OsError), and
-// Result<T, E> with a module's own error type elsewhere.
+// Result<T, E> with a module's own error type elsewhere; Result<void, E> for a call that has
+// nothing to return but may fail.
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -67,6 +68,29 @@ class Result {
 
   private:
     std::variant<T, E> v_;
+};
+
+// A call with no value to return: success is the default (`return {};`), a failure is an error
+// (`return OsError::last();`, `return Failure{"text"};`). Dropping one unread is a mistake the
+// compiler points out: a caller that really has no use for the error says so with (void).
+template <class E>
+class [[nodiscard]] Result<void, E> {
+  public:
+    Result() = default;
+    Result(E error)  // NOLINT(google-explicit-constructor)
+        : v_(std::in_place_index<1>, std::move(error)) {}
+    template <class F, std::enable_if_t<std::is_constructible_v<E, F>, int> = 0>
+    Result(Failure<F> failure)  // NOLINT(google-explicit-constructor)
+        : v_(std::in_place_index<1>, std::move(failure.error)) {}
+
+    [[nodiscard]] bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    E& error() & { return std::get<1>(v_); }
+    [[nodiscard]] const E& error() const& { return std::get<1>(v_); }
+    E&& error() && { return std::get<1>(std::move(v_)); }
+
+  private:
+    std::variant<std::monostate, E> v_;
 };
 
 }  // namespace corvane::platform

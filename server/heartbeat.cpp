@@ -56,7 +56,7 @@ std::optional<std::string> check_object(const Json& body, const char* key,
 
 }  // namespace
 
-std::variant<HeartbeatRecord, std::string> validate_heartbeat(const Json& body) {
+platform::Result<HeartbeatRecord, std::string> validate_heartbeat(const Json& body) {
     if (!body.is_object()) return std::string("body must be a JSON object");
 
     HeartbeatRecord record;

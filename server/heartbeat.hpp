@@ -3,8 +3,8 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "platform/result.hpp"
 #include "server/json.hpp"
 
 namespace corvane::server {
@@ -24,6 +24,6 @@ struct HeartbeatRecord {
 // Checks a heartbeat body. device_token is required (1 to 128 characters of letters,
 // digits, '_', '-', '.', ':'); the other known fields are optional but must have their
 // type when present; unknown keys are kept. Returns the record or an English error text.
-std::variant<HeartbeatRecord, std::string> validate_heartbeat(const Json& body);
+platform::Result<HeartbeatRecord, std::string> validate_heartbeat(const Json& body);
 
 }  // namespace corvane::server

@@ -332,11 +332,9 @@ class BackendServer::Impl : public RequestHandler {
 
         const auto now = unix_seconds(clock_());
         for (const auto& token : tokens) {
-            auto result = verify_token(token, secret_, now);
-            if (const auto* error = std::get_if<TokenError>(&result)) {
-                return ApiError(401, "PGRST301", describe(*error));
-            }
-            if (std::get<VerifiedToken>(result).role != "anon") {
+            const auto result = verify_token(token, secret_, now);
+            if (!result) return ApiError(401, "PGRST301", describe(result.error()));
+            if (result.value().role != "anon") {
                 return ApiError(401, "PGRST301", "JWT role is not allowed here");
             }
         }
@@ -475,11 +473,11 @@ class BackendServer::Impl : public RequestHandler {
             return;
         }
         auto checked = validate_heartbeat(body);
-        if (const auto* error = std::get_if<std::string>(&checked)) {
-            send_function_error(res, 400, *error);
+        if (!checked) {
+            send_function_error(res, 400, checked.error());
             return;
         }
-        store_.record_heartbeat(std::move(std::get<HeartbeatRecord>(checked)));
+        store_.record_heartbeat(std::move(checked).value());
         send_json(res, 200, Json{{"success", true}});
     }
 

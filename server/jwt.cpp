@@ -51,9 +51,9 @@ std::string make_anon_key(std::string_view secret, std::int64_t now_seconds,
     return sign_token(claims, secret);
 }
 
-std::variant<VerifiedToken, TokenError> verify_token(std::string_view token,
-                                                     std::string_view secret,
-                                                     std::int64_t now_seconds) {
+platform::Result<VerifiedToken, TokenError> verify_token(std::string_view token,
+                                                         std::string_view secret,
+                                                         std::int64_t now_seconds) {
     const auto dot1 = token.find('.');
     if (dot1 == std::string_view::npos) return TokenError::Malformed;
     const auto dot2 = token.find('.', dot1 + 1);

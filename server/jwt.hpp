@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "platform/result.hpp"
 #include "server/json.hpp"
 
 namespace corvane::server {
@@ -38,9 +38,9 @@ struct VerifiedToken {
 
 // Checks a token against the secret at the given time. The signature is compared in
 // constant time and is checked before any claim is trusted.
-std::variant<VerifiedToken, TokenError> verify_token(std::string_view token,
-                                                     std::string_view secret,
-                                                     std::int64_t now_seconds);
+platform::Result<VerifiedToken, TokenError> verify_token(std::string_view token,
+                                                         std::string_view secret,
+                                                         std::int64_t now_seconds);
 
 // A short English description for error answers; never includes the token.
 std::string describe(TokenError error);

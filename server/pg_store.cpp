@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "server/api_error.hpp"
+#include "server/sql_names.hpp"
 
 namespace corvane::server {
 namespace {
@@ -100,20 +101,6 @@ CREATE TRIGGER agent_commands_changed AFTER INSERT OR UPDATE OR DELETE ON agent_
 // create or check it one at a time.
 constexpr const char* kMigrationLock =
     "SELECT pg_advisory_xact_lock(73201, hashtext(current_schema()))";
-
-std::string quoted(std::string_view identifier) {
-    // Identifiers come from the schema table only; quoting keeps keywords such as "type" safe.
-    return "\"" + std::string(identifier) + "\"";
-}
-
-std::string column_list(const std::vector<const Column*>& columns) {
-    std::string out;
-    for (const auto* c : columns) {
-        if (!out.empty()) out += ", ";
-        out += quoted(c->name);
-    }
-    return out;
-}
 
 // The column that gives a table's insertion order.
 std::string order_key(const Table& table) {

@@ -31,37 +31,23 @@ class SqliteStore final : public Store {
     SqliteStore(const std::string& path, Clock clock, Access access = Access::ReadWrite);
     ~SqliteStore() override;
 
-    // Rows of a table as JSON objects, keys in the query's column order, in the query's
-    // order and then insertion order, limited and offset as it says.
+    // The Store calls, as store.hpp describes them.
     Json select(const Table& table, const ReadQuery& query) override;
-    // How many rows match the query's filters (limit and offset aside).
     std::int64_t count(const Table& table, const ReadQuery& query) override;
-
-    // Inserts one row (an object) or several (an array) in one transaction. When returning
-    // is given, answers the inserted rows with those columns; otherwise an empty array.
     Json insert(const Table& table, const Json& rows, Writer writer,
                 const std::vector<const Column*>* returning) override;
-
-    // Keeps one heartbeat: the device row is created or refreshed and the payload stored.
-    // Returns once the row is committed. Concurrent heartbeats are committed together in
-    // one transaction (group commit), which keeps the cost per heartbeat low.
     void record_heartbeat(HeartbeatRecord heartbeat) override;
-
-    // The release with the highest version, if any.
     std::optional<Release> latest_release() override;
     std::optional<Release> find_release(std::string_view version) override;
-
     bool has_active_script(std::string_view slug) override;
     std::optional<std::string> script_id(std::string_view slug) override;
-    // False when no script has that slug.
     bool disable_script(std::string_view slug) override;
+    // The columns SQLite reports for a table, as Store::table_columns says.
+    Json table_columns(std::string_view table_name) override;
 
-    // The columns SQLite reports for a table: [{"name":..., "notnull":bool}], in table order.
     // Runs a passive checkpoint on the checkpointer's connection (as it does every half
     // second) and waits for it. False for a database without a file.
     bool checkpoint_now();
-
-    Json table_columns(std::string_view table_name) override;
 
   private:
     struct PendingHeartbeat {

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include "server/api_error.hpp"
+#include "server/sql_names.hpp"
 #include "server/sqlite_store.hpp"
 
 namespace corvane::server {
@@ -74,20 +75,6 @@ CREATE TABLE releases (
 );
 )SQL";
 
-std::string quoted(std::string_view identifier) {
-    // Identifiers come from the schema table only; quoting keeps keywords such as "type" safe.
-    return "\"" + std::string(identifier) + "\"";
-}
-
-std::string column_list(const std::vector<const Column*>& columns) {
-    std::string out;
-    for (const auto* c : columns) {
-        if (!out.empty()) out += ", ";
-        out += quoted(c->name);
-    }
-    return out;
-}
-
 [[noreturn]] void rethrow_constraint(const SqliteError& error, const Table& table) {
     switch (error.code()) {
         case SQLITE_CONSTRAINT_UNIQUE:
@@ -101,6 +88,25 @@ std::string column_list(const std::vector<const Column*>& columns) {
             throw_foreign_key_violation(table);
         default:
             throw error;
+    }
+}
+
+// Puts the file in WAL mode. The switch reads before it writes, and while another connection
+// holds the write lock (another opener migrating the same new file, for a moment) SQLite refuses
+// it at once with SQLITE_BUSY instead of waiting, since waiting there could deadlock. It is
+// tried again for as long as the connection's busy timeout.
+void switch_to_wal(Database& db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        try {
+            db.exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const SqliteError& error) {
+            if ((error.code() & 0xff) != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        sqlite3_sleep(2);
     }
 }
 
@@ -131,7 +137,7 @@ SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
         }
         return;
     }
-    db_->exec("PRAGMA journal_mode = WAL");
+    switch_to_wal(*db_);
     // A heartbeat is acknowledged only once its commit is on disk; group commit keeps the
     // cost of that sync shared by every heartbeat of a batch.
     db_->exec("PRAGMA synchronous = FULL");
@@ -223,13 +229,18 @@ std::int64_t SqliteStore::schema_version() {
 }
 
 void SqliteStore::check_schema() {
-    if (schema_version() == 0) {
-        auto objects = db_->prepare("SELECT count(*) FROM sqlite_master");
-        objects.step();
-        if (objects.int64(0) != 0) {
-            throw std::runtime_error(kForeignTablesMessage);
-        }
+    // The version and the tables from one statement, so from one snapshot: another opener that
+    // creates the tables in between (with their version, in one transaction) is not taken for
+    // another program.
+    auto schema = db_->prepare(
+        "SELECT (SELECT user_version FROM pragma_user_version), "
+        "(SELECT count(*) FROM sqlite_master)");
+    schema.step();
+    const auto version = schema.int64(0);
+    if (version != 0 && version != kSchemaVersion) {
+        throw std::runtime_error(newer_schema_message(version));
     }
+    if (version == 0 && schema.int64(1) != 0) throw std::runtime_error(kForeignTablesMessage);
 }
 
 void SqliteStore::migrate() {

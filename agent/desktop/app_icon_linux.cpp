@@ -14,22 +14,20 @@ std::string icon_file(const ShellApp& app) {
 
 }  // namespace
 
-bool load_app_icon(ShellApp& app, std::string& error) {
+platform::Result<void, std::string> load_app_icon(ShellApp& app) {
     const auto& files = app_icon_files();
-    if (files.empty()) {
-        error = "the application icon is missing from the program";
-        return false;
-    }
+    if (files.empty())
+        return platform::Failure{std::string("the application icon is missing from the program")};
     const EmbeddedFile& png = files.front();
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     GError* gerror = nullptr;
     if (!loader || !gdk_pixbuf_loader_write(loader, png.data, png.size, &gerror) ||
         !gdk_pixbuf_loader_close(loader, &gerror)) {
-        error = std::string("cannot read the application icon: ") +
-                (gerror ? gerror->message : "no PNG loader");
+        std::string error = std::string("cannot read the application icon: ") +
+                            (gerror ? gerror->message : "no PNG loader");
         g_clear_error(&gerror);
         if (loader) g_object_unref(loader);
-        return false;
+        return platform::Failure{std::move(error)};
     }
     app.icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
     g_object_unref(loader);
@@ -39,7 +37,7 @@ bool load_app_icon(ShellApp& app, std::string& error) {
     if (!dir) {
         // The window still has its icon; the tray falls back to the name alone.
         g_clear_error(&gerror);
-        return true;
+        return {};
     }
     app.icon_dir = dir;
     g_free(dir);
@@ -48,7 +46,7 @@ bool load_app_icon(ShellApp& app, std::string& error) {
         g_clear_error(&gerror);
         remove_icon_files(app);
     }
-    return true;
+    return {};
 }
 
 void remove_icon_files(ShellApp& app) {

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "agent/desktop/gtk_app_linux.hpp"
+#include "platform/result.hpp"
 
 namespace corvane::shell {
 
 // Loads the built-in icon into `app.icon` and writes it as "<identifier>.png" into a new private
-// folder (`app.icon_dir`). On failure, the cause in `error`.
-bool load_app_icon(ShellApp& app, std::string& error);
+// folder (`app.icon_dir`); on failure, the cause.
+platform::Result<void, std::string> load_app_icon(ShellApp& app);
 
 // Removes the private icon folder, if any.
 void remove_icon_files(ShellApp& app);

@@ -11,13 +11,13 @@
 
 namespace corvane::desktop {
 
-std::optional<std::string> set_app_identity() {
+platform::Result<void, std::string> set_app_identity() {
     const HRESULT result =
         SetCurrentProcessExplicitAppUserModelID(platform::to_wide(agent::kAppIdentifier).c_str());
-    if (SUCCEEDED(result)) return std::nullopt;
+    if (SUCCEEDED(result)) return {};
     char code[16];
     std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(result));
-    return std::string("cannot set the application identity (") + code + ")";
+    return platform::Failure{std::string("cannot set the application identity (") + code + ")"};
 }
 
 }  // namespace corvane::desktop

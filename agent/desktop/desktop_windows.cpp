@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -35,8 +36,8 @@ void open_without_app_window(const std::string& page_url, const std::string& pro
     // The address carries a one-time token: it is handed over, never written to the log.
     platform::log_line("[Corvane] No app window (" + problem +
                        "): the dashboard opens in the default browser");
-    if (const auto error = agent::open_in_default_browser(page_url)) {
-        platform::log_line("[Corvane] The dashboard could not be opened: " + *error);
+    if (const auto opened = agent::open_in_default_browser(page_url); !opened) {
+        platform::log_line("[Corvane] The dashboard could not be opened: " + opened.error());
     }
 }
 
@@ -73,11 +74,12 @@ std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
         std::optional<WindowPlacement> placement;
         if (const auto area = primary_work_area()) placement = place_window(*area);
         g_app_window_open = true;
-        auto window = start_browser_window(
-            *program, browser_arguments(page_url, profile, placement),
-            [page_url](bool shown) { on_browser_end(page_url, shown); }, problem);
-        if (window) return window;
+        auto window =
+            start_browser_window(*program, browser_arguments(page_url, profile, placement),
+                                 [page_url](bool shown) { on_browser_end(page_url, shown); });
+        if (window) return std::move(window).value();
         g_app_window_open = false;
+        problem = std::move(window).error();
     }
     open_without_app_window(page_url, problem);
     return nullptr;
@@ -88,13 +90,18 @@ std::unique_ptr<BrowserWindow> open_dashboard(const std::string& page_url) {
 int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& config,
                 const DesktopStart& start) {
     // Before any window or icon, so the taskbar and the notifications carry the application's name.
-    if (const auto error = set_app_identity()) platform::log_line("[Corvane] " + *error);
+    if (const auto identity = set_app_identity(); !identity)
+        platform::log_line("[Corvane] " + identity.error());
 
     ui_server::UiServerOptions options;
     options.settings =
         agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
                           state::kAgentVersion, backend::os_type()};
-    options.open_url = agent::open_in_default_browser;
+    options.open_url = [](const std::string& url) -> std::optional<std::string> {
+        auto opened = agent::open_in_default_browser(url);
+        if (opened) return std::nullopt;
+        return std::move(opened).error();
+    };
     ui_server::UiServer server(bridge, std::move(options));
     std::string error;
     if (!server.start(error)) return fail_to_start(error);
@@ -104,18 +111,19 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     handlers.show_main_window = [&] {
         if (window && g_app_window_open) {
             window->show();
-        } else if (const auto problem = agent::open_in_default_browser(server.page_url())) {
+        } else if (const auto opened = agent::open_in_default_browser(server.page_url()); !opened) {
             // No app window (no browser of ours): the dashboard comes back in the default browser.
-            platform::log_line("[Corvane] The dashboard could not be opened: " + *problem);
+            platform::log_line("[Corvane] The dashboard could not be opened: " + opened.error());
         }
     };
     handlers.run_scan = [&] { server.events().emit("main", "run-scan", nullptr); };
     handlers.quit = [] { end_message_loop(0); };
-    const std::unique_ptr<Tray> tray = start_tray(std::move(handlers), error);
-    if (!tray) return fail_to_start(error);
+    auto started_tray = start_tray(std::move(handlers));
+    if (!started_tray) return fail_to_start(started_tray.error());
+    const std::unique_ptr<Tray> tray = std::move(started_tray).value();
     // An update that had to close the agent (Restart Manager) starts it again afterwards.
-    if (const auto problem = register_restart_after_update()) {
-        platform::log_line("[Corvane] " + *problem);
+    if (const auto restart = register_restart_after_update(); !restart) {
+        platform::log_line("[Corvane] " + restart.error());
     }
 
     start.start_loops(server.events());

@@ -85,11 +85,10 @@ int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
     auto* app = new ShellApp(bridge, config);
     app->events = new GtkEventSink();
 
-    std::string error;
-    if (!load_app_icon(*app, error)) return fail_to_start(error);
-    if (!build_main_window(*app, error)) {
+    if (const auto icon = load_app_icon(*app); !icon) return fail_to_start(icon.error());
+    if (const auto window = build_main_window(*app); !window) {
         remove_icon_files(*app);
-        return fail_to_start(error);
+        return fail_to_start(window.error());
     }
     build_tray(*app);
     gtk_widget_show_all(app->window);

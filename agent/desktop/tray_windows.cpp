@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "agent/desktop/tray_messages_windows.hpp"
 #include "agent/desktop/tray_notifications_windows.hpp"
@@ -50,8 +51,8 @@ void copy_fitted(wchar_t (&field)[N], const std::string& utf8) {
 }
 
 // Shows a silent notification with no icon from the icon of `window`.
-std::optional<std::string> show_info(HWND window, const std::string& title,
-                                     const std::string& body) {
+platform::Result<void, std::string> show_info(HWND window, const std::string& title,
+                                              const std::string& body) {
     NOTIFYICONDATAW data = icon_data(window);
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_NONE | NIIF_NOSOUND;
@@ -59,8 +60,8 @@ std::optional<std::string> show_info(HWND window, const std::string& title,
     // An empty text would withdraw the notification instead of showing it: one space keeps it.
     copy_fitted(data.szInfo, body.empty() ? std::string(" ") : body);
     if (!shell_notify_icon(NIM_MODIFY, data))
-        return "the notification area refused the notification";
-    return std::nullopt;
+        return platform::Failure{std::string("the notification area refused the notification")};
+    return {};
 }
 
 // The message loop's thread, and an end asked for before or while it runs.
@@ -90,7 +91,7 @@ class WindowsTray final : public Tray {
         release_icon();
     }
 
-    bool create(std::string& error) {
+    platform::Result<void, std::string> create() {
         const HINSTANCE instance = GetModuleHandleW(nullptr);
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof(window_class);
@@ -98,18 +99,16 @@ class WindowsTray final : public Tray {
         window_class.hInstance = instance;
         window_class.lpszClassName = kWindowClass;
         if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            error = "cannot register the tray's window class (error " +
-                    std::to_string(GetLastError()) + ")";
-            return false;
+            return platform::Failure{"cannot register the tray's window class (error " +
+                                     std::to_string(GetLastError()) + ")"};
         }
         taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
         // Never shown; a tool window stays out of the taskbar and Alt+Tab should anything show it.
         window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Corvane Tessaly", WS_POPUP, 0,
                                   0, 0, 0, nullptr, nullptr, instance, this);
         if (!window_) {
-            error =
-                "cannot create the tray's window (error " + std::to_string(GetLastError()) + ")";
-            return false;
+            return platform::Failure{"cannot create the tray's window (error " +
+                                     std::to_string(GetLastError()) + ")"};
         }
         // An elevated agent still hears Explorer's restart.
         if (taskbar_created_)
@@ -119,10 +118,11 @@ class WindowsTray final : public Tray {
         // When the taskbar is not there yet (an agent started with the session), the icon is
         // added by the retry timer or by the TaskbarCreated that Explorer sends once it is.
         add_icon();
-        return true;
+        return {};
     }
 
-    std::optional<std::string> notify(const std::string& title, const std::string& body) override {
+    platform::Result<void, std::string> notify(const std::string& title,
+                                               const std::string& body) override {
         return show_info(window_, title, body);
     }
 
@@ -283,12 +283,13 @@ class WindowsTray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> start_tray(TrayHandlers handlers, std::string& error) {
+platform::Result<std::unique_ptr<Tray>, std::string> start_tray(TrayHandlers handlers) {
     auto tray = std::make_unique<WindowsTray>(std::move(handlers));
-    if (!tray->create(error)) return nullptr;
+    if (auto created = tray->create(); !created)
+        return platform::Failure{std::move(created).error()};
     std::lock_guard lock(g_running_mutex);
     g_running_window = tray->window();
-    return tray;
+    return std::unique_ptr<Tray>(std::move(tray));
 }
 
 int run_message_loop() {
@@ -328,8 +329,8 @@ void end_message_loop(int code) {
         PostThreadMessageW(g_loop_thread, WM_QUIT, static_cast<WPARAM>(code), 0);
 }
 
-std::optional<std::string> notify_from_running_tray(const std::string& title,
-                                                    const std::string& body) {
+platform::Result<void, std::string> notify_from_running_tray(const std::string& title,
+                                                             const std::string& body) {
     HWND window = nullptr;
     {
         std::lock_guard lock(g_running_mutex);
@@ -337,7 +338,7 @@ std::optional<std::string> notify_from_running_tray(const std::string& title,
     }
     // Not called under the lock: the shell may take its time, and the tray's thread must not
     // wait for it. A tray destroyed in between makes this call fail, nothing worse.
-    if (!window) return "no notification-area icon is running";
+    if (!window) return platform::Failure{std::string("no notification-area icon is running")};
     return show_info(window, title, body);
 }
 

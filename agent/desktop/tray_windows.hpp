@@ -4,8 +4,9 @@
 // from the icon (Windows 10/11 show them as toasts attributed to the application).
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace corvane::desktop {
 
@@ -20,14 +21,14 @@ class Tray {
   public:
     virtual ~Tray() = default;  // removes the icon
     // Shows a notification from the icon: silent, no icon, texts as written. Callable from any
-    // thread; an English error text when Windows refused it.
-    virtual std::optional<std::string> notify(const std::string& title,
-                                              const std::string& body) = 0;
+    // thread; fails with an English error text when Windows refused it.
+    virtual platform::Result<void, std::string> notify(const std::string& title,
+                                                       const std::string& body) = 0;
 };
 
 // Creates the hidden window and the icon on the calling thread, which must then run
-// run_message_loop(). Null with an English description in `error` when it cannot.
-std::unique_ptr<Tray> start_tray(TrayHandlers handlers, std::string& error);
+// run_message_loop(). An English description of the cause when it cannot.
+platform::Result<std::unique_ptr<Tray>, std::string> start_tray(TrayHandlers handlers);
 
 // Runs the calling thread's message loop until end_message_loop() is called; returns its code.
 int run_message_loop();

@@ -104,10 +104,11 @@ gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value,
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     // Handing the address over may take a while: never on the GTK thread.
     std::thread([held, context, url = std::get<agent::OpenUrlRequest>(parsed).url] {
-        const auto error = agent::open_in_default_browser(url);
-        post_reply(held, context,
-                   error ? agent::CommandReply::error("could not open " + url + ": " + *error)
-                         : agent::CommandReply::success(nullptr));
+        const auto opened = agent::open_in_default_browser(url);
+        post_reply(
+            held, context,
+            opened ? agent::CommandReply::success(nullptr)
+                   : agent::CommandReply::error("could not open " + url + ": " + opened.error()));
     }).detach();
     return TRUE;
 }
@@ -116,7 +117,7 @@ gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value,
 
 void open_in_browser(const std::string& url) {
     if (!is_browser_url(url)) return;
-    std::thread([url] { agent::open_in_default_browser(url); }).detach();
+    std::thread([url] { (void)agent::open_in_default_browser(url); }).detach();
 }
 
 void install_web_bridge(ShellApp& app) {

@@ -239,11 +239,10 @@ void on_main_destroyed(GtkWidget*, gpointer user_data) {
 
 }  // namespace
 
-bool build_main_window(ShellApp& app, std::string& error) {
-    if (!find_file(ui_bundle_files(), "index.html")) {
-        error = "the UI bundle built into the program has no index.html";
-        return false;
-    }
+platform::Result<void, std::string> build_main_window(ShellApp& app) {
+    if (!find_file(ui_bundle_files(), "index.html"))
+        return platform::Failure{
+            std::string("the UI bundle built into the program has no index.html")};
     app.csp = content_security_policy(app.config.base_url);
 
     // Ephemeral: the agent keeps nothing on disk, the web view included. One local document
@@ -294,7 +293,7 @@ bool build_main_window(ShellApp& app, std::string& error) {
     g_signal_connect(app.window, "destroy", G_CALLBACK(on_main_destroyed), &app);
 
     webkit_web_view_load_uri(app.view, kStartUri);
-    return true;
+    return {};
 }
 
 }  // namespace corvane::shell

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "agent/desktop/gtk_app_linux.hpp"
+#include "platform/result.hpp"
 
 namespace corvane::shell {
 
-// Builds context, view and window (not yet shown) and starts loading the UI. On failure, the
-// cause in `error`.
-bool build_main_window(ShellApp& app, std::string& error);
+// Builds context, view and window (not yet shown) and starts loading the UI; on failure, the
+// cause.
+platform::Result<void, std::string> build_main_window(ShellApp& app);
 
 }  // namespace corvane::shell

@@ -158,30 +158,26 @@ std::optional<std::string> app_path(const std::string& exe, bool per_user) {
 
 }  // namespace
 
-std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& args,
-                                                    std::function<void(bool)> on_closed,
-                                                    std::string& error) {
+platform::Result<std::unique_ptr<BrowserWindow>, std::string> start_browser_window(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::function<void(bool)> on_closed) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (job.get() == nullptr) {
-        error = last_error_text("cannot create a job object");
-        return nullptr;
+        return platform::Failure{last_error_text("cannot create a job object")};
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     Handle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
     if (port.get() == nullptr) {
-        error = last_error_text("cannot create a completion port");
-        return nullptr;
+        return platform::Failure{last_error_text("cannot create a completion port")};
     }
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
     association.CompletionKey = job.get();
     association.CompletionPort = port.get();
     if (!::SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation,
                                    &association, sizeof association)) {
-        error = last_error_text("cannot watch the browser's processes");
-        return nullptr;
+        return platform::Failure{last_error_text("cannot watch the browser's processes")};
     }
 
     const std::string program_text = platform::path_to_utf8(program);
@@ -196,18 +192,19 @@ std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path&
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
                           CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
                           &info)) {
-        error = "cannot start " + program_text + ": " + platform::OsError::last().describe();
-        return nullptr;
+        return platform::Failure{"cannot start " + program_text + ": " +
+                                 platform::OsError::last().describe()};
     }
     Handle process(info.hProcess), thread(info.hThread);
     if (!::AssignProcessToJobObject(job.get(), process.get())) {
-        error = last_error_text("cannot put the browser in its job");
+        // Read before TerminateProcess, which may set the thread's last error again.
+        std::string error = last_error_text("cannot put the browser in its job");
         ::TerminateProcess(process.get(), 1);
-        return nullptr;
+        return platform::Failure{std::move(error)};
     }
     ::ResumeThread(thread.get());
-    return std::make_unique<JobBrowserWindow>(std::move(job), std::move(port),
-                                              std::move(on_closed));
+    return std::unique_ptr<BrowserWindow>(
+        std::make_unique<JobBrowserWindow>(std::move(job), std::move(port), std::move(on_closed)));
 }
 
 std::optional<ScreenArea> primary_work_area() {

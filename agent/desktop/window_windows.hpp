@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/desktop/browser_launch.hpp"
+#include "platform/result.hpp"
 
 namespace corvane::desktop {
 
@@ -28,12 +29,11 @@ class BrowserWindow {
 // Starts `program` with `args` inside a new job. `on_closed` runs once, on a thread of the
 // window's own, when no process of the job is left; it must not destroy the window. Its argument
 // says whether the browser ever showed a window: a browser that hands the address to another
-// copy of itself exits at once without one, and that is not the user closing our window. Null
-// with an English description in `error` when the browser cannot be started.
-std::unique_ptr<BrowserWindow> start_browser_window(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& args,
-                                                    std::function<void(bool shown)> on_closed,
-                                                    std::string& error);
+// copy of itself exits at once without one, and that is not the user closing our window. An
+// English description of the cause when the browser cannot be started.
+platform::Result<std::unique_ptr<BrowserWindow>, std::string> start_browser_window(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::function<void(bool shown)> on_closed);
 
 // The primary screen without the taskbar, in logical pixels (the unit of the browser's window
 // size and position); nothing when Windows does not tell.

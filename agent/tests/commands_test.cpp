@@ -16,9 +16,11 @@ class InlineExecutor final : public Executor {
 
 class RecordingNotifier final : public Notifier {
   public:
-    std::optional<std::string> show(const std::string& title, const std::string& body) override {
+    platform::Result<void, std::string> show(const std::string& title,
+                                             const std::string& body) override {
         shown.emplace_back(title, body);
-        return failure;
+        if (failure) return platform::Failure{*failure};
+        return {};
     }
     std::vector<std::pair<std::string, std::string>> shown;
     std::optional<std::string> failure;

@@ -52,5 +52,35 @@ TEST(Result, AskingForTheMissingSideThrows) {
     EXPECT_THROW((void)four.error(), std::bad_variant_access);
 }
 
+// A call with nothing to return: success is the default, any error is a failure.
+Result<void, std::string> check_even(int n) {
+    if (n % 2 != 0) return Failure{"odd: " + std::to_string(n)};
+    return {};
+}
+
+TEST(VoidResult, SuccessOrTheErrorThatStoppedIt) {
+    const auto even = check_even(4);
+    EXPECT_TRUE(even.ok());
+    EXPECT_TRUE(static_cast<bool>(even));
+    EXPECT_THROW((void)even.error(), std::bad_variant_access);
+    auto odd = check_even(3);
+    ASSERT_FALSE(odd.ok());
+    EXPECT_FALSE(static_cast<bool>(odd));
+    EXPECT_EQ(odd.error(), "odd: 3");
+    const std::string taken = std::move(odd).error();
+    EXPECT_EQ(taken, "odd: 3");
+}
+
+TEST(VoidResult, OsErrorIsTheDefaultError) {
+    const Result<void> done;
+    EXPECT_TRUE(done.ok());
+    const Result<void> refused = OsError::access_denied();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().is_access_denied());
+    // An empty error text is still a failure: only the default is a success.
+    const Result<void, std::string> blank = Failure{std::string()};
+    EXPECT_FALSE(blank.ok());
+}
+
 }  // namespace
 }  // namespace corvane::platform

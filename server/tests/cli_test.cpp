@@ -120,8 +120,8 @@ TEST_F(CliTest, ReleasesPublishOnceAndKeygenSignsWithTheSetting) {
     std::string token = key.out;
     token.pop_back();
     auto verified = verify_token(token, testing::kTestSecret, testing::kTestNow + 86400);
-    ASSERT_TRUE(std::holds_alternative<VerifiedToken>(verified));
-    EXPECT_EQ(std::get<VerifiedToken>(verified).role, "anon");
+    ASSERT_TRUE(verified.ok());
+    EXPECT_EQ(verified.value().role, "anon");
 
     // Without the setting, the secret file beside the database signs the key.
     secret.reset();

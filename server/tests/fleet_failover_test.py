@@ -6,7 +6,6 @@ and the instances must serve again within seconds, by themselves.
 
 Usage: fleet_failover_test.py TESSALY_BACKEND   (skips with 77 without PostgreSQL 15)
 """
-import json
 import os
 import secrets
 import shutil
@@ -15,11 +14,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet_kill_test import beat, start  # noqa: E402
+from fleet_heartbeats import HeartbeatStream, start, stored_numbers  # noqa: E402
 
 SKIP = 77
 PGBIN = os.environ.get("PG_BIN", "/usr/lib/postgresql/15/bin")
@@ -121,54 +119,24 @@ def kill_cluster(data):
 
 
 def stream_and_fail_over(instances, key, primary, standby, standby_port, binary, env):
-    acked = set()
-    cond = threading.Condition()
-    counter = iter(range(1, 10**9))
-    stop = threading.Event()
-    promoted = threading.Event()
-    after = [0]
-
-    def worker(index):
-        _, port = instances[index % 2]
-        while not stop.is_set():
-            with cond:
-                n = next(counter)
-            if beat(port, key, f"corv_fo_{index}", n) == 200:
-                with cond:
-                    acked.add(n)
-                    if promoted.is_set():
-                        after[0] += 1
-                    cond.notify_all()
-
-    threads = [threading.Thread(target=worker, args=(i,)) for i in range(8)]
-    for t in threads:
-        t.start()
-    try:
-        with cond:
-            if not cond.wait_for(lambda: len(acked) >= 200, timeout=60):
-                print("FAIL: fewer than 200 heartbeats acknowledged in 60 s")
-                return 1
+    with HeartbeatStream(instances, key, "corv_fo") as stream:
+        if not stream.wait_for(lambda s: len(s.acked) >= 200, timeout=60):
+            print("FAIL: fewer than 200 heartbeats acknowledged in 60 s")
+            return 1
         kill_cluster(primary)
         as_pg(f"{PGBIN}/pg_ctl", "-D", standby, "-w", "promote")
         promoted_at = time.monotonic()
-        promoted.set()
-        with cond:
-            resumed = cond.wait_for(lambda: after[0] >= 50, timeout=30)
+        stream.mark()
+        resumed = stream.wait_for(lambda s: s.acked_since_mark >= 50, timeout=30)
         resumed_in = time.monotonic() - promoted_at
-    finally:
-        stop.set()
-        for t in threads:
-            t.join()
     if not resumed:
         print("FAIL: no service 30 s after the promotion")
         return 1
     db = f"postgresql://{USER}@127.0.0.1:{standby_port}/postgres"
-    out = subprocess.run([binary, "heartbeats", "--db", db], env=env, check=True,
-                         capture_output=True, text=True).stdout
-    stored = {json.loads(line)["payload"]["n"] for line in out.splitlines()}
-    lost = sorted(acked - stored)
-    print(f"acknowledged {len(acked)}, on the promoted standby {len(stored)}, lost {len(lost)}, "
-          f"service back {resumed_in:.1f} s after promotion")
+    stored = stored_numbers(binary, db, env)
+    lost = sorted(stream.acked - stored)
+    print(f"acknowledged {len(stream.acked)}, on the promoted standby {len(stored)}, "
+          f"lost {len(lost)}, service back {resumed_in:.1f} s after promotion")
     if lost:
         print(f"FAIL: acknowledged heartbeats missing: {lost[:20]}")
         return 1

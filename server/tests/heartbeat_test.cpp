@@ -17,8 +17,8 @@ Json agent_payload() {
 
 TEST(Heartbeat, AgentPayloadIsKeptWholeInItsKeyOrder) {
     const auto result = validate_heartbeat(agent_payload());
-    ASSERT_TRUE(std::holds_alternative<HeartbeatRecord>(result)) << std::get<std::string>(result);
-    const auto& record = std::get<HeartbeatRecord>(result);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto& record = result.value();
     EXPECT_EQ(record.device_token, "corv_0f6c1d2e-8f3a-4b7c-9d1e-2a3b4c5d6e7f");
     EXPECT_EQ(record.status, "warning");
     EXPECT_EQ(record.os_version, "10 (19045)");
@@ -57,16 +57,16 @@ TEST(Heartbeat, RefusesMissingTokenAndWrongTypes) {
         Json payload = agent_payload();
         c.change(payload);
         const auto result = validate_heartbeat(payload);
-        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
-        EXPECT_EQ(std::get<std::string>(result), c.error) << c.name;
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
     }
-    EXPECT_TRUE(std::holds_alternative<std::string>(validate_heartbeat(Json::array())));
+    EXPECT_FALSE(validate_heartbeat(Json::array()).ok());
 }
 
 TEST(Heartbeat, MinimalPayloadNeedsOnlyTheToken) {
     const auto result = validate_heartbeat(Json{{"device_token", "corv_min"}, {"extra", 1}});
-    ASSERT_TRUE(std::holds_alternative<HeartbeatRecord>(result));
-    EXPECT_FALSE(std::get<HeartbeatRecord>(result).hostname.has_value());
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result.value().hostname.has_value());
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST(Base64Url, RejectsWhatIsNotStrictBase64Url) {
 TEST(Jwt, AnonKeyCarriesItsClaimsAndVerifies) {
     const std::string key = make_anon_key(kSecret, kNow, 3600);
     auto result = verify_token(key, kSecret, kNow + 1);
-    ASSERT_TRUE(std::holds_alternative<VerifiedToken>(result));
-    const auto& verified = std::get<VerifiedToken>(result);
+    ASSERT_TRUE(result.ok());
+    const auto& verified = result.value();
     EXPECT_EQ(verified.role, "anon");
     EXPECT_EQ(verified.claims["iss"], "corvane-tessaly");
     EXPECT_EQ(verified.claims["iat"], kNow);
@@ -100,8 +100,8 @@ TEST(Jwt, RefusesForgedExpiredAndMalformedTokens) {
     };
     for (const auto& c : cases) {
         auto result = verify_token(c.token, kSecret, kNow);
-        ASSERT_TRUE(std::holds_alternative<TokenError>(result)) << c.name;
-        EXPECT_EQ(std::get<TokenError>(result), c.expected) << c.name;
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name;
     }
 }
 

@@ -225,6 +225,7 @@ TEST_P(StoreOpening, ConcurrentOpenersOfANewDatabaseSeedItOnce) {
     const Table& scripts = table("scripts");
     EXPECT_EQ(store->select(scripts, parse_read_query(scripts, {})).size(),
               seed_catalogue().size());
+    store.reset();  // closed first: an open store may still write beside its file
     std::filesystem::remove_all(dir);
 }
 

@@ -11,7 +11,7 @@ import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 import { assertAccessible } from "./axe.mjs";
 import { startBackend } from "./backend.mjs";
-import { launchBrowser, runEach, UI_DIR } from "./harness.mjs";
+import { assertFrenchNotTranslated, launchBrowser, runEach, UI_DIR } from "./harness.mjs";
 
 // A display for dunst and a private session bus, unless the caller already gave both.
 if (!process.env.CORVANE_E2E_SESSION) {
@@ -285,14 +285,7 @@ test("wrong Host, no or wrong secret, non-JSON and oversized bodies: 403/413, no
 
 test("the page the agent serves is French, not to be translated, and accessible", async () => {
     const page = await openDashboard();
-    assert.deepEqual(
-        await page.evaluate(() => [
-            document.documentElement.lang,
-            document.documentElement.translate,
-            document.querySelector('meta[name="google"]')?.content,
-        ]),
-        ["fr", false, "notranslate"],
-    );
+    await assertFrenchNotTranslated(page);
     await assertAccessible(page, "dashboard served by the agent");
     await page.close();
 });

@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests and the paint benchmark: a static server for ui/dist,
 // Debian's Chromium driven by playwright-core, and the test transport injected into the page.
 
+import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -219,6 +220,18 @@ export const scanReport = {
         }),
     ],
 };
+
+/** Asserts that the page's document says it is French and asks browsers not to translate it. */
+export async function assertFrenchNotTranslated(page) {
+    assert.deepEqual(
+        await page.evaluate(() => [
+            document.documentElement.lang,
+            document.documentElement.translate,
+            document.querySelector('meta[name="google"]')?.content,
+        ]),
+        ["fr", false, "notranslate"],
+    );
+}
 
 /** Runs each test in turn, printing a PASS or FAIL line for each; returns the counts. */
 export async function runEach(tests) {

@@ -6,7 +6,7 @@ import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 import { assertAccessible } from "./axe.mjs";
 import { startBackend } from "./backend.mjs";
-import { canned, EVIL, launchBrowser, runEach, scanReport, serveDist, testTransport, UI_DIR } from "./harness.mjs";
+import { assertFrenchNotTranslated, canned, EVIL, launchBrowser, runEach, scanReport, serveDist, testTransport, UI_DIR } from "./harness.mjs";
 
 const SHOTS = resolve(UI_DIR, "..", "test-output", "ui");
 mkdirSync(SHOTS, { recursive: true });
@@ -418,14 +418,7 @@ test("keyboard only: dashboard, tools and a script, scan and export, chat, setti
 
 test("the document says it is French and not to be translated", async () => {
     const page = await openApp();
-    assert.deepEqual(
-        await page.evaluate(() => [
-            document.documentElement.lang,
-            document.documentElement.translate,
-            document.querySelector('meta[name="google"]')?.content,
-        ]),
-        ["fr", false, "notranslate"],
-    );
+    await assertFrenchNotTranslated(page);
     await page.close();
 });
 

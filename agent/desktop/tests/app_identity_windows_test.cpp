@@ -7,7 +7,8 @@ namespace corvane::desktop {
 namespace {
 
 TEST(AppIdentity, TheProcessCarriesTheApplicationIdentifier) {
-    EXPECT_EQ(set_app_identity(), std::nullopt);
+    const auto identity = set_app_identity();
+    EXPECT_TRUE(identity.ok()) << identity.error();
     // Wine does not implement reading it back (E_NOTIMPL); Windows does.
     PWSTR id = nullptr;
     if (SUCCEEDED(GetCurrentProcessExplicitAppUserModelID(&id))) {

@@ -60,10 +60,9 @@ class BrowserWindowShow : public ::testing::TestWithParam<const char*> {
         ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_CLASS", class_name.c_str());
         HANDLE change = ::FindFirstChangeNotificationW(dir.wstring().c_str(), FALSE,
                                                        FILE_NOTIFY_CHANGE_FILE_NAME);
-        std::string error;
-        window = start_browser_window(
-            stand_in(), {}, [](bool) {}, error);
-        EXPECT_NE(window, nullptr) << error;
+        auto started = start_browser_window(stand_in(), {}, [](bool) {});
+        EXPECT_TRUE(started) << started.error();
+        if (started) window = std::move(started).value();
         // The stand-in writes its record after making its window.
         for (int changes = 0; window && changes < 100 && !fs::exists(record); ++changes) {
             if (::WaitForSingleObject(change, 60000) != WAIT_OBJECT_0) break;
@@ -119,10 +118,10 @@ TEST_P(BrowserWindowShow, TheEndSaysWhetherAWindowWasShown) {
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", with_window ? hold.c_str() : nullptr);
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_WINDOW", with_window ? L"normal" : nullptr);
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_CLASS", L"CorvaneStandInEnd");
-    std::string error;
-    window = start_browser_window(
-        stand_in(), {}, [&](bool shown) { ended.set_value(shown); }, error);
-    ASSERT_NE(window, nullptr) << error;
+    auto started =
+        start_browser_window(stand_in(), {}, [&](bool shown) { ended.set_value(shown); });
+    ASSERT_TRUE(started) << started.error();
+    window = std::move(started).value();
     if (with_window) {
         ASSERT_TRUE(window->wait_shown(std::chrono::seconds(60)));
         std::ofstream(dir / "end-close").close();  // the user closes the window

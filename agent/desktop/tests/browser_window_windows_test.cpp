@@ -29,10 +29,9 @@ TEST(BrowserWindow, StartsTheProgramWithItsArgumentsAndSeesItEnd) {
                                         "--user-data-dir=C:\\A b\\Corvane Tessaly\\", "é \"q\" \\",
                                         ""};
     std::promise<void> closed;
-    std::string error;
-    auto window = start_browser_window(
-        stand_in(), args, [&](bool) { closed.set_value(); }, error);
-    ASSERT_NE(window, nullptr) << error;
+    auto started = start_browser_window(stand_in(), args, [&](bool) { closed.set_value(); });
+    ASSERT_TRUE(started) << started.error();
+    const auto window = std::move(started).value();
     ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     window->show();  // no window left: nothing happens
     std::ifstream in(record, std::ios::binary);
@@ -62,12 +61,11 @@ TEST(BrowserWindow, TheWindowEndsWithTheLastProcessOfTheTree) {
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_SPAWN", L"1");
     std::promise<void> closed;
     auto ended = closed.get_future();
-    std::string error;
-    auto window = start_browser_window(
-        stand_in(), {"--app=x"}, [&](bool) { closed.set_value(); }, error);
+    auto started = start_browser_window(stand_in(), {"--app=x"}, [&](bool) { closed.set_value(); });
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_SPAWN", nullptr);
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", nullptr);
-    ASSERT_NE(window, nullptr) << error;
+    ASSERT_TRUE(started) << started.error();
+    auto window = std::move(started).value();
     // The second process writes the record once the first is gone; the tree is not empty yet.
     HANDLE change =
         ::FindFirstChangeNotificationW(dir.wstring().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
@@ -86,11 +84,10 @@ TEST(BrowserWindow, TheWindowEndsWithTheLastProcessOfTheTree) {
 }
 
 TEST(BrowserWindow, AProgramThatCannotStartIsAnError) {
-    std::string error;
-    auto window = start_browser_window(
-        fs::temp_directory_path() / "no-such-browser.exe", {}, [](bool) {}, error);
-    EXPECT_EQ(window, nullptr);
-    EXPECT_NE(error.find("cannot start"), std::string::npos) << error;
+    const auto window =
+        start_browser_window(fs::temp_directory_path() / "no-such-browser.exe", {}, [](bool) {});
+    ASSERT_FALSE(window.ok());
+    EXPECT_NE(window.error().find("cannot start"), std::string::npos) << window.error();
 }
 
 }  // namespace

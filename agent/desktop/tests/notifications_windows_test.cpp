@@ -14,13 +14,12 @@ using desktop::testing::ShellRecorder;
 
 TEST(WindowsNotifier, HandsTheExactTextsToTheTrayIcon) {
     ShellRecorder shell;
-    std::string error;
-    auto tray = desktop::start_tray({}, error);
-    ASSERT_TRUE(tray) << error;
+    auto tray = desktop::start_tray({});
+    ASSERT_TRUE(tray) << tray.error();
     TaskPool display;
     auto notifier = make_system_notifier(display);
-    EXPECT_EQ(notifier->show("Scan terminé", "Score 72/100 <b>&</b> 2 alertes"), std::nullopt);
-    EXPECT_EQ(notifier->show("Second", "un autre"), std::nullopt);
+    EXPECT_TRUE(notifier->show("Scan terminé", "Score 72/100 <b>&</b> 2 alertes").ok());
+    EXPECT_TRUE(notifier->show("Second", "un autre").ok());
     ShellCall first, second;
     ASSERT_TRUE(shell.wait_for(NIM_MODIFY, 1, first));
     ASSERT_TRUE(shell.wait_for(NIM_MODIFY, 2, second));
@@ -40,7 +39,7 @@ TEST(WindowsNotifier, WithoutATrayReportsSuccessAndShowsNothing) {
     {
         TaskPool display;
         auto notifier = make_system_notifier(display);
-        EXPECT_EQ(notifier->show("Titre", "Texte"), std::nullopt);
+        EXPECT_TRUE(notifier->show("Titre", "Texte").ok());
     }  // the display job has run
     EXPECT_TRUE(shell.calls().empty());
 }

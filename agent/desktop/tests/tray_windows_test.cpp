@@ -47,10 +47,11 @@ class TrayTest : public ::testing::Test {
         handlers.show_main_window = [this] { ++counts.show; };
         handlers.run_scan = [this] { ++counts.scan; };
         if (with_quit_handler) handlers.quit = [this] { ++counts.quit; };
-        std::string error;
-        auto tray = start_tray(std::move(handlers), error);
-        EXPECT_TRUE(tray) << error;
-        if (tray) window = tray_window_for_testing(*tray);
+        auto started = start_tray(std::move(handlers));
+        EXPECT_TRUE(started) << started.error();
+        if (!started) return nullptr;
+        std::unique_ptr<Tray> tray = std::move(started).value();
+        window = tray_window_for_testing(*tray);
         return tray;
     }
 
@@ -249,7 +250,7 @@ TEST_F(TrayTest, TheIconIsAddedAgainUntilTheNotificationAreaTakesIt) {
     EXPECT_FALSE(KillTimer(window, kTrayAddIconTimer)) << "the retries stop once the icon is there";
     // The icon is there: notifications reach it.
     shell.answer(NIM_MODIFY, TRUE);
-    EXPECT_EQ(tray->notify("Scan terminé", "ok"), std::nullopt);
+    EXPECT_TRUE(tray->notify("Scan terminé", "ok").ok());
 }
 
 TEST_F(TrayTest, TheSessionAndWindowsInstallerCanEndTheAgent) {
@@ -341,7 +342,7 @@ TEST_F(TrayTest, NotificationsCarryTheTextsAsWrittenSilentAndWithoutIcon) {
     };
     size_t count = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(tray->notify(c.title, c.body), std::nullopt);
+        EXPECT_TRUE(tray->notify(c.title, c.body).ok()) << c.title;
         ShellCall call;
         ASSERT_TRUE(shell.wait_for(NIM_MODIFY, ++count, call));
         EXPECT_EQ(call.data.hWnd, window);
@@ -352,36 +353,42 @@ TEST_F(TrayTest, NotificationsCarryTheTextsAsWrittenSilentAndWithoutIcon) {
         EXPECT_EQ(std::wstring(call.data.szInfo), c.shown_body) << c.body;
     }
     shell.answer(NIM_MODIFY, FALSE);
-    EXPECT_EQ(tray->notify("t", "b"), "the notification area refused the notification");
+    const auto refused = tray->notify("t", "b");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the notification area refused the notification");
 }
 
 TEST_F(TrayTest, TheRunningTrayShowsNotificationsForCodeWithoutAHandle) {
-    EXPECT_EQ(notify_from_running_tray("t", "b"), "no notification-area icon is running");
+    const auto before = notify_from_running_tray("t", "b");
+    ASSERT_FALSE(before.ok());
+    EXPECT_EQ(before.error(), "no notification-area icon is running");
     auto tray = start();
     ASSERT_TRUE(tray);
-    EXPECT_EQ(notify_from_running_tray("Mise à jour", "Derniere version !"), std::nullopt);
+    EXPECT_TRUE(notify_from_running_tray("Mise à jour", "Derniere version !").ok());
     ShellCall call;
     ASSERT_TRUE(shell.wait_for(NIM_MODIFY, 1, call));
     EXPECT_EQ(call.data.hWnd, window);
     EXPECT_EQ(std::wstring(call.data.szInfoTitle), L"Mise à jour");
     tray.reset();
-    EXPECT_EQ(notify_from_running_tray("t", "b"), "no notification-area icon is running");
+    const auto after = notify_from_running_tray("t", "b");
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), "no notification-area icon is running");
 }
 
 // Wine's own notification area, without the recorder.
 TEST(TrayOnWine, TheShellAcceptsTheIconAndItsNotification) {
-    std::string error;
-    auto tray = start_tray({}, error);
-    ASSERT_TRUE(tray) << error;
-    EXPECT_EQ(tray->notify("Corvane Tessaly", "Analyse terminée <ok> & sûre"), std::nullopt);
+    auto started = start_tray({});
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<Tray> tray = std::move(started).value();
+    EXPECT_TRUE(tray->notify("Corvane Tessaly", "Analyse terminée <ok> & sûre").ok());
     SendMessageW(tray_window_for_testing(*tray), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    EXPECT_EQ(tray->notify("again", "after the taskbar came back"), std::nullopt);
+    EXPECT_TRUE(tray->notify("again", "after the taskbar came back").ok());
     // As the notifier does it: from another thread, without a handle to the tray.
-    std::optional<std::string> from_worker = "not run";
+    platform::Result<void, std::string> from_worker = platform::Failure{std::string("not run")};
     std::thread worker(
         [&] { from_worker = notify_from_running_tray("Tâche", "depuis un autre fil"); });
     worker.join();
-    EXPECT_EQ(from_worker, std::nullopt);
+    EXPECT_TRUE(from_worker.ok()) << from_worker.error();
 }
 
 }  // namespace
