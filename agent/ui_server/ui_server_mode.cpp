@@ -24,9 +24,8 @@ int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<state::AppS
                           state::kAgentVersion, backend::os_type()};
     options.open_url = agent::open_in_default_browser;
     UiServer server(bridge, std::move(options));
-    std::string error;
-    if (!server.start(error)) {
-        std::cerr << "Error starting application: " << error << "\n";
+    if (auto started = server.start(); !started) {
+        std::cerr << "Error starting application: " << started.error() << "\n";
         return 1;
     }
     auto loops = backend::start_background_loops(config, std::move(background), server.events());

@@ -129,8 +129,7 @@ void ServerConnection::on_head() {
     const Request& head = parser_->get();
     version_ = head.version();
     keep_alive_ = head.keep_alive();
-    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) >
-        limits_.header_count) {
+    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits_.header_count) {
         return refuse(431, "Too many request headers", true);
     }
     HeaderFields fields;
@@ -167,10 +166,9 @@ void ServerConnection::on_head() {
 void ServerConnection::read_body() {
     // Large steps: a 1 MB body takes a few dozen reads, not thousands.
     buffer_.reserve(kBodyStep);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->on_body(ec);
-                      });
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
 }
 
 void ServerConnection::on_body(beast::error_code ec) {

@@ -162,7 +162,8 @@ int status_of(const std::string& answer) {
 
 std::size_t count_answers(const std::string& text) {
     std::size_t n = 0;
-    for (auto at = text.find("HTTP/1."); at != std::string::npos; at = text.find("HTTP/1.", at + 1)) {
+    for (auto at = text.find("HTTP/1."); at != std::string::npos;
+         at = text.find("HTTP/1.", at + 1)) {
         ++n;
     }
     return n;
@@ -181,9 +182,8 @@ TEST(ServerConnection, RefusesWhatItCannotReadWithinItsBoundsAndClosesAfterOneAn
         int status;
     };
     const Case cases[] = {
-        {"head over its size", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'a') +
-                                   "\r\n\r\n",
-         431},
+        {"head over its size",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431},
         {"too many fields", many_fields + "\r\n", 431},
         {"declared length over the cap", kHead + "Content-Length: 1001\r\n\r\n", 413},
         {"chunked body over the cap", kHead + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413},
@@ -196,7 +196,8 @@ TEST(ServerConnection, RefusesWhatItCannotReadWithinItsBoundsAndClosesAfterOneAn
     Server server;
     for (const Case& c : cases) {
         // A whole request follows: read as a second request, it would be answered too.
-        const std::string answer = ask(server.port, c.request + "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string answer =
+            ask(server.port, c.request + "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 80);
         EXPECT_EQ(count_answers(answer), 1u) << c.what;
         EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
@@ -206,9 +207,8 @@ TEST(ServerConnection, RefusesWhatItCannotReadWithinItsBoundsAndClosesAfterOneAn
 
 TEST(ServerConnection, ARequestNotWholeByItsDeadlineIsAnswered408) {
     Server server(100ms);
-    for (const std::string partial :
-         {std::string("GET / HTTP/1.1\r\nHost: x\r\n"), kHead + "Content-Length: 10\r\n\r\nabc",
-          std::string()}) {
+    for (const std::string partial : {std::string("GET / HTTP/1.1\r\nHost: x\r\n"),
+                                      kHead + "Content-Length: 10\r\n\r\nabc", std::string()}) {
         const std::string answer = ask(server.port, partial);
         EXPECT_EQ(status_of(answer), 408) << partial;
         EXPECT_EQ(count_answers(answer), 1u);
@@ -219,8 +219,8 @@ TEST(ServerConnection, ARequestNotWholeByItsDeadlineIsAnswered408) {
 TEST(ServerConnection, BodiesUpToTheCapAreReadOnEitherFraming) {
     Server server;
     const std::string body(1000, 'b');
-    const std::string chunked = "1f4\r\n" + body.substr(0, 500) + "\r\n1f4\r\n" +
-                                body.substr(500) + "\r\n0\r\n\r\n";
+    const std::string chunked =
+        "1f4\r\n" + body.substr(0, 500) + "\r\n1f4\r\n" + body.substr(500) + "\r\n0\r\n\r\n";
     for (const std::string framing :
          {"Content-Length: 1000\r\n\r\n" + body, "Transfer-Encoding: chunked\r\n\r\n" + chunked,
           "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n" + body}) {
@@ -233,9 +233,9 @@ TEST(ServerConnection, AKeptConnectionServesTheNextRequest) {
     Server server;
     // Both requests in one write: what was read past the first is the start of the second.
     const std::string answer = ask(server.port,
-                                        "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
-                                        "POST /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                                        "Content-Length: 3\r\n\r\nabc");
+                                   "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+                                   "POST /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                   "Content-Length: 3\r\n\r\nabc");
     ASSERT_EQ(count_answers(answer), 2u) << answer;
     const auto first = answer.find("GET /a 0");
     const auto second = answer.find("POST /b 3");
