@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/http/connection_table.hpp"
+#include "platform/http/listener.hpp"
 #include "platform/http/server_connection.hpp"
 
 namespace corvane::server {
@@ -168,17 +169,10 @@ class HttpTransport::Impl {
         const auto address = net::ip::make_address(host, ec);
         if (ec) throw std::runtime_error("cannot bind " + where + ": not an IP address");
         const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-        acceptor_.open(endpoint.protocol(), ec);
-        // SO_REUSEADDR lets a restart bind past connections in TIME_WAIT; it does not let a
-        // second server listen on the same port.
-        if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor_.bind(endpoint, ec);
-        if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-        if (ec) {
-            beast::error_code ignored;
-            acceptor_.close(ignored);
+        // Exclusive: on Linux the address may be reused past TIME_WAIT, never while listened on.
+        if (const auto failed = http_core::listen_on(acceptor_, endpoint, true)) {
             const std::string reason =
-                ec == net::error::address_in_use ? "address in use" : ec.message();
+                failed == net::error::address_in_use ? "address in use" : failed.message();
             throw std::runtime_error("cannot bind " + where + ": " + reason);
         }
         return acceptor_.local_endpoint().port();
@@ -219,27 +213,23 @@ class HttpTransport::Impl {
 
   private:
     void accept() {
-        acceptor_.async_accept(
-            net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-                if (!acceptor_.is_open() || lifecycle_.draining) return;
-                if (ec) {
-                    // Out of descriptors or similar: try again shortly rather than spin.
-                    retry_.expires_after(std::chrono::milliseconds(50));
-                    retry_.async_wait([this](beast::error_code wait_ec) {
-                        if (!wait_ec) accept();
-                    });
-                    return;
-                }
-                beast::error_code peer_ec;
-                const auto peer = socket.remote_endpoint(peer_ec);
-                if (!peer_ec) {
-                    socket.set_option(tcp::no_delay(true), peer_ec);
-                    auto session = std::make_shared<Session>(std::move(socket), handler_, options_,
-                                                             workers_, lifecycle_);
-                    if (connections_.admit(peer.address().to_string(), session)) session->start();
-                }
-                accept();
-            });
+        acceptor_.async_accept(net::make_strand(io_),
+                               [this](beast::error_code ec, tcp::socket socket) {
+                                   if (!acceptor_.is_open() || lifecycle_.draining) return;
+                                   if (ec) {
+                                       // Out of descriptors or similar: try again shortly rather
+                                       // than spin.
+                                       retry_.expires_after(std::chrono::milliseconds(50));
+                                       retry_.async_wait([this](beast::error_code wait_ec) {
+                                           if (!wait_ec) accept();
+                                       });
+                                       return;
+                                   }
+                                   auto session = std::make_shared<Session>(
+                                       std::move(socket), handler_, options_, workers_, lifecycle_);
+                                   if (http_core::admit(connections_, session)) session->start();
+                                   accept();
+                               });
     }
 
     Lifecycle lifecycle_;  // outlives the context, whose queued handlers may hold sessions

@@ -27,6 +27,7 @@
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/embedded_files.hpp"
 #include "platform/http/connection_table.hpp"
+#include "platform/http/listener.hpp"
 #include "platform/http/server_connection.hpp"
 #include "platform/random.hpp"
 
@@ -415,14 +416,8 @@ void UiServer::Impl::accept() {
         if (ec == net::error::operation_aborted) return;
         if (ec) return on_accept_error(ec);
         next_pause = kAcceptPauseFirst;
-        beast::error_code peer_ec;
-        const auto peer = socket.remote_endpoint(peer_ec);
         auto session = std::make_shared<Session>(std::move(socket), *this);
-        if (!peer_ec && connections.admit(peer.address().to_string(), session)) {
-            session->open();
-        } else {
-            session->close();
-        }
+        if (http_core::admit(connections, session)) session->open();
         accept();
     });
 }
@@ -480,13 +475,13 @@ UiServer::~UiServer() {
 }
 
 platform::Result<std::uint16_t, std::string> UiServer::start() {
-    beast::error_code ec;
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) impl_->acceptor.bind(endpoint, ec);
-    if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return "cannot listen on 127.0.0.1: " + ec.message();
+    // No address reuse: on Windows it would let another program take the port over.
+    if (const auto failed = http_core::listen_on(impl_->acceptor, endpoint, false)) {
+        return "cannot listen on 127.0.0.1: " + failed.message();
+    }
     impl_->identity.port = impl_->acceptor.local_endpoint().port();
+    beast::error_code ec;
     impl_->reserve.open(tcp::v4(), ec);  // without it, a full table is met with pauses only
     impl_->accept();
     impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });

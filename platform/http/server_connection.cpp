@@ -28,7 +28,18 @@ constexpr std::size_t kDrainStep = 16 * 1024;
 }  // namespace
 
 ServerConnection::ServerConnection(tcp::socket socket, ConnectionLimits limits)
-    : stream_(std::move(socket)), deadline_(stream_.get_executor()), limits_(limits) {}
+    : stream_(std::move(socket)), deadline_(stream_.get_executor()), limits_(limits) {
+    // Answers are written whole: nothing is gained by holding back their last segment.
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+}
+
+std::optional<std::string> ServerConnection::peer_address() const {
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (ec) return std::nullopt;
+    return peer.address().to_string();
+}
 
 void ServerConnection::start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });

@@ -48,6 +48,8 @@ class ServerConnection : public Connection, public std::enable_shared_from_this<
 
     // Starts reading the first request (any thread).
     void start();
+    // The client's address; nullopt once it has gone.
+    std::optional<std::string> peer_address() const;
 
     // The answer to the request last handed to handle(); any thread, once per request. Answers
     // are built as HTTP/1.1 and sent in the request's version; `keep_alive(false)` on one closes

@@ -207,8 +207,8 @@ TEST(ServerConnection, RefusesWhatItCannotReadWithinItsBoundsAndClosesAfterOneAn
 
 TEST(ServerConnection, ARequestNotWholeByItsDeadlineIsAnswered408) {
     Server server(100ms);
-    for (const std::string partial : {std::string("GET / HTTP/1.1\r\nHost: x\r\n"),
-                                      kHead + "Content-Length: 10\r\n\r\nabc", std::string()}) {
+    for (const std::string& partial : {std::string("GET / HTTP/1.1\r\nHost: x\r\n"),
+                                       kHead + "Content-Length: 10\r\n\r\nabc", std::string()}) {
         const std::string answer = ask(server.port, partial);
         EXPECT_EQ(status_of(answer), 408) << partial;
         EXPECT_EQ(count_answers(answer), 1u);
@@ -221,7 +221,7 @@ TEST(ServerConnection, BodiesUpToTheCapAreReadOnEitherFraming) {
     const std::string body(1000, 'b');
     const std::string chunked =
         "1f4\r\n" + body.substr(0, 500) + "\r\n1f4\r\n" + body.substr(500) + "\r\n0\r\n\r\n";
-    for (const std::string framing :
+    for (const std::string& framing :
          {"Content-Length: 1000\r\n\r\n" + body, "Transfer-Encoding: chunked\r\n\r\n" + chunked,
           "Expect: 100-continue\r\nContent-Length: 1000\r\n\r\n" + body}) {
         const std::string answer = ask(server.port, kHead + "Connection: close\r\n" + framing);
