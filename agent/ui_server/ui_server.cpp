@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
