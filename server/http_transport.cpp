@@ -1,4 +1,3 @@
-// <utility> first: Boost 1.74's Asio needs it in C++20 builds.
 #include "server/http_transport.hpp"
 
 #include <atomic>
@@ -9,17 +8,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/error.hpp>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/http/connection_table.hpp"
-#include "platform/http/request_framing.hpp"
+#include "platform/http/listener.hpp"
+#include "platform/http/server_connection.hpp"
 
 namespace corvane::server {
 namespace {
@@ -29,13 +27,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 namespace http_core = corvane::http;
-
-class Session;
-
-constexpr auto kLingerTime = std::chrono::milliseconds(1000);
-constexpr std::size_t kLingerBytes = 8 << 20;
-// Bodies are read in steps of this size (the buffer is given back once a request is done).
-constexpr std::size_t kReadStep = 64 * 1024;
 
 // What every session of one server shares: whether it is stopping, and how many are alive
 // (the server ends once the last one is gone).
@@ -52,272 +43,102 @@ struct Lifecycle {
     }
 };
 
-class Session : public http_core::Connection, public std::enable_shared_from_this<Session> {
+http_core::ConnectionLimits limits_of(const TransportOptions& options) {
+    http_core::ConnectionLimits limits;
+    limits.header_bytes = options.max_header_bytes;
+    limits.header_count = options.max_header_count;
+    limits.body_bytes = options.max_body;
+    limits.write_timeout = options.request_timeout;
+    return limits;
+}
+
+// The request as the routes see it: decoded path and query, the header fields in order.
+HttpRequest request_of(const http_core::Request& head) {
+    HttpRequest request;
+    request.method = std::string(head.method_string());
+    const std::string_view target(head.target().data(), head.target().size());
+    const std::size_t question = target.find('?');
+    request.path = percent_decode(target.substr(0, question), false);
+    if (question != std::string_view::npos) {
+        request.params = parse_query_string(target.substr(question + 1));
+    }
+    for (const auto& field : head) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    return request;
+}
+
+// One connection: the shared request loop, with the handler's screening, its answers computed
+// on a worker thread, and the request log.
+class Session final : public http_core::ServerConnection {
   public:
     Session(tcp::socket&& socket, RequestHandler& handler, const TransportOptions& options,
             net::thread_pool& workers, Lifecycle& lifecycle)
-        : stream_(std::move(socket)),
-          deadline_(stream_.get_executor()),
+        : ServerConnection(std::move(socket), limits_of(options)),
           handler_(handler),
           options_(options),
           workers_(workers),
           lifecycle_(lifecycle) {
         lifecycle_.live.fetch_add(1);
     }
-    ~Session() { lifecycle_.ended(); }
-
-    void start() {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
-    }
-
-    // Whether a request of this connection is being answered (then it is not displaced).
-    bool busy() const override { return busy_.load(); }
-
-    // Closes the connection from any thread unless it is answering a request by then.
-    void close_if_idle() override {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (!self->busy_) self->shut();
-        });
-    }
-
-    // Closes the connection from any thread; pending reads and writes end at once.
-    void close() override {
-        net::post(stream_.get_executor(), [self = shared_from_this()] { self->shut(); });
-    }
+    ~Session() override { lifecycle_.ended(); }
 
   private:
-    // Starts the deadline of a request: when it passes, the pending read is cancelled and the
-    // client is told 408.
-    void arm_deadline() {
-        timed_out_ = false;
-        deadline_.expires_after(options_.request_timeout);
-        deadline_.async_wait(
-            [self = shared_from_this(), generation = ++deadline_generation_](beast::error_code ec) {
-                if (ec || generation != self->deadline_generation_) return;
-                self->timed_out_ = true;
-                beast::error_code ignored;
-                self->stream_.socket().cancel(ignored);
-            });
-    }
+    std::chrono::milliseconds request_timeout() const override { return options_.request_timeout; }
+    bool stopping() const override { return lifecycle_.draining; }
 
-    void disarm_deadline() {
-        ++deadline_generation_;
-        deadline_.cancel();
-    }
-
-    void read_head() {
-        busy_ = false;
-        if (lifecycle_.draining) return shut();
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
-        parser_->body_limit(options_.max_body);
-        request_ = HttpRequest{};
-        // An idle connection keeps only a small buffer; whatever was read past the last
-        // request stays in it.
-        if (buffer_.size() < 1024) buffer_.shrink_to_fit();
-        stream_.expires_never();
-        arm_deadline();
-        read_more_head({}, 0);
-    }
-
-    // Reads until the blank line that ends the headers, within the header size bound.
-    void read_more_head(beast::error_code ec, std::size_t n) {
-        buffer_.commit(n);
-        if (timed_out_ && ec == net::error::operation_aborted) {
-            return fail(408, "Request timeout", nullptr);
-        }
-        if (ec) return shut();
-        const auto data = buffer_.data();
-        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-        if (bytes.find("\r\n\r\n") != std::string_view::npos) return on_head_bytes();
-        // A blank line never came within the bound (or bare line feeds were used).
-        if (bytes.size() >= options_.max_header_bytes) {
-            return fail(431, "Request headers too large", nullptr);
-        }
-        stream_.async_read_some(
-            buffer_.prepare(std::min<std::size_t>(4096, options_.max_header_bytes - bytes.size())),
-            beast::bind_front_handler(&Session::read_more_head, shared_from_this()));
-    }
-
-    void on_head_bytes() {
-        const auto data = buffer_.data();
-        const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-        const std::string_view head = bytes.substr(0, bytes.find("\r\n\r\n") + 2);
-        if (auto problem = http_core::head_bytes_problem(head)) {
-            return fail(problem->status, problem->message, nullptr);
-        }
-        beast::error_code parse_ec;
-        const std::size_t used = parser_->put(buffer_.data(), parse_ec);
-        buffer_.consume(used);
-        if (parse_ec == http::error::header_limit) {
-            return fail(431, "Request headers too large", nullptr);
-        }
-        if (parse_ec == http::error::body_limit) {
-            return fail(413, "Request body too large", nullptr);
-        }
-        if (parse_ec || !parser_->is_header_done()) {
-            return fail(400, "Malformed request", nullptr);
-        }
-        on_head();
-    }
-
-    void on_head() {
-        const auto& message = parser_->get();
-        request_.method = std::string(message.method_string());
-        const std::string_view target(message.target().data(), message.target().size());
-        const std::size_t question = target.find('?');
-        request_.path = percent_decode(target.substr(0, question), false);
-        if (question != std::string_view::npos) {
-            request_.params = parse_query_string(target.substr(question + 1));
-        }
-        for (const auto& field : message) {
-            request_.headers.emplace_back(std::string(field.name_string()),
-                                          std::string(field.value()));
-        }
-        keep_alive_ = message.keep_alive();
+    std::optional<http_core::Response> screen(const http_core::Request& head) override {
+        request_ = request_of(head);
         if (request_.path.empty() || request_.path.front() != '/') {
-            return fail(400, "Malformed request target", &request_);
+            HttpResponse refused =
+                handler_.transport_error(400, "Malformed request target", &request_);
+            refused.close = true;
+            return answer(std::move(refused));
         }
-        if (request_.headers.size() > options_.max_header_count) {
-            return fail(431, "Too many request headers", &request_);
-        }
-        if (auto problem = http_core::framing_problem(message.version(), request_.headers)) {
-            return fail(problem->status, problem->message, &request_);
-        }
-        if (auto answer = handler_.screen(request_)) {
-            // The body, if any, is never read: the connection cannot be reused.
-            if (!parser_->is_done()) answer->close = true;
-            return write(std::move(*answer));
-        }
-        if (parser_->is_done()) return on_body({}, 0);
-        if (iequals(request_.get_header_value("Expect"), "100-continue")) {
-            auto proceed = std::make_shared<http::response<http::empty_body>>(
-                http::status::continue_, message.version());
-            return http::async_write(
-                stream_, *proceed,
-                [self = shared_from_this(), proceed](beast::error_code write_ec, std::size_t) {
-                    if (write_ec) return self->shut();
-                    self->read_body();
-                });
-        }
-        read_body();
+        if (auto screened = handler_.screen(request_)) return answer(std::move(*screened));
+        return std::nullopt;
     }
 
-    void read_body() {
-        // Large steps: a 1 MB body takes a few dozen reads, not thousands.
-        buffer_.reserve(kReadStep);
-        http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&Session::on_body, shared_from_this()));
-    }
-
-    void on_body(beast::error_code ec, std::size_t) {
-        if (ec == http::error::body_limit) return fail(413, "Request body too large", &request_);
-        if (timed_out_ && ec == net::error::operation_aborted) {
-            return fail(408, "Request timeout", &request_);
-        }
-        if (ec) {
-            // A broken body (bad chunk framing) is answered; a closed connection is not.
-            const beast::error_code http_kind = http::error::end_of_stream;
-            if (ec.category() == http_kind.category() && ec != http::error::end_of_stream &&
-                ec != http::error::partial_message) {
-                return fail(400, "Malformed request body", &request_);
-            }
-            return shut();
-        }
-        disarm_deadline();
-        busy_ = true;
-        request_.body = std::move(parser_->get().body());
-        net::post(workers_, [self = shared_from_this()] {
-            HttpResponse answer;
+    void handle(http_core::Request request) override {
+        request_.body = std::move(request.body());
+        net::post(workers_, [self = self<Session>()] {
+            HttpResponse reply;
             try {
-                answer = self->handler_.handle(self->request_);
+                reply = self->handler_.handle(self->request_);
             } catch (const std::exception&) {
-                answer =
+                reply =
                     self->handler_.transport_error(500, "Internal server error", &self->request_);
             }
-            net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-                self->write(std::move(answer));
-            });
+            self->respond(self->answer(std::move(reply)));
         });
     }
 
-    void fail(int status, const std::string& text, const HttpRequest* head) {
-        HttpResponse answer = handler_.transport_error(status, text, head);
-        answer.close = true;
-        if (head == nullptr) request_ = HttpRequest{};
-        write(std::move(answer));
+    std::optional<http_core::Response> refusal(int status, const std::string& message,
+                                               const http_core::Request* head) override {
+        request_ = head ? request_of(*head) : HttpRequest{};
+        return answer(handler_.transport_error(status, message, head ? &request_ : nullptr));
     }
 
-    void write(HttpResponse answer) {
-        disarm_deadline();
-        busy_ = true;
+    // The handler's answer as it goes out, logged when asked.
+    http_core::Response answer(HttpResponse reply) const {
         if (options_.log_requests && !request_.method.empty()) {
             std::printf("[Backend] %s %s %d\n", request_.method.c_str(), request_.path.c_str(),
-                        answer.status);
+                        reply.status);
             std::fflush(stdout);
         }
-        const unsigned version =
-            parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-        response_.emplace(static_cast<http::status>(answer.status), version ? version : 11);
-        for (auto& [name, value] : answer.headers) response_->insert(name, value);
-        response_->body() = std::move(answer.body);
-        // A stopping server answers and then closes.
-        const bool close = answer.close || !keep_alive_ || lifecycle_.draining;
-        response_->keep_alive(!close);
-        response_->prepare_payload();
-        stream_.expires_after(options_.request_timeout);
-        http::async_write(stream_, *response_,
-                          [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
-                              self->response_.reset();
-                              if (ec) return self->shut();
-                              if (close) return self->linger();
-                              self->read_head();
-                          });
+        http_core::Response res(static_cast<http::status>(reply.status), 11);
+        for (auto& [name, value] : reply.headers) res.insert(name, value);
+        res.body() = std::move(reply.body);
+        res.prepare_payload();
+        if (reply.close) res.keep_alive(false);
+        return res;
     }
 
-    // Ends a connection whose client may still be sending (a refused body): stops writing,
-    // then reads and drops what arrives for a short, bounded while, so that the answer is
-    // not lost to a reset caused by unread bytes.
-    void linger() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(kLingerTime);
-        scratch_.resize(16 * 1024);
-        drain();
-    }
-
-    void drain() {
-        stream_.async_read_some(net::buffer(scratch_),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->drained_ += n;
-                                    if (ec || self->drained_ > kLingerBytes) return self->shut();
-                                    self->drain();
-                                });
-    }
-
-    void shut() {
-        disarm_deadline();
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
-
-    beast::tcp_stream stream_;
-    net::steady_timer deadline_;
-    std::uint64_t deadline_generation_ = 0;
-    bool timed_out_ = false;
     RequestHandler& handler_;
     const TransportOptions& options_;
     net::thread_pool& workers_;
     Lifecycle& lifecycle_;
-    beast::flat_buffer buffer_;
-    std::vector<char> scratch_;
-    std::size_t drained_ = 0;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> response_;
     HttpRequest request_;
-    bool keep_alive_ = false;
-    std::atomic<bool> busy_{false};
 };
 
 }  // namespace
@@ -348,17 +169,10 @@ class HttpTransport::Impl {
         const auto address = net::ip::make_address(host, ec);
         if (ec) throw std::runtime_error("cannot bind " + where + ": not an IP address");
         const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-        acceptor_.open(endpoint.protocol(), ec);
-        // SO_REUSEADDR lets a restart bind past connections in TIME_WAIT; it does not let a
-        // second server listen on the same port.
-        if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor_.bind(endpoint, ec);
-        if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-        if (ec) {
-            beast::error_code ignored;
-            acceptor_.close(ignored);
+        // Exclusive: on Linux the address may be reused past TIME_WAIT, never while listened on.
+        if (const auto failed = http_core::listen_on(acceptor_, endpoint, true)) {
             const std::string reason =
-                ec == net::error::address_in_use ? "address in use" : ec.message();
+                failed == net::error::address_in_use ? "address in use" : failed.message();
             throw std::runtime_error("cannot bind " + where + ": " + reason);
         }
         return acceptor_.local_endpoint().port();
@@ -399,27 +213,23 @@ class HttpTransport::Impl {
 
   private:
     void accept() {
-        acceptor_.async_accept(
-            net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-                if (!acceptor_.is_open() || lifecycle_.draining) return;
-                if (ec) {
-                    // Out of descriptors or similar: try again shortly rather than spin.
-                    retry_.expires_after(std::chrono::milliseconds(50));
-                    retry_.async_wait([this](beast::error_code wait_ec) {
-                        if (!wait_ec) accept();
-                    });
-                    return;
-                }
-                beast::error_code peer_ec;
-                const auto peer = socket.remote_endpoint(peer_ec);
-                if (!peer_ec) {
-                    socket.set_option(tcp::no_delay(true), peer_ec);
-                    auto session = std::make_shared<Session>(std::move(socket), handler_, options_,
-                                                             workers_, lifecycle_);
-                    if (connections_.admit(peer.address().to_string(), session)) session->start();
-                }
-                accept();
-            });
+        acceptor_.async_accept(net::make_strand(io_),
+                               [this](beast::error_code ec, tcp::socket socket) {
+                                   if (!acceptor_.is_open() || lifecycle_.draining) return;
+                                   if (ec) {
+                                       // Out of descriptors or similar: try again shortly rather
+                                       // than spin.
+                                       retry_.expires_after(std::chrono::milliseconds(50));
+                                       retry_.async_wait([this](beast::error_code wait_ec) {
+                                           if (!wait_ec) accept();
+                                       });
+                                       return;
+                                   }
+                                   auto session = std::make_shared<Session>(
+                                       std::move(socket), handler_, options_, workers_, lifecycle_);
+                                   if (http_core::admit(connections_, session)) session->start();
+                                   accept();
+                               });
     }
 
     Lifecycle lifecycle_;  // outlives the context, whose queued handlers may hold sessions

@@ -104,7 +104,7 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     };
     ui_server::UiServer server(bridge, std::move(options));
     std::string error;
-    if (!server.start(error)) return fail_to_start(error);
+    if (auto started = server.start(); !started) return fail_to_start(started.error());
 
     std::unique_ptr<BrowserWindow> window;
     TrayHandlers handlers;

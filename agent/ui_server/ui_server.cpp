@@ -10,10 +10,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -26,7 +26,8 @@
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/embedded_files.hpp"
 #include "platform/http/connection_table.hpp"
-#include "platform/http/request_framing.hpp"
+#include "platform/http/listener.hpp"
+#include "platform/http/server_connection.hpp"
 #include "platform/random.hpp"
 
 namespace corvane::ui_server {
@@ -42,9 +43,9 @@ using agent::reply_body;
 namespace {
 
 constexpr auto kReadTimeout = std::chrono::seconds(60);
-// A connection that has not yet shown the secret has this long to send each request header, and
-// only so many such connections are kept: past that the oldest is closed to make room.
-constexpr auto kUnprovenHeaderTimeout = std::chrono::seconds(5);
+// A connection that has not yet shown the secret has this long to send each request, and only
+// so many such connections are kept: past that the oldest is closed to make room.
+constexpr auto kUnprovenRequestTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxUnproven = 64;
 // Connections kept in all (every one comes from this machine): past it, the oldest that is
 // neither answering a request nor carrying an events stream makes room for the newcomer.
@@ -150,33 +151,20 @@ class ServerEvents final : public state::EventSink {
 
 }  // namespace
 
-class Session : public http_core::Connection, public std::enable_shared_from_this<Session> {
+// One dashboard connection: the shared request loop, with the page's checks on each head, the
+// routes, and the events stream that takes the connection over.
+class Session final : public http_core::ServerConnection {
   public:
     Session(tcp::socket socket, UiServer::Impl& server)
-        : stream_(std::move(socket)), server_(server) {}
-    ~Session() { unlist(); }
+        : ServerConnection(std::move(socket), limits()), server_(server) {}
+    ~Session() override { unlist(); }
 
-    void start() {
+    // Io thread: among the connections that have not shown the secret (past their bound the
+    // oldest makes room), then the first request.
+    void open() {
         if (server_.unproven.size() >= kMaxUnproven) server_.unproven.front()->close();
         unproven_at_ = server_.unproven.insert(server_.unproven.end(), this);
-        read_header();
-    }
-
-    // Io thread: whether a request is being answered or an events stream is open.
-    bool busy() const override { return answering_ || streaming_; }
-    // Io thread.
-    void close_if_idle() override {
-        if (!busy()) close();
-    }
-
-    // Io thread: ends the connection at once; its pending operations complete as cancelled.
-    void close() override {
-        if (closed_) return;
-        closed_ = true;
-        unlist();
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
+        start();
     }
 
     // Io thread: one more line for an events stream.
@@ -185,24 +173,30 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
         if (header_sent_ && queue_.size() == 1) write_next_event();
     }
 
-  private:
-    void read_header() {
-        answering_ = false;
-        parser_.emplace();
-        parser_->header_limit(kHeaderLimit);
-        // The size cap is applied after the header checks, so a refusal is told apart from a
-        // request that is merely too large.
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(unproven_at_ ? kUnprovenHeaderTimeout : kReadTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    self->on_header(ec);
-                                });
+    // Any thread.
+    void respond_json(http::status status, std::string json) {
+        auto res = make_response(status, "application/json; charset=utf-8");
+        res.body() = std::move(json);
+        res.prepare_payload();
+        respond(std::move(res));
     }
 
-    void on_header(beast::error_code ec) {
-        if (ec) return close();
-        const auto& h = parser_->get();
+  private:
+    static http_core::ConnectionLimits limits() {
+        http_core::ConnectionLimits limits;
+        limits.header_bytes = kHeaderLimit;
+        limits.body_bytes = kMaxBodyBytes;
+        limits.write_timeout = kReadTimeout;
+        limits.linger_time = std::chrono::seconds(5);
+        limits.linger_bytes = kMaxBodyBytes * 4;
+        return limits;
+    }
+
+    std::chrono::milliseconds request_timeout() const override {
+        return unproven_at_ ? kUnprovenRequestTimeout : kReadTimeout;
+    }
+
+    std::optional<http_core::Response> screen(const http_core::Request& h) override {
         RequestFacts facts;
         facts.method = std::string(h.method_string());
         facts.target = std::string(h.target());
@@ -211,40 +205,35 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
         facts.secret = field(h, kSecretHeader);
         facts.content_type = field(h, "Content-Type");
         facts.fetch_site = field(h, "Sec-Fetch-Site");
-        if (const auto length = parser_->content_length()) facts.content_length = *length;
+        // The parser has checked that a length is a number.
+        if (const auto length = field(h, "Content-Length")) {
+            std::uint64_t value = 0;
+            std::from_chars(length->data(), length->data() + length->size(), value);
+            facts.content_length = value;
+        }
         for (const char* name : kGuardHeaders) {
             if (h.count(name) > 1) facts.repeated_guard_header = true;
         }
         verdict_ = check_request(facts, server_.identity);
-        if (verdict_.status != 0) {
-            // Refused before the body is read: nothing runs, and the connection is not reused.
-            return respond_text(static_cast<http::status>(verdict_.status), verdict_.reason, false);
-        }
-        http_core::HeaderFields fields;
-        for (const auto& f : h) {
-            fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        }
-        if (const auto problem = http_core::framing_problem(h.version(), fields)) {
-            // A body whose end two programs could see apart is never read.
-            return respond_text(static_cast<http::status>(problem->status), problem->message,
-                                false);
-        }
+        // Refused before the body is read: nothing runs, and the connection is not reused.
+        if (verdict_.status != 0) return text(verdict_.status, verdict_.reason);
         // Past the secret; a token trade proves itself only once the token is good.
         if (verdict_.route != Route::Asset && verdict_.route != Route::Session) prove();
-        parser_->body_limit(kMaxBodyBytes);
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
+        return std::nullopt;
     }
 
-    void on_body(beast::error_code ec) {
-        if (ec == http::error::body_limit) {
-            return respond_text(http::status::payload_too_large, "body too large", false);
-        }
-        if (ec) return close();
-        answering_ = true;
-        keep_alive_ = parser_->get().keep_alive();
-        const std::string body = parser_->get().body();
+    // A head no HTTP parser reads is dropped without an answer; the rest are told why.
+    std::optional<http_core::Response> refusal(int status, const std::string& message,
+                                               const http_core::Request* head) override {
+        if (!head && status == 400) return std::nullopt;
+        return text(status, message);
+    }
+
+    void on_close() override { unlist(); }
+
+    void handle(http_core::Request request) override {
+        request_ = std::move(request);
+        const std::string& body = request_.body();
         switch (verdict_.route) {
             case Route::Asset:
                 return serve_asset();
@@ -277,25 +266,28 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
     void serve_asset() {
         // The page itself only for a live address; its files are of no use without it.
         if (verdict_.asset_path == "index.html" &&
-            !server_.page_token_live(page_token(std::string(parser_->get().target())))) {
-            keep_alive_ = false;
+            !server_.page_token_live(page_token(std::string(request_.target())))) {
             auto res = make_response(http::status::forbidden, "text/html; charset=utf-8");
-            res->body() = stale_page_html();
-            res->prepare_payload();
-            return send(std::move(res));
+            res.body() = stale_page_html();
+            res.prepare_payload();
+            res.keep_alive(false);
+            return respond(std::move(res));
         }
         const shell::EmbeddedFile* file =
             shell::find_file(shell::ui_bundle_files(), verdict_.asset_path);
-        if (!file) return respond_text(http::status::not_found, "not found", keep_alive_);
+        if (!file) {
+            auto res = text(http::status::not_found, "not found");
+            res.keep_alive(true);
+            return respond(std::move(res));
+        }
         std::string type(shell::mime_type_for(file->path));
         if (type.rfind("text/", 0) == 0) type += "; charset=utf-8";
         auto res = make_response(http::status::ok, type);
-        if (parser_->get().method() != http::verb::head) {
-            res->body().assign(reinterpret_cast<const char*>(file->data), file->size);
-        }
-        res->prepare_payload();
-        if (parser_->get().method() == http::verb::head) res->content_length(file->size);
-        send(std::move(res));
+        const bool head = request_.method() == http::verb::head;
+        if (!head) res.body().assign(reinterpret_cast<const char*>(file->data), file->size);
+        res.prepare_payload();
+        if (head) res.content_length(file->size);
+        respond(std::move(res));
     }
 
     void invoke(const std::string& body) {
@@ -305,7 +297,7 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
                                 reply_body(agent::CommandReply::error(*error)));
         }
         auto& request = std::get<agent::Invocation>(parsed);
-        auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
+        auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), self<Session>()});
         server_.bridge.dispatch_command(request.cmd, request.args, [owed](agent::CommandReply r) {
             owed->answer(reply_body(r));
         });
@@ -318,7 +310,7 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
                                 reply_body(agent::CommandReply::error(*error)));
         }
         std::string url = std::get<agent::OpenUrlRequest>(parsed).url;
-        auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), shared_from_this()});
+        auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), self<Session>()});
         server_.openers->post([owed, url] {
             const auto& open = owed->impl->options.open_url;
             const std::optional<std::string> error =
@@ -329,8 +321,9 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
         });
     }
 
+    // The connection becomes the stream: the loop reads no further request on it.
     void open_events() {
-        stream_.expires_never();
+        stream().expires_never();
         auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
         for (const auto& [name, value] : server_.headers) res->set(name, value);
         res->set(http::field::content_type, "application/x-ndjson; charset=utf-8");
@@ -340,8 +333,8 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
         server_.streams.push_back(this);
         streaming_ = true;
         http::async_write_header(
-            stream_, *serializer,
-            [self = shared_from_this(), res, serializer](beast::error_code ec, std::size_t) {
+            stream(), *serializer,
+            [self = self<Session>(), res, serializer](beast::error_code ec, std::size_t) {
                 if (ec) return self->close();
                 self->header_sent_ = true;
                 self->watch_close();
@@ -351,73 +344,38 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
 
     // The page never sends on an events stream: any read completing means it went away.
     void watch_close() {
-        stream_.socket().async_read_some(
+        stream().socket().async_read_some(
             net::buffer(sink_),
-            [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+            [self = self<Session>()](beast::error_code, std::size_t) { self->close(); });
     }
 
     void write_next_event() {
-        if (closed_ || queue_.empty()) return;
-        net::async_write(stream_.socket(), http::make_chunk(net::buffer(queue_.front())),
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (closed() || queue_.empty()) return;
+        net::async_write(stream().socket(), http::make_chunk(net::buffer(queue_.front())),
+                         [self = self<Session>()](beast::error_code ec, std::size_t) {
                              if (ec) return self->close();
                              self->queue_.pop_front();
                              self->write_next_event();
                          });
     }
 
-    std::shared_ptr<http::response<http::string_body>> make_response(http::status status,
-                                                                     const std::string& type) {
-        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
-        for (const auto& [name, value] : server_.headers) res->set(name, value);
-        res->set(http::field::content_type, type);
+    http_core::Response make_response(http::status status, const std::string& type) const {
+        http_core::Response res(status, 11);
+        for (const auto& [name, value] : server_.headers) res.set(name, value);
+        res.set(http::field::content_type, type);
         return res;
     }
 
-    void respond_text(http::status status, const std::string& text, bool keep_alive) {
-        keep_alive_ = keep_alive;
-        auto res = make_response(status, "text/plain; charset=utf-8");
-        res->body() = text + "\n";
-        res->prepare_payload();
-        send(std::move(res));
+    // A refusal as text; the connection closes after it.
+    http_core::Response text(int status, const std::string& message) const {
+        auto res = make_response(static_cast<http::status>(status), "text/plain; charset=utf-8");
+        res.body() = message + "\n";
+        res.prepare_payload();
+        res.keep_alive(false);
+        return res;
     }
-
-  public:
-    void respond_json(http::status status, std::string json) {
-        auto res = make_response(status, "application/json; charset=utf-8");
-        res->body() = std::move(json);
-        res->prepare_payload();
-        send(std::move(res));
-    }
-
-  private:
-    void send(std::shared_ptr<http::response<http::string_body>> res) {
-        res->keep_alive(keep_alive_);
-        stream_.expires_after(kReadTimeout);
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                              if (ec) return self->close();
-                              if (!self->keep_alive_) return self->linger_close();
-                              self->read_header();
-                          });
-    }
-
-    // After a refusal the client may still be sending a body: stop sending, then read and drop
-    // what arrives (bounded in bytes and time) so that closing does not reset the connection
-    // before the client has read the answer.
-    void linger_close() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(std::chrono::seconds(5));
-        drain(kMaxBodyBytes * 4);
-    }
-
-    void drain(std::uint64_t budget) {
-        stream_.async_read_some(net::buffer(sink_), [self = shared_from_this(), budget](
-                                                        beast::error_code ec, std::size_t n) {
-            if (ec || n >= budget) return self->close();
-            self->drain(budget - n);
-        });
+    http_core::Response text(http::status status, const std::string& message) const {
+        return text(static_cast<int>(status), message);
     }
 
     // Past the secret: the usual deadlines, and no longer among the connections shed first.
@@ -436,14 +394,9 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
         }
     }
 
-    beast::tcp_stream stream_;
     UiServer::Impl& server_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    http_core::Request request_;
     Verdict verdict_;
-    bool keep_alive_ = false;
-    bool closed_ = false;
-    bool answering_ = false;
     bool header_sent_ = false;
     bool streaming_ = false;
     std::optional<std::list<Session*>::iterator> unproven_at_;
@@ -452,11 +405,9 @@ class Session : public http_core::Connection, public std::enable_shared_from_thi
 };
 
 void Owed::answer(std::string json) {
+    // A reply still owed when the server ends is dropped with it.
     if (impl->stopped || !session) return;
-    // Written on the io thread; a handler still queued when the server ends is dropped with it.
-    net::post(impl->ioc, [session = session, json = std::move(json)]() mutable {
-        session->respond_json(http::status::ok, std::move(json));
-    });
+    session->respond_json(http::status::ok, std::move(json));
 }
 
 void UiServer::Impl::accept() {
@@ -464,14 +415,8 @@ void UiServer::Impl::accept() {
         if (ec == net::error::operation_aborted) return;
         if (ec) return on_accept_error(ec);
         next_pause = kAcceptPauseFirst;
-        beast::error_code peer_ec;
-        const auto peer = socket.remote_endpoint(peer_ec);
         auto session = std::make_shared<Session>(std::move(socket), *this);
-        if (!peer_ec && connections.admit(peer.address().to_string(), session)) {
-            session->start();
-        } else {
-            session->close();
-        }
+        if (http_core::admit(connections, session)) session->open();
         accept();
     });
 }
@@ -528,21 +473,18 @@ UiServer::~UiServer() {
     openers_.reset();
 }
 
-bool UiServer::start(std::string& error) {
-    beast::error_code ec;
+platform::Result<std::uint16_t, std::string> UiServer::start() {
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) impl_->acceptor.bind(endpoint, ec);
-    if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "cannot listen on 127.0.0.1: " + ec.message();
-        return false;
+    // No address reuse: on Windows it would let another program take the port over.
+    if (const auto failed = http_core::listen_on(impl_->acceptor, endpoint, false)) {
+        return "cannot listen on 127.0.0.1: " + failed.message();
     }
     impl_->identity.port = impl_->acceptor.local_endpoint().port();
+    beast::error_code ec;
     impl_->reserve.open(tcp::v4(), ec);  // without it, a full table is met with pauses only
     impl_->accept();
     impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
-    return true;
+    return impl_->identity.port;
 }
 
 std::uint16_t UiServer::port() const { return impl_->identity.port; }

@@ -13,6 +13,7 @@
 #include "agent/bridge.hpp"
 #include "agent/bridge_protocol.hpp"
 #include "agent/executors.hpp"
+#include "platform/result.hpp"
 #include "state/event_sink.hpp"
 
 namespace corvane::ui_server {
@@ -35,9 +36,9 @@ class UiServer {
     UiServer(const UiServer&) = delete;
     UiServer& operator=(const UiServer&) = delete;
 
-    // Binds 127.0.0.1 on a free port and serves from a thread of its own. False with an English
-    // description in `error` when the port cannot be had.
-    bool start(std::string& error);
+    // Binds 127.0.0.1 on a free port and serves from a thread of its own. The port, or an
+    // English description of why it cannot be had.
+    platform::Result<std::uint16_t, std::string> start();
 
     std::uint16_t port() const;
     // A fresh page address: its one-time token opens the dashboard once, within a few seconds

@@ -29,9 +29,8 @@ int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<state::AppS
         return std::move(opened).error();
     };
     UiServer server(bridge, std::move(options));
-    std::string error;
-    if (!server.start(error)) {
-        std::cerr << "Error starting application: " << error << "\n";
+    if (auto started = server.start(); !started) {
+        std::cerr << "Error starting application: " << started.error() << "\n";
         return 1;
     }
     auto loops = backend::start_background_loops(config, std::move(background), server.events());

@@ -81,8 +81,8 @@ TEST(UiServerFlood, ThePageIsAnsweredWhileIdleConnectionsFillTheDescriptorTable)
     const std::string secret(64, '5');
     options.secret = secret;
     UiServer server(bridge, std::move(options));
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    const auto started = server.start();
+    ASSERT_TRUE(started) << started.error();
     const std::string url = server.page_url();
 
     int ready[2];

@@ -117,8 +117,8 @@ class UiServerTest : public ::testing::Test {
             return TokenClock::time_point(std::chrono::seconds(clock_seconds.load()));
         };
         server = std::make_unique<UiServer>(bridge, std::move(options));
-        std::string error;
-        EXPECT_TRUE(server->start(error)) << error;
+        const auto started = server->start();
+        EXPECT_TRUE(started) << started.error();
         const auto traded = trade(token_of(server->page_url()));
         EXPECT_EQ(traded.status, 200) << traded.body;
         secret = agent::Json::parse(traded.body)["value"]["secret"].get<std::string>();
@@ -490,8 +490,8 @@ TEST_F(UiServerTest, AClosedEventsStreamIsForgottenWithoutWaitingForAnEvent) {
 
 TEST_F(UiServerTest, ASecondServerHasItsOwnPortAndSecret) {
     UiServer other(bridge, UiServerOptions{});
-    std::string error;
-    ASSERT_TRUE(other.start(error)) << error;
+    const auto started = other.start();
+    ASSERT_TRUE(started) << started.error();
     EXPECT_NE(other.port(), server->port());
     const std::string url = other.page_url();
     EXPECT_EQ(url.find(secret), std::string::npos);
