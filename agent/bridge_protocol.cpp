@@ -38,7 +38,7 @@ Json parse_message(std::string_view text) {
     return parsed.ok() ? std::move(parsed.value) : Json();
 }
 
-std::variant<Invocation, std::string> parse_invocation(const Json& message) {
+platform::Result<Invocation, std::string> parse_invocation(const Json& message) {
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         return std::string("invalid bridge message: expected {cmd, args} with a string cmd");
     }
@@ -54,7 +54,7 @@ std::variant<Invocation, std::string> parse_invocation(const Json& message) {
     return inv;
 }
 
-std::variant<OpenUrlRequest, std::string> parse_open_url(const Json& message) {
+platform::Result<OpenUrlRequest, std::string> parse_open_url(const Json& message) {
     std::optional<std::string> url;
     if (message.is_object() && message.contains("url") && message["url"].is_string()) {
         url = shell::browser_url(message["url"].get<std::string>());
@@ -63,7 +63,7 @@ std::variant<OpenUrlRequest, std::string> parse_open_url(const Json& message) {
     return OpenUrlRequest{std::move(*url)};
 }
 
-std::variant<OpenUrlRequest, std::string> parse_shell_request(const Json& message) {
+platform::Result<OpenUrlRequest, std::string> parse_shell_request(const Json& message) {
     if (!message.is_object() || !message.contains("op") || message["op"] != "openUrl") {
         return std::string("unknown shell operation");
     }

@@ -6,9 +6,9 @@
 // itself, so the key order of the records is kept.
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "agent/bridge.hpp"
+#include "platform/result.hpp"
 
 namespace corvane::agent {
 
@@ -39,13 +39,13 @@ struct OpenUrlRequest {
 Json parse_message(std::string_view text);
 
 // An invocation, or the error text for a message that is not one.
-std::variant<Invocation, std::string> parse_invocation(const Json& message);
+platform::Result<Invocation, std::string> parse_invocation(const Json& message);
 
 // The address of {url} when it is an http(s) one; or the error text.
-std::variant<OpenUrlRequest, std::string> parse_open_url(const Json& message);
+platform::Result<OpenUrlRequest, std::string> parse_open_url(const Json& message);
 
 // {op: "openUrl", url}, the WebKit window's "shell" message; or the error text.
-std::variant<OpenUrlRequest, std::string> parse_shell_request(const Json& message);
+platform::Result<OpenUrlRequest, std::string> parse_shell_request(const Json& message);
 
 // Compact JSON text of `value` (UTF-8, invalid text replaced), as the page receives replies and
 // events.

@@ -97,13 +97,8 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     options.settings =
         agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
                           state::kAgentVersion, backend::os_type()};
-    options.open_url = [](const std::string& url) -> std::optional<std::string> {
-        auto opened = agent::open_in_default_browser(url);
-        if (opened) return std::nullopt;
-        return std::move(opened).error();
-    };
+    options.open_url = agent::open_in_default_browser;
     ui_server::UiServer server(bridge, std::move(options));
-    std::string error;
     if (auto started = server.start(); !started) return fail_to_start(started.error());
 
     std::unique_ptr<BrowserWindow> window;

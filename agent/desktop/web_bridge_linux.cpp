@@ -75,11 +75,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer user_data) {
     auto& app = *static_cast<ShellApp*>(user_data);
     auto parsed = agent::parse_invocation(message_json(value));
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        reject(reply, *error);
+    if (!parsed) {
+        reject(reply, parsed.error());
         return TRUE;
     }
-    const auto& invocation = std::get<agent::Invocation>(parsed);
+    const auto& invocation = parsed.value();
     WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     try {
@@ -96,14 +96,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 gboolean on_shell_message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer) {
     auto parsed = agent::parse_shell_request(message_json(value));
-    if (auto* error = std::get_if<std::string>(&parsed)) {
-        reject(reply, *error);
+    if (!parsed) {
+        reject(reply, parsed.error());
         return TRUE;
     }
     WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
     auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     // Handing the address over may take a while: never on the GTK thread.
-    std::thread([held, context, url = std::get<agent::OpenUrlRequest>(parsed).url] {
+    std::thread([held, context, url = std::move(parsed).value().url] {
         const auto opened = agent::open_in_default_browser(url);
         post_reply(
             held, context,

@@ -43,13 +43,13 @@ TEST(BridgeProtocol, Invocations) {
     for (const Case& c : cases) {
         const auto parsed = parse_invocation(parse_message(c.text));
         if (c.cmd.empty()) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
-            EXPECT_EQ(std::get<std::string>(parsed), c.error) << c.text;
+            ASSERT_FALSE(parsed.ok()) << c.text;
+            EXPECT_EQ(parsed.error(), c.error) << c.text;
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << c.text;
-        EXPECT_EQ(std::get<Invocation>(parsed).cmd, c.cmd);
-        EXPECT_EQ(std::get<Invocation>(parsed).args.dump(), c.args);
+        ASSERT_TRUE(parsed.ok()) << c.text;
+        EXPECT_EQ(parsed.value().cmd, c.cmd);
+        EXPECT_EQ(parsed.value().args.dump(), c.args);
     }
 }
 
@@ -66,7 +66,7 @@ TEST(BridgeProtocol, NestingPastTheLimitIsNoMessage) {
         const std::string text = R"({"cmd":"x","args":{"d":)" + std::string(c.levels, '[') +
                                  std::string(c.levels, ']') + "}}";
         const auto parsed = parse_invocation(parse_message(text));
-        EXPECT_EQ(std::holds_alternative<Invocation>(parsed), c.accepted) << c.levels;
+        EXPECT_EQ(parsed.ok(), c.accepted) << c.levels;
     }
     EXPECT_TRUE(parse_message("{").is_null());
     EXPECT_TRUE(parse_message(std::string(12'000, '[')).is_null());
@@ -92,27 +92,27 @@ TEST(BridgeProtocol, OpenUrlOnlyForHttpAddresses) {
     for (const Case& c : cases) {
         const auto parsed = parse_open_url(parse_message(c.text));
         if (c.url.empty()) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
-            EXPECT_EQ(std::get<std::string>(parsed), refused) << c.text;
+            ASSERT_FALSE(parsed.ok()) << c.text;
+            EXPECT_EQ(parsed.error(), refused) << c.text;
         } else {
-            ASSERT_TRUE(std::holds_alternative<OpenUrlRequest>(parsed)) << c.text;
-            EXPECT_EQ(std::get<OpenUrlRequest>(parsed).url, c.url);
+            ASSERT_TRUE(parsed.ok()) << c.text;
+            EXPECT_EQ(parsed.value().url, c.url);
         }
     }
 }
 
 TEST(BridgeProtocol, ShellMessagesNameTheirOperation) {
     auto ok = parse_shell_request(Json::parse(R"({"op":"openUrl","url":"https://e.com/v2"})"));
-    ASSERT_TRUE(std::holds_alternative<OpenUrlRequest>(ok));
-    EXPECT_EQ(std::get<OpenUrlRequest>(ok).url, "https://e.com/v2");
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok.value().url, "https://e.com/v2");
     auto bad = parse_shell_request(Json::parse(R"({"op":"openUrl","url":"file:///etc/passwd"})"));
-    ASSERT_TRUE(std::holds_alternative<std::string>(bad));
-    EXPECT_EQ(std::get<std::string>(bad), "openUrl accepts only http and https addresses");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "openUrl accepts only http and https addresses");
     for (const char* text :
          {R"({"op":"exec","url":"https://e.com"})", R"({"url":"https://e.com"})", "null"}) {
         auto other = parse_shell_request(Json::parse(text));
-        ASSERT_TRUE(std::holds_alternative<std::string>(other)) << text;
-        EXPECT_EQ(std::get<std::string>(other), "unknown shell operation");
+        ASSERT_FALSE(other.ok()) << text;
+        EXPECT_EQ(other.error(), "unknown shell operation");
     }
 }
 

@@ -292,11 +292,11 @@ class Session final : public http_core::ServerConnection {
 
     void invoke(const std::string& body) {
         auto parsed = agent::parse_invocation(agent::parse_message(body));
-        if (auto* error = std::get_if<std::string>(&parsed)) {
+        if (!parsed) {
             return respond_json(http::status::bad_request,
-                                reply_body(agent::CommandReply::error(*error)));
+                                reply_body(agent::CommandReply::error(parsed.error())));
         }
-        auto& request = std::get<agent::Invocation>(parsed);
+        auto& request = parsed.value();
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), self<Session>()});
         server_.bridge.dispatch_command(request.cmd, request.args, [owed](agent::CommandReply r) {
             owed->answer(reply_body(r));
@@ -305,19 +305,19 @@ class Session final : public http_core::ServerConnection {
 
     void open_url(const std::string& body) {
         auto parsed = agent::parse_open_url(agent::parse_message(body));
-        if (auto* error = std::get_if<std::string>(&parsed)) {
+        if (!parsed) {
             return respond_json(http::status::bad_request,
-                                reply_body(agent::CommandReply::error(*error)));
+                                reply_body(agent::CommandReply::error(parsed.error())));
         }
-        std::string url = std::get<agent::OpenUrlRequest>(parsed).url;
+        std::string url = std::move(parsed).value().url;
         auto owed = std::make_shared<Owed>(Owed{server_.shared_from_this(), self<Session>()});
         server_.openers->post([owed, url] {
             const auto& open = owed->impl->options.open_url;
-            const std::optional<std::string> error =
-                open ? open(url) : std::optional<std::string>("no default browser");
-            owed->answer(reply_body(
-                error ? agent::CommandReply::error("could not open " + url + ": " + *error)
-                      : agent::CommandReply::success(nullptr)));
+            const platform::Result<void, std::string> opened =
+                open ? open(url) : platform::Failure{std::string("no default browser")};
+            owed->answer(reply_body(opened ? agent::CommandReply::success(nullptr)
+                                           : agent::CommandReply::error("could not open " + url +
+                                                                        ": " + opened.error())));
         });
     }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "agent/bridge.hpp"
@@ -19,7 +18,7 @@
 namespace corvane::ui_server {
 
 // Opens an http(s) address in the default browser; an error text when it could not.
-using OpenUrlFn = std::function<std::optional<std::string>(const std::string& url)>;
+using OpenUrlFn = std::function<platform::Result<void, std::string>(const std::string& url)>;
 
 struct UiServerOptions {
     agent::UiSettings settings;

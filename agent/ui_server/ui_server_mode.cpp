@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,11 +22,7 @@ int run_ui_server_mode(agent::CommandBridge& bridge, std::shared_ptr<state::AppS
     options.settings =
         agent::UiSettings{config.base_url, config.access_key, config.release_base_url,
                           state::kAgentVersion, backend::os_type()};
-    options.open_url = [](const std::string& url) -> std::optional<std::string> {
-        auto opened = agent::open_in_default_browser(url);
-        if (opened) return std::nullopt;
-        return std::move(opened).error();
-    };
+    options.open_url = agent::open_in_default_browser;
     UiServer server(bridge, std::move(options));
     if (auto started = server.start(); !started) {
         std::cerr << "Error starting application: " << started.error() << "\n";

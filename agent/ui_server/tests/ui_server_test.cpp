@@ -108,10 +108,10 @@ class UiServerTest : public ::testing::Test {
         UiServerOptions options;
         options.settings = {"http://127.0.0.1:54321", "key-123", "http://127.0.0.1:54321/releases/",
                             "2.0.0", "linux"};
-        options.open_url = [this](const std::string& url) -> std::optional<std::string> {
+        options.open_url = [this](const std::string& url) -> platform::Result<void, std::string> {
             std::lock_guard lock(mutex);
             opened.push_back(url);
-            return std::nullopt;
+            return {};
         };
         options.now = [this] {
             return TokenClock::time_point(std::chrono::seconds(clock_seconds.load()));
