@@ -94,6 +94,8 @@ class Server {
     ~Server() {
         io_.stop();
         thread_.join();
+        // Held connections go before the context their sockets and timers belong to.
+        seen.held.clear();
     }
 
     // Stops as a server does: no new request is read, idle connections close, answers close.
