@@ -11,8 +11,8 @@ bool ConnectionTable::displace(const std::string* address) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (address != nullptr && it->address != *address) continue;
         auto other = it->connection.lock();
-        if (other && other->busy()) continue;
-        if (other) other->close_if_idle();
+        if (other && !other->displaceable()) continue;
+        if (other) other->displace();
         forget(it);
         return true;
     }

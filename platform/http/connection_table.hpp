@@ -1,6 +1,7 @@
 #pragma once
 // The open connections of one HTTP server, oldest first, bounded per client address and in
-// total: a newcomer past a bound displaces the oldest connection that is not being answered.
+// total: a newcomer past a bound displaces the oldest connection whose request is not in the
+// application's hands (one waiting for a request, or for its client to take an answer).
 // Thread-safe; the connections themselves decide how (and on which thread) they close.
 #include <cstddef>
 #include <list>
@@ -21,6 +22,11 @@ class Connection {
     virtual void close_if_idle() = 0;
     // Closes the connection; pending reads and writes end at once.
     virtual void close() = 0;
+    // Whether a newcomer may displace it: by default when it is not busy. A connection whose
+    // answer waits for a client that does not read may be displaced too.
+    virtual bool displaceable() const { return !busy(); }
+    // Closes the connection unless it is displaceable no more by the time it acts.
+    virtual void displace() { close_if_idle(); }
 };
 
 class ConnectionTable {
@@ -29,7 +35,7 @@ class ConnectionTable {
         : per_address_(per_address), total_(total) {}
 
     // Admits a new connection. Past the bound of its address, that address's oldest
-    // connection that is not busy yields to it; past the total bound, the oldest such
+    // displaceable connection yields to it; past the total bound, the oldest such
     // connection of any address does. False when there is no room for it. Connections that
     // have ended (no owner left) are forgotten first.
     bool admit(const std::string& address, const std::shared_ptr<Connection>& connection);
@@ -45,7 +51,7 @@ class ConnectionTable {
         std::string address;
         std::weak_ptr<Connection> connection;
     };
-    // Drops the oldest entry (of `address`, or of any address when null) that is not busy.
+    // Drops the oldest displaceable entry (of `address`, or of any address when null).
     bool displace(const std::string* address);
     void forget(std::list<Entry>::iterator it);
 

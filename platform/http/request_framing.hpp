@@ -29,7 +29,8 @@ std::optional<Refusal> head_bytes_problem(std::string_view head);
 
 // Why the framing of a request with these header fields cannot be trusted (nullopt when it can):
 // only "chunked" is a transfer coding read, and only on HTTP/1.1 (version 11) without
-// Content-Length; HTTP/1.1 needs a Host.
+// Content-Length; HTTP/1.1 needs a Host, and no request has two or one holding spaces; an
+// expectation other than "100-continue" is answered 417.
 std::optional<Refusal> framing_problem(unsigned version, const HeaderFields& fields);
 
 }  // namespace corvane::http

@@ -13,6 +13,11 @@
 
 #include "platform/http/request_framing.hpp"
 
+#if defined(__linux__)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 namespace corvane::http {
 
 namespace net = boost::asio;
@@ -25,10 +30,29 @@ namespace {
 constexpr std::size_t kHeadStep = 4096;
 constexpr std::size_t kBodyStep = 64 * 1024;
 constexpr std::size_t kDrainStep = 16 * 1024;
+// How often a connection looks whether its client has taken an answer, at most.
+constexpr std::chrono::milliseconds kTakenPollMax{100};
+
+// Bytes written to the socket that its client has not acknowledged yet. Where the system does
+// not tell, an answer counts as taken once written.
+std::size_t unsent_bytes(tcp::socket& socket) {
+#if defined(__linux__)
+    int queued = 0;
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0) {
+        return static_cast<std::size_t>(queued);
+    }
+#else
+    (void)socket;
+#endif
+    return 0;
+}
 }  // namespace
 
 ServerConnection::ServerConnection(tcp::socket socket, ConnectionLimits limits)
-    : stream_(std::move(socket)), deadline_(stream_.get_executor()), limits_(limits) {
+    : stream_(std::move(socket)),
+      deadline_(stream_.get_executor()),
+      limits_(limits),
+      taken_poll_(stream_.get_executor()) {
     // Answers are written whole: nothing is gained by holding back their last segment.
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
@@ -60,6 +84,12 @@ void ServerConnection::close_if_idle() {
 
 void ServerConnection::close() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->shut(); });
+}
+
+void ServerConnection::displace() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        if (!self->handling_) self->shut();
+    });
 }
 
 // When the deadline passes, the pending read is cancelled and its completion answers 408.
@@ -106,12 +136,19 @@ void ServerConnection::read_more_head(beast::error_code ec, std::size_t n) {
     buffer_.commit(n);
     if (closed_) return;
     if (timed_out_ && ec == net::error::operation_aborted) {
+        // No byte of a request: the client may be sending one right now, and would read an
+        // answer as its own. It learns of the close instead.
+        if (buffer_.size() == 0) return shut();
         return refuse(408, "Request timeout", false);
     }
     if (ec) return shut();
     const auto data = buffer_.data();
     const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
     if (bytes.find("\r\n\r\n") != std::string_view::npos) return on_head_bytes();
+    // What cannot become a sound head is refused as soon as it is seen.
+    if (auto problem = head_bytes_problem(bytes)) {
+        return refuse(problem->status, problem->message, false);
+    }
     // A blank line never came within the bound (or bare line feeds were used).
     if (bytes.size() >= limits_.header_bytes) {
         return refuse(431, "Request headers too large", false);
@@ -125,6 +162,7 @@ void ServerConnection::on_head_bytes() {
     const auto data = buffer_.data();
     const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
     const std::string_view head = bytes.substr(0, bytes.find("\r\n\r\n") + 2);
+    head_bytes_ = head.size() + 2;
     if (auto problem = head_bytes_problem(head)) {
         return refuse(problem->status, problem->message, false);
     }
@@ -140,9 +178,8 @@ void ServerConnection::on_head() {
     const Request& head = parser_->get();
     version_ = head.version();
     keep_alive_ = head.keep_alive();
-    if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > limits_.header_count) {
-        return refuse(431, "Too many request headers", true);
-    }
+    const auto field_count = static_cast<std::size_t>(std::distance(head.begin(), head.end()));
+    if (field_count > limits_.header_count) return refuse(431, "Too many request headers", true);
     HeaderFields fields;
     for (const auto& f : head) {
         fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
@@ -159,6 +196,13 @@ void ServerConnection::on_head() {
         return refuse(413, "Request body too large", true);
     }
     parser_->body_limit(limits_.body_bytes);
+    chunk_scan_.reset();
+    if (parser_->chunked()) {
+        // A trailer is more head: it shares what the head left of the head's bounds.
+        chunk_scan_.emplace(limits_.chunk_line_bytes,
+                            limits_.header_bytes - std::min(limits_.header_bytes, head_bytes_),
+                            limits_.header_count - field_count);
+    }
     const auto expect = head[bhttp::field::expect];
     if (iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
         auto proceed = std::make_shared<bhttp::response<bhttp::empty_body>>(
@@ -175,11 +219,47 @@ void ServerConnection::on_head() {
 }
 
 void ServerConnection::read_body() {
+    if (chunk_scan_) {
+        scanned_ = 0;
+        parser_->eager(true);
+        return on_chunked_bytes({}, 0);
+    }
     // Large steps: a 1 MB body takes a few dozen reads, not thousands.
     buffer_.reserve(kBodyStep);
     bhttp::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+}
+
+// A chunked body: each byte is looked at under the size line and trailer bounds before the
+// parser takes it.
+void ServerConnection::on_chunked_bytes(beast::error_code ec, std::size_t n) {
+    buffer_.commit(n);
+    if (closed_) return;
+    if (ec)
+        return on_body(ec == net::error::eof ? beast::error_code(bhttp::error::partial_message)
+                                             : ec);
+    const auto data = buffer_.data();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (scanned_ < bytes.size()) {
+        if (auto problem = chunk_scan_->feed(bytes.substr(scanned_))) {
+            return refuse(problem->status, problem->message, true);
+        }
+        scanned_ = bytes.size();
+    }
+    for (;;) {
+        beast::error_code put_ec;
+        const std::size_t used = parser_->put(buffer_.data(), put_ec);
+        buffer_.consume(used);
+        scanned_ -= std::min(scanned_, used);
+        if (put_ec == bhttp::error::need_more) break;
+        if (put_ec) return on_body(put_ec);
+        if (parser_->is_done()) return on_body({});
+        if (used == 0) break;
+    }
+    stream_.async_read_some(
+        buffer_.prepare(kBodyStep),
+        beast::bind_front_handler(&ServerConnection::on_chunked_bytes, shared_from_this()));
 }
 
 void ServerConnection::on_body(beast::error_code ec) {
@@ -199,6 +279,7 @@ void ServerConnection::on_body(beast::error_code ec) {
     }
     disarm_deadline();
     busy_ = true;
+    handling_ = true;
     handle(parser_->release());
 }
 
@@ -212,6 +293,9 @@ void ServerConnection::write(Response answer, bool close) {
     if (closed_) return;
     disarm_deadline();
     busy_ = true;
+    // From here on the answer only waits for the client.
+    handling_ = false;
+    answer_due_ = std::chrono::steady_clock::now() + limits_.write_timeout;
     // A stopping server answers and then closes.
     close = close || !answer.keep_alive() || !keep_alive_ || stopping();
     answer.version(version_);
@@ -224,8 +308,23 @@ void ServerConnection::write(Response answer, bool close) {
                            if (self->closed_) return;
                            if (ec) return self->shut();
                            if (close) return self->linger();
-                           self->read_head();
+                           self->busy_ = false;
+                           self->await_taken(std::chrono::milliseconds(0));
                        });
+}
+
+// Reads the next request once the client has taken the answer: one that does not read gets
+// no further answer queued, and closes when the answer's time is up.
+void ServerConnection::await_taken(std::chrono::milliseconds pause) {
+    if (closed_) return;
+    if (unsent_bytes(stream_.socket()) == 0) return read_head();
+    if (std::chrono::steady_clock::now() >= answer_due_) return shut();
+    taken_poll_.expires_after(pause);
+    taken_poll_.async_wait([self = shared_from_this(), pause](beast::error_code ec) {
+        if (ec) return;
+        self->await_taken(
+            std::min(std::max(pause * 2, std::chrono::milliseconds(1)), kTakenPollMax));
+    });
 }
 
 // Ends a connection whose client may still be sending (a refused body): stops writing, then
@@ -254,7 +353,9 @@ void ServerConnection::shut() {
     if (closed_) return;
     closed_ = true;
     busy_ = false;
+    handling_ = false;
     disarm_deadline();
+    taken_poll_.cancel();
     on_close();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -5,7 +5,9 @@
 // body under a cap on any framing, hand the whole request over, write the answer the
 // application gives (at once or later, from any thread), then read the next request or close,
 // draining for a while what the client may still send so that it gets to read the answer.
-// A request whose deadline passes while it is being read is answered 408.
+// A request whose deadline passes while it is being read is answered 408; a connection whose
+// deadline passes before any byte of a request came closes without an answer. The next request
+// is read only once the client has taken the answer before it (pipelined requests wait).
 // A server derives its connection from ServerConnection and fills in the hooks below.
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/chunked_framing.hpp"
 #include "platform/http/connection_table.hpp"
 
 namespace corvane::http {
@@ -35,6 +38,9 @@ struct ConnectionLimits {
     std::size_t header_bytes = 16 * 1024;  // request line and header lines
     std::size_t header_count = 100;
     std::uint64_t body_bytes = 1 << 20;  // whatever the framing
+    // A chunk's size line, its extensions included.
+    std::size_t chunk_line_bytes = 1024;
+    // An answer, from its first byte until the client has taken all of it.
     std::chrono::milliseconds write_timeout{10000};
     // A connection that closes after an answer reads and drops what still arrives for this long,
     // or until this many bytes came.
@@ -57,11 +63,15 @@ class ServerConnection : public Connection, public std::enable_shared_from_this<
     void respond(Response answer);
 
     // Whether a request is being answered (or the stream was taken over): then the connection is
-    // neither displaced nor closed as idle.
+    // not closed as idle.
     bool busy() const override { return busy_.load(); }
+    // Unless the application holds its request: a connection writing an answer its client does
+    // not take yields to a newcomer when the table is full.
+    bool displaceable() const override { return !handling_.load(); }
     // Any thread; closes at once when called on the connection's executor.
     void close_if_idle() override;
     void close() override;
+    void displace() override;
 
   protected:
     // From when the connection starts waiting for a request until the whole request is read.
@@ -97,7 +107,9 @@ class ServerConnection : public Connection, public std::enable_shared_from_this<
     void on_head_bytes();
     void on_head();
     void read_body();
+    void on_chunked_bytes(boost::beast::error_code ec, std::size_t n);
     void on_body(boost::beast::error_code ec);
+    void await_taken(std::chrono::milliseconds pause);
     void refuse(int status, const std::string& message, bool with_head);
     void write(Response answer, bool close);
     void linger();
@@ -117,7 +129,13 @@ class ServerConnection : public Connection, public std::enable_shared_from_this<
     std::shared_ptr<Response> response_;
     std::vector<char> scratch_;
     std::uint64_t drained_ = 0;
+    std::size_t head_bytes_ = 0;  // of the request being read
+    std::optional<ChunkedBodyScan> chunk_scan_;
+    std::size_t scanned_ = 0;  // bytes at the buffer's start already looked at by chunk_scan_
+    std::chrono::steady_clock::time_point answer_due_;
+    boost::asio::steady_timer taken_poll_;
     std::atomic<bool> busy_{false};
+    std::atomic<bool> handling_{false};
 };
 
 }  // namespace corvane::http

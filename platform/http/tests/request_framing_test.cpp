@@ -60,6 +60,17 @@ TEST(RequestFraming, TransferCodingsLengthsAndHost) {
         {11, with({{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}),
          Refusal{501, "Transfer-Encoding not supported"}},
         {11, with({{"Transfer-Encoding", ""}}), Refusal{501, "Transfer-Encoding not supported"}},
+        {11, {{"Host", "127.0.0.1:54321"}}, std::nullopt},
+        {11, {{"Host", "[::1]:80"}}, std::nullopt},
+        {11, {{"Host", ""}}, std::nullopt},  // a request without an authority
+        {11, with({{"host", "y"}}), Refusal{400, "Duplicate Host header"}},
+        {10, {{"Host", "x"}, {"Host", "x"}}, Refusal{400, "Duplicate Host header"}},
+        {11, {{"Host", "a b"}}, Refusal{400, "Malformed Host header"}},
+        {11, {{"Host", "a\x01"}}, Refusal{400, "Malformed Host header"}},
+        {11, {{"Host", "a/b"}}, Refusal{400, "Malformed Host header"}},
+        {11, with({{"Expect", "100-Continue"}}), std::nullopt},
+        {11, with({{"Expect", "200-ok"}}), Refusal{417, "Expectation failed"}},
+        {11, with({{"Expect", ""}}), Refusal{417, "Expectation failed"}},
     };
     for (const Case& c : cases) {
         std::string shown = std::to_string(c.version);

@@ -48,7 +48,7 @@ Response text_answer(bhttp::status status, std::string text) {
 }
 
 // Answers "<method> <target> <body size>"; "/refuse" is turned away from its head, "/hold" waits
-// for the test.
+// for the test, "/big" answers 1 MB.
 class Fixture final : public ServerConnection {
   public:
     Fixture(tcp::socket socket, std::chrono::milliseconds timeout, Seen& seen)
@@ -66,6 +66,9 @@ class Fixture final : public ServerConnection {
         ++seen_.handled;
         seen_.changed.notify_all();
         if (request.target() == "/hold") return seen_.held.push_back(shared_from_this());
+        if (request.target() == "/big") {
+            return respond(text_answer(bhttp::status::ok, std::string(1 << 20, 'b')));
+        }
         respond(text_answer(bhttp::status::ok, std::string(request.method_string()) + " " +
                                                    std::string(request.target()) + " " +
                                                    std::to_string(request.body().size())));
@@ -82,7 +85,8 @@ class Fixture final : public ServerConnection {
 // One io thread, an acceptor on a free loopback port and the table of open connections.
 class Server {
   public:
-    explicit Server(std::chrono::milliseconds timeout = kWait) : timeout_(timeout) {
+    explicit Server(std::chrono::milliseconds timeout = kWait, std::size_t connections = 64)
+        : timeout_(timeout), table_(connections, connections) {
         const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
         acceptor_.open(endpoint.protocol());
         acceptor_.bind(endpoint);
@@ -128,14 +132,19 @@ class Server {
     std::chrono::milliseconds timeout_;
     net::io_context io_;
     tcp::acceptor acceptor_{io_};
-    ConnectionTable table_{64, 64};
+    ConnectionTable table_;
     std::thread thread_;
 };
 
 // A client on its own socket: sends bytes, reads what comes until the server closes.
 class Client {
   public:
-    explicit Client(std::uint16_t port) {
+    // `receive_buffer`: a small one makes a client that does not read block the server soon.
+    explicit Client(std::uint16_t port, int receive_buffer = 0) {
+        socket_.open(tcp::v4());
+        if (receive_buffer > 0) {
+            socket_.set_option(net::socket_base::receive_buffer_size(receive_buffer));
+        }
         socket_.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
     }
     void send(const std::string& bytes) { net::write(socket_, net::buffer(bytes)); }
@@ -183,7 +192,19 @@ TEST(ServerConnection, RefusesWhatItCannotReadWithinItsBoundsAndClosesAfterOneAn
         std::string request;
         int status;
     };
+    const std::string chunked_head = kHead + "Transfer-Encoding: chunked\r\n\r\n";
+    std::string many_trailer_lines = chunked_head + "1\r\na\r\n0\r\n";
+    for (int i = 0; i < 20; ++i) many_trailer_lines += "T-" + std::to_string(i) + ": v\r\n";
     const Case cases[] = {
+        {"trailer over the head's size",
+         chunked_head + "1\r\na\r\n0\r\nX-Big: " + std::string(5000, 't') + "\r\n\r\n", 431},
+        {"endless trailer line", chunked_head + "0\r\nX-Big: " + std::string(100000, 't'), 431},
+        {"head and trailer fields over the count", many_trailer_lines + "\r\n", 431},
+        {"long chunk extension",
+         chunked_head + "1;" + std::string(100000, 'e') + "\r\na\r\n0\r\n\r\n", 400},
+        {"duplicate Host", "GET / HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400},
+        {"Host with a space", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"unknown expectation", kHead + "Expect: 101-upgrade\r\nContent-Length: 1\r\n\r\na", 417},
         {"head over its size",
          "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431},
         {"too many fields", many_fields + "\r\n", 431},
@@ -209,13 +230,53 @@ TEST(ServerConnection, RefusesWhatItCannotReadWithinItsBoundsAndClosesAfterOneAn
 
 TEST(ServerConnection, ARequestNotWholeByItsDeadlineIsAnswered408) {
     Server server(100ms);
-    for (const std::string& partial : {std::string("GET / HTTP/1.1\r\nHost: x\r\n"),
-                                       kHead + "Content-Length: 10\r\n\r\nabc", std::string()}) {
+    for (const std::string& partial :
+         {std::string("GET / HTTP/1.1\r\nHost: x\r\n"), kHead + "Content-Length: 10\r\n\r\nabc",
+          kHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nab"}) {
         const std::string answer = ask(server.port, partial);
         EXPECT_EQ(status_of(answer), 408) << partial;
         EXPECT_EQ(count_answers(answer), 1u);
     }
     EXPECT_EQ(server.handled(), 0);
+}
+
+TEST(ServerConnection, AConnectionWithoutAByteOfARequestClosesSilentlyAtItsDeadline) {
+    Server server(100ms);
+    // Nothing sent at all.
+    EXPECT_EQ(ask(server.port, ""), "");
+    // Kept after an answer: a client sending its next request now must not read an answer that
+    // is not its own.
+    const std::string answer = ask(server.port, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(count_answers(answer), 1u) << answer;
+    EXPECT_EQ(status_of(answer), 200) << answer;
+}
+
+TEST(ServerConnection, BareLineFeedsAreRefusedAtOnce) {
+    // The deadline is far: a refusal that waited for it would be a 408.
+    Server server;
+    for (const std::string& head :
+         {std::string("GET / HTTP/1.1\nHost: x\n\n"), std::string("GET / HTTP/1.1\r\nHost: x\n")}) {
+        const std::string answer = ask(server.port, head);
+        EXPECT_EQ(status_of(answer), 400) << answer;
+    }
+}
+
+TEST(ServerConnection, AClientThatDoesNotTakeItsAnswerYieldsToANewcomerWhenTheTableIsFull) {
+    Server server(kWait, 2);
+    // Asks for 1 MB twice over and reads nothing: the first answer cannot be written whole.
+    Client slow(server.port, 4096);
+    slow.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    server.wait_handled(1);
+    Client waiting(server.port);  // fills the table, then asks later
+    const std::string answer =
+        ask(server.port, "GET /late HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 80);
+    // The slow client's connection was the one to go, before its second request was read.
+    const std::string slow_received = slow.read_to_end();
+    EXPECT_LT(slow_received.size(), std::size_t{2} << 20);
+    EXPECT_EQ(server.handled(), 2);
+    waiting.send("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_of(waiting.read_to_end()), 200);
 }
 
 TEST(ServerConnection, BodiesUpToTheCapAreReadOnEitherFraming) {
