@@ -60,6 +60,8 @@ struct Agent {
             CommandServices{*ui, *notifier, {}, scan::default_scan_runner_config()});
         if (auto timeout = backend::agent_settings().settings.script_timeout)
             services->scripts.timeout = *timeout;
+        // Script files left by an agent that was killed during a run go now, not at the next run.
+        if (with_background) scripts::remove_leftover_script_files(services->scripts);
         register_agent_commands(bridge, *services);
     }
 };

@@ -64,6 +64,12 @@ struct ProcessOutput {
     // True when the stream wrote more than `max_output_bytes` and the rest was dropped.
     bool stdout_truncated = false;
     bool stderr_truncated = false;
+    // Linux: the signal that ended the program, 0 when it exited by itself.
+    int signal = 0;
+    // Linux: the process that kept the program's tree ended without telling how the program
+    // ended (something killed it); the program's process group was then killed, and the output
+    // is what it had written so far.
+    bool keeper_lost = false;
 };
 
 // The PATH of the agent's environment (UTF-8), or the system's usual program folders when PATH

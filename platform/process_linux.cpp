@@ -83,11 +83,13 @@ Result<std::string> find_program(const std::string& program, const std::string& 
 // and the program's child side use async-signal-safe calls only: the agent has threads.
 namespace keeper {
 
-enum ReportKind : int32_t { kStartFailed = 1, kEnded = 2 };
+enum ReportKind : int32_t { kStartFailed = 1, kEnded = 2, kStarted = 3 };
 
+// kStarted is written by the program's own side before it runs anything, so that the agent knows
+// the program's process group even if the keeper is killed at once.
 struct Report {
     int32_t kind;
-    int32_t value;   // errno for kStartFailed, the wait status for kEnded
+    int32_t value;   // errno for kStartFailed, the wait status for kEnded, the pid for kStarted
     int32_t killed;  // kEnded: 1 when the keeper killed the program on a stop request
 };
 
@@ -243,6 +245,7 @@ void close_all_but(int a, int b, int c) {
         ::close(pid_w);
         // A group of its own: signalling its group reaches neither the stand-in nor the keeper.
         ::setpgid(0, 0);
+        write_report(plan.report_w, {kStarted, static_cast<int32_t>(::getpid()), 0});
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0 && null_fd != 0) {
             ::dup2(null_fd, 0);
@@ -463,6 +466,20 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     int drained_reads = 0;
 
     bool deadline_passed = false;
+    // The program's process group, from its start report.
+    pid_t program_group = -1;
+    bool outcome_reported = false;
+    const auto read_reports = [&] {
+        for (size_t off = 0; off + sizeof(keeper::Report) <= report_bytes.size();
+             off += sizeof(keeper::Report)) {
+            keeper::Report report{};
+            std::memcpy(&report, report_bytes.data() + off, sizeof report);
+            if (report.kind == keeper::kStarted) program_group = report.value;
+            if (report.kind == keeper::kEnded || report.kind == keeper::kStartFailed) {
+                outcome_reported = true;
+            }
+        }
+    };
     // Runs until the keeper has ended (its report pipe closes then). What the program wrote is in
     // the pipes by then; descendants it left running may still hold them, so they are only
     // drained of what is already there.
@@ -478,6 +495,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         }
         if (!draining && stop_sent && now >= *stop_sent + kStopGrace) {
             ::kill(keeper_pid, SIGKILL);
+            read_reports();
+            if (program_group > 0) ::kill(-program_group, SIGKILL);
             break;
         }
         int wait_ms = 200;  // wake regularly to notice a cancellation
@@ -509,6 +528,15 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
                 if (draining && ++drained_reads > kMaxDrainReads) fds[i].fd = -1;
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
+                if (i != 2) continue;
+                // The keeper has ended. Without an outcome something killed it: the program
+                // escaped its watch, so its group is killed here; what it wrote so far stays in
+                // the pipes, read below.
+                read_reports();
+                if (!outcome_reported && program_group > 0) {
+                    ::kill(-program_group, SIGKILL);
+                    result.keeper_lost = true;
+                }
             }
         }
     }
@@ -531,6 +559,11 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     // Timed out only when the program was still running when the time ran out: a program that
     // ended just before the stop reached it gets its own result.
     result.timed_out = deadline_passed && (!status || killed_by_keeper);
+    if (result.keeper_lost) {
+        result.exit_code = 128 + SIGKILL;
+        result.signal = SIGKILL;
+        return result;
+    }
     if (!status) {
         // The keeper itself was killed: the program is reported as killed.
         result.exit_code = 128 + SIGKILL;
@@ -540,6 +573,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         result.exit_code = WEXITSTATUS(*status);
     } else if (WIFSIGNALED(*status)) {
         result.exit_code = 128 + WTERMSIG(*status);
+        result.signal = WTERMSIG(*status);
     }
     return result;
 }

@@ -30,7 +30,22 @@ std::string returned_text(std::string& bytes, bool truncated, size_t cap) {
     return std::move(text.text);
 }
 
+platform::Result<std::filesystem::path> script_folder(const ScriptRunnerConfig& config) {
+    return config.temp_dir ? platform::Result<std::filesystem::path>(*config.temp_dir)
+                           : platform::private_temp_dir();
+}
+
 }  // namespace
+
+void remove_leftover_script_files(const ScriptRunnerConfig& config) {
+    // Once per run of the agent (the live files are kept by the process layer).
+    static std::once_flag swept;
+    std::call_once(swept, [&] {
+        if (auto dir = script_folder(config)) {
+            platform::remove_leftover_files(dir.value(), "corv_script_");
+        }
+    });
+}
 
 std::string truncation_marker(size_t limit_bytes) {
     const size_t mib = limit_bytes >> 20;
@@ -52,18 +67,23 @@ std::string timeout_error_text(std::chrono::milliseconds timeout) {
     return "Délai dépassé : le script a été arrêté après " + span + ".";
 }
 
+std::string keeper_lost_error_text() {
+    return "Le script a arrêté le processus qui le surveillait : il a été arrêté avec tout ce "
+           "qu'il avait lancé.";
+}
+
+std::string signal_error_text(int signal) {
+    return "Le script a été arrêté par le signal " + std::to_string(signal) + ".";
+}
+
 ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code,
                          std::string_view language) {
     const auto interpreter = interpreter_for(language);
     if (!interpreter) return platform::Failure{"Langage non supporté"};
 
-    auto dir = config.temp_dir ? platform::Result<std::filesystem::path>(*config.temp_dir)
-                               : platform::private_temp_dir();
+    auto dir = script_folder(config);
     if (!dir) return platform::Failure{"Erreur écriture: " + dir.error().describe()};
-
-    // Files left by an agent that died during a run (the live ones are kept by the process layer).
-    static std::once_flag swept;
-    std::call_once(swept, [&] { platform::remove_leftover_files(dir.value(), "corv_script_"); });
+    remove_leftover_script_files(config);
 
     // The first 8 hex digits of a fresh random UUID: concurrent runs never share a file.
     const std::string name =
@@ -107,12 +127,27 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     if (!run) return platform::Failure{"Erreur: " + run.error().describe()};
     platform::ProcessOutput& out = run.value();
     if (out.timed_out) return platform::Failure{timeout_error_text(config.timeout)};
+    if (out.keeper_lost) {
+        // What it wrote before: both streams, as they are all there is to go on.
+        std::string text = keeper_lost_error_text();
+        std::string written =
+            returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes) +
+            returned_text(out.stderr_bytes, out.stderr_truncated, config.max_output_bytes);
+        if (!written.empty()) text += "\n" + written;
+        return platform::Failure{std::move(text)};
+    }
     if (out.exit_code == 0) {
         std::string().swap(out.stderr_bytes);
         return returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes);
     }
-    return platform::Failure{
-        returned_text(out.stderr_bytes, out.stderr_truncated, config.max_output_bytes)};
+    std::string error =
+        returned_text(out.stderr_bytes, out.stderr_truncated, config.max_output_bytes);
+    // A script ended by a signal says so: its standard error alone may be empty.
+    if (out.signal != 0) {
+        if (!error.empty() && error.back() != '\n') error += '\n';
+        error += signal_error_text(out.signal);
+    }
+    return platform::Failure{std::move(error)};
 }
 
 }  // namespace corvane::scripts

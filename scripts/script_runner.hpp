@@ -28,11 +28,23 @@ struct ScriptRunnerConfig {
 // The script's stdout on success, else the error text (its stderr, or why it did not run).
 using ScriptOutcome = platform::Result<std::string, std::string>;
 
+// Removes the script files that an agent killed during a run left in the script folder (on
+// Linux the process layer's keeper removes them itself). Once per run of the agent; run_script
+// calls it too.
+void remove_leftover_script_files(const ScriptRunnerConfig& config);
+
 // The French line added to an output cut at `limit_bytes`.
 std::string truncation_marker(size_t limit_bytes);
 
 // The French text for a script stopped by the time-out.
 std::string timeout_error_text(std::chrono::milliseconds timeout);
+
+// The French text for a script that killed what watched over it (then it was stopped), followed
+// by what it had written.
+std::string keeper_lost_error_text();
+
+// The French line for a script ended by a signal (Linux).
+std::string signal_error_text(int signal);
 
 ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code,
                          std::string_view language);

@@ -1,7 +1,10 @@
 #include "scripts/script_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -97,8 +100,39 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"batch_path_after_slash_c", "batch", "cmd", R"([ "$1" = /C ] && echo "$#")", "",
                     true, "2\n"},
         OutcomeCase{"legacy_code_page_bytes", "python", "python", R"(printf 'caf\351\n')", "", true,
-                    "caf\xEF\xBF\xBD\n"}),
+                    "caf\xEF\xBF\xBD\n"},
+        // Hostile scripts: the one that kills its keeper (its parent's parent) would otherwise
+        // sleep on past the time-out.
+        OutcomeCase{
+            "kills_its_keeper", "python", "python", R"(exec sh "$1")",
+            "echo avant; echo err >&2; kill -9 $(cut -d' ' -f4 /proc/$PPID/stat); sleep 300", false,
+            keeper_lost_error_text() + "\navant\nerr\n"},
+        OutcomeCase{"kills_its_own_group", "python", "python", R"(exec sh "$1")",
+                    "echo avant; kill -KILL 0; sleep 300", false, signal_error_text(9)},
+        OutcomeCase{"terminates_its_own_group_after_an_error", "python", "python",
+                    R"(exec sh "$1")", "echo fin >&2; kill -TERM 0; sleep 300", false,
+                    "fin\n" + signal_error_text(15)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptRunnerTest, AScriptThatKillsItsKeeperIsStoppedWithWhatItStarted) {
+    add_interpreter("python", R"(exec sh "$1")");
+    const auto outcome = run_script(
+        config(), "sleep 300 & echo $!; kill -9 $(cut -d' ' -f4 /proc/$PPID/stat); sleep 300",
+        "python");
+    ASSERT_FALSE(outcome.ok());
+    const std::string text = text_of(outcome);
+    const std::string head = keeper_lost_error_text() + "\n";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    const pid_t child = std::stoi(text.substr(head.size()));
+    // The child ends (it is not the test's child: its end is seen through a pidfd).
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 20000), 1) << "the script's child is still running";
+        ::close(fd);
+    }
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
 
 TEST_F(ScriptRunnerTest, CodeIsWrittenByteForByte) {
     add_interpreter("python", R"(cat "$1")");
