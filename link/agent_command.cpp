@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -35,21 +36,26 @@ bool escaped_code_point(uint32_t cp) {
 // Builds the answer in one linear pass, without recursion: refuses nesting deeper than the limit
 // and a key given twice in one object. (The parser's callback form rescans the enclosing array
 // after each object, and ordered objects look every key up again on insertion: both quadratic.)
+// With a row handler the answer must be an array, and each of its elements is handed over as
+// soon as it is whole and then let go: the document is never held whole, and the first element
+// the handler refuses ends the parse.
 class AnswerBuilder {
   public:
-    explicit AnswerBuilder(size_t max_depth) : max_depth_(max_depth) {}
+    using RowHandler = std::function<bool(Json& row)>;
+    explicit AnswerBuilder(size_t max_depth, RowHandler on_row = {})
+        : max_depth_(max_depth), on_row_(std::move(on_row)) {}
 
     bool ok() const { return !refused_; }
     Json take() { return std::move(root_); }
 
-    bool null() { return put(Json(nullptr)) != nullptr; }
-    bool boolean(bool v) { return put(Json(v)) != nullptr; }
-    bool number_integer(Json::number_integer_t v) { return put(Json(v)) != nullptr; }
-    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)) != nullptr; }
+    bool null() { return put(Json(nullptr)) != nullptr || refuse(); }
+    bool boolean(bool v) { return put(Json(v)) != nullptr || refuse(); }
+    bool number_integer(Json::number_integer_t v) { return put(Json(v)) != nullptr || refuse(); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)) != nullptr || refuse(); }
     bool number_float(Json::number_float_t v, const Json::string_t&) {
-        return put(Json(v)) != nullptr;
+        return put(Json(v)) != nullptr || refuse();
     }
-    bool string(Json::string_t& v) { return put(Json(std::move(v))) != nullptr; }
+    bool string(Json::string_t& v) { return put(Json(std::move(v))) != nullptr || refuse(); }
     bool binary(Json::binary_t&) { return refuse(); }
     bool start_object(size_t) { return open(Json::value_t::object); }
     bool start_array(size_t) { return open(Json::value_t::array); }
@@ -75,10 +81,16 @@ class AnswerBuilder {
     // now lives. Containers above it are not touched until it is closed, so that address holds.
     Json* put(Json value) {
         if (open_.empty()) {
+            if (on_row_ && !value.is_array()) return nullptr;
             root_ = std::move(value);
             return &root_;
         }
         Json& parent = *open_.back();
+        if (on_row_ && open_.size() == 1 && !value.is_structured()) {
+            // A whole element that is not a container: handed over at once.
+            if (!on_row_(value)) return nullptr;
+            return &value_seen_;
+        }
         if (parent.is_array()) {
             auto& items = parent.get_ref<Json::array_t&>();
             items.push_back(std::move(value));
@@ -93,6 +105,7 @@ class AnswerBuilder {
     bool open(Json::value_t type) {
         if (open_.size() >= max_depth_) return refuse();
         Json* container = put(Json(type));
+        if (container == nullptr) return refuse();
         open_.push_back(container);
         if (type == Json::value_t::object) keys_.emplace_back();
         return true;
@@ -101,10 +114,18 @@ class AnswerBuilder {
     bool close() {
         if (open_.back()->is_object()) keys_.pop_back();
         open_.pop_back();
+        if (on_row_ && open_.size() == 1) {
+            auto& rows = open_.back()->get_ref<Json::array_t&>();
+            const bool taken = on_row_(rows.back());
+            rows.pop_back();
+            if (!taken) return refuse();
+        }
         return true;
     }
 
     size_t max_depth_;
+    RowHandler on_row_;
+    Json value_seen_;  // where put() points for an element handed over at once
     Json root_;
     std::vector<Json*> open_;
     std::vector<std::unordered_set<std::string>> keys_;
@@ -113,34 +134,44 @@ class AnswerBuilder {
 };
 }  // namespace
 
+namespace {
+
+// The command a row of the answer stands for; nothing when it is not one.
+std::optional<AgentCommand> command_of(Json& row) {
+    if (!row.is_object()) return std::nullopt;
+    auto id = row.find("id");
+    auto type = row.find("command_type");
+    if (id == row.end() || !id->is_string()) return std::nullopt;
+    if (type == row.end() || !type->is_string()) return std::nullopt;
+    AgentCommand command{std::move(id->get_ref<std::string&>()),
+                         std::move(type->get_ref<std::string&>()), std::nullopt, std::nullopt};
+    if (auto script = row.find("script_id"); script != row.end() && !script->is_null()) {
+        if (!script->is_string()) return std::nullopt;
+        command.script_id = std::move(script->get_ref<std::string&>());
+    }
+    if (auto params = row.find("parameters"); params != row.end() && !params->is_null()) {
+        command.parameters = std::move(*params);
+    }
+    return command;
+}
+
+}  // namespace
+
 std::optional<std::vector<AgentCommand>> parse_agent_commands(std::string_view body) {
     // Only whitespace may come before the array; a byte-order mark is not whitespace.
     if (body.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-    AnswerBuilder builder(platform::kMaxJsonDepth);
-    if (!Json::sax_parse(body, &builder) || !builder.ok()) return std::nullopt;
-    Json answer = builder.take();
-    if (!answer.is_array()) return std::nullopt;
-
-    auto& rows = answer.get_ref<Json::array_t&>();
+    // Each row becomes a command as soon as it is read: a long answer never stands whole in
+    // memory, and the first row that is not a command ends the reading.
     std::vector<AgentCommand> commands;
-    commands.reserve(rows.size());
-    for (Json& row : rows) {
-        if (!row.is_object()) return std::nullopt;
-        auto id = row.find("id");
-        auto type = row.find("command_type");
-        if (id == row.end() || !id->is_string()) return std::nullopt;
-        if (type == row.end() || !type->is_string()) return std::nullopt;
-        AgentCommand command{std::move(id->get_ref<std::string&>()),
-                             std::move(type->get_ref<std::string&>()), std::nullopt, std::nullopt};
-        if (auto script = row.find("script_id"); script != row.end() && !script->is_null()) {
-            if (!script->is_string()) return std::nullopt;
-            command.script_id = std::move(script->get_ref<std::string&>());
-        }
-        if (auto params = row.find("parameters"); params != row.end() && !params->is_null()) {
-            command.parameters = std::move(*params);
-        }
-        commands.push_back(std::move(command));
-    }
+    AnswerBuilder builder(platform::kMaxJsonDepth, [&commands](Json& row) {
+        auto command = command_of(row);
+        if (!command) return false;
+        commands.push_back(std::move(*command));
+        return true;
+    });
+    if (!Json::sax_parse(body, &builder) || !builder.ok()) return std::nullopt;
+    if (!builder.take().is_array()) return std::nullopt;
+    commands.shrink_to_fit();
     return commands;
 }
 

@@ -208,6 +208,10 @@ std::string url_problem(const std::string& url) {
     }
     const std::string authority = url.substr(scheme, authority_end(url, scheme) - scheme);
     const size_t at = authority.rfind('@');
+    // curl takes the user part to end at the first "@": a second one leaves it without a host.
+    if (at != std::string::npos && authority.find('@') != at) {
+        return "has more than one @ (a password with @ must be percent-encoded as %40)";
+    }
     return host_port_problem(at == std::string::npos ? authority : authority.substr(at + 1));
 }
 

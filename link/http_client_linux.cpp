@@ -150,6 +150,12 @@ class CurlHttpClient final : public HttpClient {
         std::string type = content_type != nullptr ? content_type : "";
 
         if (received.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
+            // Far above any real answer: the body is dropped, and the answer is one whose body
+            // did not come whole (its status still tells the caller what the backend said).
+            std::string().swap(received.body);
+            if (received.headers_complete) {
+                return HttpResponse(static_cast<int>(status), type, std::nullopt);
+            }
             return TransportFailure{"response body larger than " +
                                     std::to_string(kMaxResponseBodyBytes >> 20) + " MiB"};
         }

@@ -310,9 +310,9 @@ class WinHttpClient final : public HttpClient {
             }
             if (available == 0 || got == 0) break;
             if (got > kMaxResponseBodyBytes - bytes.size()) {
-                // Far above any real answer: the buffer is dropped and the request fails.
-                return TransportFailure{"response body larger than " +
-                                        std::to_string(kMaxResponseBodyBytes >> 20) + " MiB"};
+                // Far above any real answer: the buffer is dropped, and the answer is one whose
+                // body did not come whole.
+                return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
             }
             bytes.append(buffer, got);
         }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace corvane::backend {
 namespace {
 
@@ -142,6 +146,28 @@ TEST(PollAnswerLimits, ManyCommandsAndManyKeysReadInOnePass) {
     // A key repeated far apart is still found.
     many_keys.insert(many_keys.size() - 3, R"(,"k0":0)");
     EXPECT_FALSE(parse_agent_commands(many_keys).has_value());
+}
+
+// A long answer is never held whole: each row becomes a command as it is read, and the first row
+// that is not one ends the reading.
+TEST(PollAnswerLimits, ALongAnswerOfEmptyObjectsIsRefusedWithoutBeingHeldWhole) {
+    std::string empties = "[";
+    for (int i = 0; i < 1'300'000; ++i) empties += i == 0 ? "{}" : ",{}";
+    empties += "]";
+#if defined(__GLIBC__)
+    const auto heap_before = mallinfo2().arena;
+#endif
+    EXPECT_FALSE(parse_agent_commands(empties).has_value());
+#if defined(__GLIBC__)
+    // Held whole, the 1.3 million objects took about 100 MB of heap, most of it kept after.
+    EXPECT_LT(mallinfo2().arena, heap_before + (8u << 20));
+#endif
+    // The same rows after good commands: refused as a whole too.
+    EXPECT_FALSE(parse_agent_commands(R"([{"id":"1","command_type":"t"},{},1])").has_value());
+    EXPECT_FALSE(parse_agent_commands(R"([{"id":"1","command_type":"t"},1])").has_value());
+    EXPECT_FALSE(parse_agent_commands(R"({"id":"1","command_type":"t"})").has_value());
+    EXPECT_FALSE(parse_agent_commands("1").has_value());
+    EXPECT_EQ(parse_agent_commands("[]")->size(), 0u);
 }
 
 }  // namespace

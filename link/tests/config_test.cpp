@@ -168,8 +168,9 @@ TEST_F(ConfigTest, EnvironmentThenUserThenMachineFieldByField) {
 TEST(Urls, OnlyHttpUrlsWithAHostAndNoSpaces) {
     const char* const kBadPort =
         "has an invalid port (a password with / ? # or : must be percent-encoded)";
-    for (const char* good : {"http://h", "https://h:1/p?q", "HTTP://h", "http://u:p@h",
-                             "http://[::1]:8080/x", "http://u:p%2Fq@h:65535", "http://h/a:b@c"}) {
+    for (const char* good :
+         {"http://h", "https://h:1/p?q", "HTTP://h", "http://u:p@h", "http://[::1]:8080/x",
+          "http://u:p%2Fq@h:65535", "http://h/a:b@c", "http://u:p%40q@h"}) {
         EXPECT_EQ(url_problem(good), "") << good;
     }
     const std::pair<const char*, const char*> bad[] = {
@@ -186,6 +187,10 @@ TEST(Urls, OnlyHttpUrlsWithAHostAndNoSpaces) {
         {"http://h:99999", kBadPort},
         {"http://h:", kBadPort},
         {"http://[::1]x", "has a malformed host"},
+        {"http://admin:p@ss@host",
+         "has more than one @ (a password with @ must be percent-encoded as %40)"},
+        {"https://a@b@host:8443/x",
+         "has more than one @ (a password with @ must be percent-encoded as %40)"},
     };
     for (const auto& [url, problem] : bad) EXPECT_EQ(url_problem(url), problem) << url;
     EXPECT_EQ(redact_url("https://admin:s3cret@h:8443/x"), "https://admin:***@h:8443/x");

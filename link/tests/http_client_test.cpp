@@ -230,11 +230,12 @@ TEST(HttpOutcome, HeadersThatNeverEndAreATransportFailure) {
     }
 }
 
-// A backend streaming without end is cut at the body limit; the request fails.
-TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
+// A backend streaming without end is cut at the body limit: an answer whose body did not come
+// whole, its status kept (a heartbeat logs the error as for a cut body).
+TEST(HttpOutcome, BodyPastTheLimitIsAnAnswerCutShort) {
     const std::string chunk(64 * 1024, 'x');
     for (const std::string head : {"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n",
-                                   "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"}) {
+                                   "HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\n"}) {
         RawHttpServer server([&](const std::string&, const RawHttpServer::Send& send) {
             if (!send(head)) return false;
             // 64 MiB at most (it stops sooner when the client hangs up).
@@ -243,8 +244,9 @@ TEST(HttpOutcome, BodyPastTheLimitFailsTheRequest) {
             return false;
         });
         auto outcome = make_client()->send({"GET", server.base_url() + "/x", {}, std::nullopt});
-        ASSERT_FALSE(outcome.ok()) << head;
-        EXPECT_EQ(outcome.error().reason, "response body larger than 4 MiB");
+        ASSERT_TRUE(outcome.ok()) << head;
+        EXPECT_EQ(outcome.value().status(), head[9] == '2' ? 200 : 500) << head;
+        EXPECT_FALSE(outcome.value().bytes()) << head;
     }
     // Right at the limit is still a response.
     const std::string largest(kMaxResponseBodyBytes, 'y');
