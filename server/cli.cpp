@@ -20,6 +20,7 @@
 #include "platform/json_bounded.hpp"
 #include "server/api_error.hpp"
 #include "server/catalogue.hpp"
+#include "server/heartbeat.hpp"
 #include "server/http_server.hpp"
 #include "server/jwt.hpp"
 #include "server/sqlite_db.hpp"
@@ -129,7 +130,7 @@ std::unique_ptr<Store> open_backend_store(const std::string& path, const CliCont
         }
     }
     if (create != Create::Allowed && path != ":memory:" && !std::filesystem::exists(path)) {
-        throw std::runtime_error("no database at " + path +
+        throw std::runtime_error("no database at " + redact_url(path) +
                                  " (serve or keygen creates one; check --db)");
     }
     if (create == Create::Allowed) ensure_db_folder(path);
@@ -138,13 +139,15 @@ std::unique_ptr<Store> open_backend_store(const std::string& path, const CliCont
         options.read_only = create == Create::ReadOnly;
         return open_store(path, context.clock, options);
     } catch (const ReadOnlyDatabase& error) {
-        throw std::runtime_error("cannot change " + path + ": " + error.what());
+        throw std::runtime_error("cannot change " + redact_url(path) + ": " + error.what());
     } catch (const SqliteError& error) {
-        throw std::runtime_error(path + " is not a usable backend database: " + error.what());
+        throw std::runtime_error(redact_url(path) +
+                                 " is not a usable backend database: " + error.what());
     } catch (const ApiError&) {
         throw;
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(path + " is not a usable backend database: " + error.what());
+        throw std::runtime_error(redact_url(path) +
+                                 " is not a usable backend database: " + error.what());
     }
 }
 
@@ -331,6 +334,18 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     return 0;
 }
 
+// A command type is one line of text of at most 255 bytes.
+std::optional<std::string> command_type_problem(std::string_view type) {
+    if (type.empty()) return std::string("is required");
+    if (type.size() > 255) return std::string("is too long");
+    for (const char c : type) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return std::string("holds control characters");
+        }
+    }
+    return std::nullopt;
+}
+
 int commands_command(const Parsed& parsed, CliContext& context) {
     if (parsed.words.empty()) throw UsageError("commands needs queue or list");
     const std::string& action = parsed.words[0];
@@ -345,8 +360,13 @@ int commands_command(const Parsed& parsed, CliContext& context) {
     if (action != "queue") throw UsageError("unknown commands action " + action);
     expect_words(parsed, 1, "commands queue takes options only");
     Json row;
-    row["device_id"] = parsed.require("device");
-    row["command_type"] = parsed.require("type");
+    // A command the device could never poll is refused here rather than stored.
+    const std::string device = parsed.require("device");
+    if (auto problem = device_token_problem(device)) throw UsageError("--device " + *problem);
+    const std::string type = parsed.require("type");
+    if (auto problem = command_type_problem(type)) throw UsageError("--type " + *problem);
+    row["device_id"] = device;
+    row["command_type"] = type;
     std::optional<Json> params;
     if (auto text = parsed.get("params")) {
         auto value = platform::parse_json_bounded<Json>(*text);

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "server/text_values.hpp"
+
 namespace corvane::server {
 namespace {
 
@@ -56,18 +58,26 @@ std::optional<std::string> check_object(const Json& body, const char* key,
 
 }  // namespace
 
+std::optional<std::string> device_token_problem(std::string_view token) {
+    if (token.empty()) return std::string("is required");
+    if (token.size() > 128) return std::string("is too long");
+    for (char c : token) {
+        if (!token_char(c)) return std::string("holds invalid characters");
+    }
+    return std::nullopt;
+}
+
 platform::Result<HeartbeatRecord, std::string> validate_heartbeat(const Json& body) {
     if (!body.is_object()) return std::string("body must be a JSON object");
+    if (json_holds_nul(body)) return std::string("body holds a NUL character");
 
     HeartbeatRecord record;
     const auto token = body.find("device_token");
     if (token == body.end() || token->is_null()) return std::string("device_token is required");
     if (!token->is_string()) return std::string("device_token must be a string");
     record.device_token = token->get<std::string>();
-    if (record.device_token.empty()) return std::string("device_token is required");
-    if (record.device_token.size() > 128) return std::string("device_token is too long");
-    for (char c : record.device_token) {
-        if (!token_char(c)) return std::string("device_token holds invalid characters");
+    if (auto problem = device_token_problem(record.device_token)) {
+        return "device_token " + *problem;
     }
 
     for (auto [key, out] : std::array<std::pair<const char*, std::optional<std::string>*>, 5>{

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 #include "server/json.hpp"
@@ -20,6 +21,10 @@ struct HeartbeatRecord {
     std::optional<std::string> agent_version;
     std::string payload;
 };
+
+// Why `token` cannot be a device token ("is required", "is too long", "holds invalid
+// characters"), nullopt when it can: 1 to 128 letters, digits, '_', '-', '.', ':'.
+std::optional<std::string> device_token_problem(std::string_view token);
 
 // Checks a heartbeat body. device_token is required (1 to 128 characters of letters,
 // digits, '_', '-', '.', ':'); the other known fields are optional but must have their

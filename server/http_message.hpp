@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool close = false;  // end the connection after this answer
+    // The answer to a HEAD request: the length the body would have had (sent as
+    // Content-Length, with no body).
+    std::optional<std::size_t> head_length;
 
     void set_header(std::string name, std::string value);
     void set_content(std::string content, std::string content_type);

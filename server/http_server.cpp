@@ -1,5 +1,6 @@
 #include "server/http_server.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "server/jwt.hpp"
 #include "server/release_page.hpp"
 #include "server/rest_query.hpp"
+#include "server/text_values.hpp"
 #include "server/version.hpp"
 
 namespace corvane::server {
@@ -91,6 +93,93 @@ bool has_preference(const HttpRequest& req, std::string_view wanted) {
     return false;
 }
 
+// Every item of the Prefer headers, trimmed, in order.
+std::vector<std::string> preferences(const HttpRequest& req) {
+    std::vector<std::string> items;
+    for (const auto& [name, prefer] : req.headers) {
+        if (!iequals(name, "Prefer")) continue;
+        std::size_t start = 0;
+        while (start <= prefer.size()) {
+            auto end = prefer.find(',', start);
+            if (end == std::string::npos) end = prefer.size();
+            std::string_view item(prefer.data() + start, end - start);
+            while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+            while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+            if (!item.empty()) items.emplace_back(item);
+            start = end + 1;
+        }
+    }
+    return items;
+}
+
+// The preferences this server knows and applies.
+bool applied_preference(std::string_view item) {
+    for (const char* known :
+         {"return=minimal", "return=representation", "return=headers-only", "count=exact",
+          "count=planned", "count=estimated", "handling=strict", "handling=lenient"}) {
+        if (item == known) return true;
+    }
+    return false;
+}
+
+// With "handling=strict", a preference the server does not know is an error (400) rather than
+// ignored; the answer then names what was applied.
+void check_strict_preferences(const HttpRequest& req) {
+    const auto items = preferences(req);
+    if (std::find(items.begin(), items.end(), "handling=strict") == items.end()) return;
+    std::string invalid;
+    for (const auto& item : items) {
+        if (applied_preference(item)) continue;
+        invalid += (invalid.empty() ? "" : ", ") + item;
+    }
+    if (!invalid.empty()) {
+        throw ApiError(400, "PGRST122", "Invalid preferences given with handling=strict",
+                       "Invalid preferences: " + invalid);
+    }
+}
+
+// The Preference-Applied value: the known preferences of the request, in its order.
+std::string preferences_applied(const HttpRequest& req) {
+    std::string applied;
+    for (const auto& item : preferences(req)) {
+        if (!applied_preference(item)) continue;
+        applied += (applied.empty() ? "" : ", ") + item;
+    }
+    return applied;
+}
+
+// Whether the Accept header lets the answer be JSON (or one JSON object); no header does.
+bool accepts_json(const HttpRequest& req) {
+    if (!req.has_header("Accept")) return true;
+    const std::string accept = req.get_header_value("Accept");
+    std::size_t start = 0;
+    bool any = false;
+    while (start <= accept.size()) {
+        auto end = accept.find(',', start);
+        if (end == std::string::npos) end = accept.size();
+        std::string_view item(accept.data() + start, end - start);
+        item = item.substr(0, item.find(';'));
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (!item.empty()) any = true;
+        for (const char* type :
+             {"*/*", "application/*", "application/json", "application/vnd.pgrst.object+json",
+              "application/vnd.pgrst.object"}) {
+            if (iequals(item, type)) return true;
+        }
+        start = end + 1;
+    }
+    return !any;
+}
+
+void check_accept(const HttpRequest& req) {
+    if (!accepts_json(req)) {
+        throw ApiError(
+            406, "PGRST107",
+            "None of these media types are available: " + req.get_header_value("Accept"));
+    }
+}
+
 enum class ReturnPref { Minimal, Representation };
 
 ReturnPref return_preference(const HttpRequest& req) {
@@ -107,7 +196,8 @@ bool wants_object(const HttpRequest& req) {
 const Table& rest_table(const std::string& name) {
     const Table* table = find_table(name);
     if (table == nullptr) {
-        throw ApiError(404, "42P01", "relation \"public." + name + "\" does not exist");
+        throw ApiError(404, "PGRST205",
+                       "Could not find the table 'public." + name + "' in the schema cache");
     }
     return *table;
 }
@@ -163,12 +253,22 @@ class BackendServer::Impl : public RequestHandler {
         HttpResponse res;
         try {
             dispatch(req, res);
+            const Route route = find_route(req);
+            if (route == Route::Rpc || route == Route::TableRead || route == Route::TableInsert) {
+                if (const std::string applied = preferences_applied(req); !applied.empty()) {
+                    res.set_header("Preference-Applied", applied);
+                }
+            }
         } catch (const ApiError& error) {
             res = HttpResponse{};
             send_error(res, error);
         }
         add_cors(req, res);
-        if (req.method == "HEAD") res.body.clear();
+        if (req.method == "HEAD") {
+            // The length the GET answer would have, without its body.
+            res.head_length = res.body.size();
+            res.body.clear();
+        }
         return res;
     }
 
@@ -200,6 +300,8 @@ class BackendServer::Impl : public RequestHandler {
         const auto name_after = [&](std::string_view prefix) -> std::optional<std::string> {
             if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
             std::string name = path.substr(prefix.size());
+            // "/rest/v1/scripts/" is the table "scripts", as PostgREST reads it.
+            if (!name.empty() && name.back() == '/') name.pop_back();
             if (name.empty()) return std::nullopt;
             for (char c : name) {
                 if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return std::nullopt;
@@ -248,7 +350,26 @@ class BackendServer::Impl : public RequestHandler {
     }
 
     void dispatch(HttpRequest& req, HttpResponse& res) {
-        switch (find_route(req, &req.matches)) {
+        const Route route = find_route(req, &req.matches);
+        if (route == Route::Rpc || route == Route::TableRead || route == Route::TableInsert) {
+            // A filter or argument holding a NUL would match what it is cut to on PostgreSQL.
+            // Bytes that are not UTF-8 are refused alike on both stores.
+            for (const auto& [key, value] : req.params) {
+                if (holds_nul(value)) {
+                    throw ApiError(400, "22021",
+                                   "invalid byte sequence for encoding \"UTF8\": 0x00");
+                }
+                if (!is_utf8(value)) {
+                    throw ApiError(400, "22021", "invalid byte sequence for encoding \"UTF8\"");
+                }
+            }
+            check_strict_preferences(req);
+            if (route != Route::TableInsert ||
+                return_preference(req) == ReturnPref::Representation) {
+                check_accept(req);
+            }
+        }
+        switch (route) {
             case Route::Health:
                 send_json(res, 200, Json{{"status", "ok"}});
                 return;
@@ -373,14 +494,25 @@ class BackendServer::Impl : public RequestHandler {
         const std::optional<std::int64_t> total =
             counted ? std::optional(store_.count(table, query)) : std::nullopt;
         const std::string total_text = total ? std::to_string(*total) : "*";
-        res.set_header(
-            "Content-Range",
-            rows.empty()
-                ? "*/" + total_text
-                : std::to_string(query.offset) + "-" +
-                      std::to_string(query.offset + static_cast<std::int64_t>(rows.size()) - 1) +
-                      "/" + total_text);
-        send_rows(req, res, 200, std::move(rows));
+        const auto shown = static_cast<std::int64_t>(rows.size());
+        if (total && query.offset > *total) {
+            // A range that starts past the rows there are.
+            ApiError error(416, "PGRST103", "Requested range not satisfiable",
+                           "An offset of " + std::to_string(query.offset) +
+                               " was requested, but there are only " + std::to_string(*total) +
+                               " rows.");
+            send_error(res, error);
+            res.set_header("Content-Range", "*/" + total_text);
+            return;
+        }
+        res.set_header("Content-Range", rows.empty()
+                                            ? "*/" + total_text
+                                            : std::to_string(query.offset) + "-" +
+                                                  std::to_string(query.offset + shown - 1) + "/" +
+                                                  total_text);
+        // Part of the rows, when the count tells there are more.
+        const bool partial = total && shown < *total;
+        send_rows(req, res, partial ? 206 : 200, std::move(rows));
     }
 
     // Rows as a JSON array, or as one object when the client asks for exactly one.
@@ -417,6 +549,16 @@ class BackendServer::Impl : public RequestHandler {
             }
             send_rows(req, res, 201,
                       shape_rows(store_.insert(table, *body, Writer::Client, &columns), items));
+        } else if (const Column* id = table.find("id");
+                   has_preference(req, "return=headers-only") && id != nullptr && count == 1) {
+            // Where the new row can be read.
+            std::vector<const Column*> columns{id};
+            const Json inserted = store_.insert(table, *body, Writer::Client, &columns);
+            const Json& value = inserted.is_array() ? inserted[0]["id"] : inserted["id"];
+            res.set_header("Location",
+                           "/" + std::string(table.name) + "?id=eq." +
+                               (value.is_string() ? value.get<std::string>() : value.dump()));
+            res.status = 201;
         } else {
             store_.insert(table, *body, Writer::Client, nullptr);
             res.status = 201;
@@ -442,6 +584,17 @@ class BackendServer::Impl : public RequestHandler {
             body = parse_body(req);
         }
         if (!body || !body->is_object()) throw ApiError(400, "PGRST102", "Empty or invalid json");
+        for (const auto& argument : body->items()) {
+            if (argument.key() == "current_version") continue;
+            // No function of that name takes these arguments.
+            std::string names;
+            for (const auto& each : body->items()) {
+                names += (names.empty() ? "" : ", ") + each.key();
+            }
+            throw ApiError(404, "PGRST202",
+                           "Could not find the function public." + name + "(" + names +
+                               ") in the schema cache");
+        }
         const auto current = body->find("current_version");
         if (current == body->end() || !current->is_string()) {
             throw ApiError(400, "22023", "current_version is required");

@@ -130,6 +130,7 @@ class Session final : public http_core::ServerConnection {
         for (auto& [name, value] : reply.headers) res.insert(name, value);
         res.body() = std::move(reply.body);
         res.prepare_payload();
+        if (reply.head_length) res.content_length(*reply.head_length);
         if (reply.close) res.keep_alive(false);
         return res;
     }

@@ -148,6 +148,17 @@ Json read_row(const PgResult& rows, int r, const std::vector<const Column*>& col
     return row;
 }
 
+// A short message for a data error of PostgreSQL's class 22, by its code.
+std::string data_error_message(const std::string& state) {
+    if (state == "22021") return "invalid byte sequence for encoding \"UTF8\"";
+    if (state == "22P02") return "invalid input syntax";
+    if (state == "22P05") return "unsupported Unicode escape sequence";
+    if (state == "22001") return "value too long";
+    if (state == "22003") return "numeric value out of range";
+    if (state == "22007" || state == "22008") return "invalid date or time value";
+    return "invalid input value";
+}
+
 // Errors of a statement that are the caller's, as the SQLite store reports them.
 [[noreturn]] void rethrow_statement_error(const PgError& error, const Table& table) {
     const std::string& state = error.sqlstate();
@@ -155,7 +166,9 @@ Json read_row(const PgResult& rows, int r, const std::vector<const Column*>& col
     if (state == "23514") throw_check_violation(table);
     if (state == "23502") throw_not_null_violation(table);
     if (state == "23503") throw_foreign_key_violation(table);
-    if (state.rfind("22", 0) == 0) throw ApiError(400, state, error.what());
+    // The database's own text (its detail and context quote the values) stays here: the client
+    // gets the code and a short message.
+    if (state.rfind("22", 0) == 0) throw ApiError(400, state, data_error_message(state));
     throw error;
 }
 

@@ -239,7 +239,8 @@ SqlValue filter_value(const Column& column, std::string_view text) {
 
 namespace {
 
-// The items of an `in` list: "(a,b,"c,d")"; double quotes keep commas, backslash escapes.
+// The items of an `in` list: "(a,b,"c,d")"; double quotes around an item keep commas, backslash
+// escapes; a quote inside a bare item is kept.
 std::vector<std::string> in_items(const Column& column, std::string_view text) {
     if (text.size() < 2 || text.front() != '(' || text.back() != ')') {
         throw ApiError(400, "PGRST100",
@@ -262,7 +263,8 @@ std::vector<std::string> in_items(const Column& column, std::string_view text) {
             } else {
                 current.push_back(c);
             }
-        } else if (c == '"') {
+        } else if (c == '"' && current.empty()) {
+            // Only a quote that opens an item quotes it; one inside a bare value is a character.
             quoted = true;
         } else if (c == ',') {
             items.push_back(std::move(current));
@@ -639,6 +641,11 @@ void condition_sql(const Filter& f, std::string& sql, std::vector<SqlValue>& bin
                                   glob_from_like(ascii_lower(std::get<std::string>(f.value))));
             return;
         case FilterOp::In: {
+            // An empty list holds for no row (PostgreSQL has no empty IN list).
+            if (f.list.empty()) {
+                sql += pg ? "FALSE)" : "0)";
+                return;
+            }
             sql += column + " IN (";
             for (std::size_t k = 0; k < f.list.size(); ++k) {
                 sql += k == 0 ? "?" : ", ?";

@@ -4,6 +4,7 @@
 #include "server/api_error.hpp"
 #include "server/catalogue.hpp"
 #include "server/clock.hpp"
+#include "server/text_values.hpp"
 #include "server/version.hpp"
 
 namespace corvane::server {
@@ -25,6 +26,13 @@ constexpr std::size_t kMaxClientText = 10000;
                        std::string(table.name) + "\" violates not-null constraint");
 }
 
+[[noreturn]] void nul_character(const Column& column) {
+    throw ApiError(400, "22P05",
+                   "unsupported Unicode escape sequence: \\u0000 cannot be converted to text "
+                   "(column \"" +
+                       std::string(column.name) + "\")");
+}
+
 SqlValue to_sql(const Table& table, const Column& column, const Json& value, Writer writer) {
     if (value.is_null()) {
         if (!column.nullable) not_null(table, column);
@@ -34,6 +42,7 @@ SqlValue to_sql(const Table& table, const Column& column, const Json& value, Wri
         case ColumnType::Text: {
             if (!value.is_string()) wrong_type(table, column);
             auto text = value.get<std::string>();
+            if (holds_nul(text)) nul_character(column);
             if (writer == Writer::Client && text.size() > kMaxClientText) {
                 throw ApiError(400, "22001",
                                "value too long for column \"" + std::string(column.name) + "\"");
@@ -50,6 +59,7 @@ SqlValue to_sql(const Table& table, const Column& column, const Json& value, Wri
             if (!value.is_boolean()) wrong_type(table, column);
             return std::int64_t{value.get<bool>() ? 1 : 0};
         case ColumnType::Json: {
+            if (json_holds_nul(value)) nul_character(column);
             auto text = value.dump();
             if (writer == Writer::Client && text.size() > 8 * kMaxClientText) {
                 throw ApiError(400, "22001",

@@ -140,7 +140,7 @@ test('errors carry code, message, details and hint', async () => {
   for (const field of ['code', 'message', 'details', 'hint']) {
     assert.ok(field in missing.error, field);
   }
-  assert.equal(missing.error.code, '42P01');
+  assert.equal(missing.error.code, 'PGRST205');
 
   const badColumn = await client().from('scripts').select('slug').order('nope');
   assert.equal(badColumn.status, 400);
@@ -340,4 +340,50 @@ test('select takes aliases and casts on plain columns', async () => {
   assert.equal(badType.status, 400);
   const badCast = await client().from('scripts').select('slug::integer').eq('slug', 'cleanup');
   assert.equal(badCast.error.code, '22P02');
+});
+
+test('ranges, media types, preferences, paths and arguments answer as PostgREST does', async () => {
+  const h = { apikey: key, Authorization: `Bearer ${key}` };
+  const get = (path, extra = {}) => fetch(`${base}/rest/v1/${path}`, { headers: { ...h, ...extra } });
+  const code = async (res) => (await res.json()).code;
+  const total = (await (await get('scripts?select=slug')).json()).length;
+  const partial = await client().from('scripts').select('slug', { count: 'exact' }).range(0, 1);
+  assert.equal(partial.status, 206);
+  assert.equal(partial.count, total);
+  const past = await get(`scripts?select=slug&offset=${total + 5}`, { Prefer: 'count=exact' });
+  assert.equal(past.status, 416);
+  assert.equal(await code(past), 'PGRST103');
+  const csv = await get('scripts?select=slug', { Accept: 'text/csv' });
+  assert.equal(csv.status, 406);
+  assert.equal(await code(csv), 'PGRST107');
+  const strict = await get('scripts?select=slug', { Prefer: 'handling=strict, frobnicate=yes' });
+  assert.equal(strict.status, 400);
+  assert.equal(await code(strict), 'PGRST122');
+  const applied = await get('scripts?select=slug', { Prefer: 'handling=strict, count=exact' });
+  assert.equal(applied.headers.get('preference-applied'), 'handling=strict, count=exact');
+  const located = await fetch(`${base}/rest/v1/support_requests`, {
+    method: 'POST',
+    headers: { ...h, 'Content-Type': 'application/json', Prefer: 'return=headers-only' },
+    body: JSON.stringify({ type: 'bug', description: 'located' }),
+  });
+  assert.equal(located.status, 201);
+  assert.match(located.headers.get('location'), /^\/support_requests\?id=eq\./);
+  const quoted = await get('scripts?select=slug&slug=in.(cle"anup,cleanup)');
+  assert.deepEqual(await quoted.json(), [{ slug: 'cleanup' }]);
+  const unknown = await client().from('no_such_table').select('*');
+  assert.equal(unknown.status, 404);
+  assert.equal(unknown.error.code, 'PGRST205');
+  const argument = await client().rpc('check_update', { current_version: '2.0.0', x: 1 }, { get: true });
+  assert.equal(argument.status, 404);
+  assert.equal(argument.error.code, 'PGRST202');
+  const body = await (await get('scripts?select=slug')).text();
+  const head = await fetch(`${base}/rest/v1/scripts?select=slug`, { method: 'HEAD', headers: h });
+  assert.equal(head.headers.get('content-length'), String(Buffer.byteLength(body)));
+  assert.equal((await get('scripts/?select=slug')).status, 200);
+  const empty = await client().from('scripts').select('slug').in('slug', []);
+  assert.deepEqual(empty.data, []);
+  const allRows = await get('scripts?select=slug&slug=not.in.()');
+  assert.equal((await allRows.json()).length, total);
+  const nul = await get('scripts?slug=eq.cleanup%00');
+  assert.equal(nul.status, 400);
 });

@@ -7,6 +7,7 @@
 
 #include "server/jwt.hpp"
 #include "server/sqlite_db.hpp"
+#include "server/store.hpp"
 #include "test_backend.hpp"
 
 namespace corvane::server {
@@ -148,6 +149,14 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {"scripts", "add", "--slug", "ok", "--name", "n", "--category", "custom", "--language",
          "python"},
         {"commands", "queue", "--device", "d"},
+        // Commands no device could ever poll.
+        {"commands", "queue", "--device", "", "--type", "t"},
+        {"commands", "queue", "--device", std::string(100000, 'd'), "--type", "t"},
+        {"commands", "queue", "--device", "corv\nme", "--type", "t"},
+        {"commands", "queue", "--device", "corv me", "--type", "t"},
+        {"commands", "queue", "--device", "d", "--type", ""},
+        {"commands", "queue", "--device", "d", "--type", std::string(100000, 't')},
+        {"commands", "queue", "--device", "d", "--type", "restart\nnow"},
         {"commands", "queue", "--device", "d", "--type", "t", "--params", "{nope"},
         {"releases", "publish", "latest", "--notes", "x"},
         {"releases", "publish", "2.1.0"},
@@ -164,6 +173,32 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << shown;
         EXPECT_TRUE(r.out.empty()) << shown;
     }
+}
+
+TEST_F(CliTest, AConnectionStringIsTakenForPostgreSqlAndItsPasswordIsNeverShown) {
+    struct Case {
+        std::string db;
+        std::string shown;  // what the error names instead
+    };
+    const Case cases[] = {
+        // Keyword pairs: a PostgreSQL server (none listens on that socket folder).
+        {"host=" + (dir / "nowhere").string() + " user=u password=hunter2 connect_timeout=1",
+         "password=***"},
+        {" dbname=fleet password = 'hunter2 x' host=" + (dir / "nowhere").string(),
+         "password = ***"},
+        // Not a connection string: a path, shown without what follows "password=".
+        {(dir / "x password=hunter2").string(), "password=***"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run({"devices", "--db", c.db});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(is_postgresql_url("host=db user=app"));
+    EXPECT_TRUE(is_postgresql_url("  port =5432"));
+    EXPECT_FALSE(is_postgresql_url("backend.db"));
+    EXPECT_FALSE(is_postgresql_url("color=red.db"));
 }
 
 TEST_F(CliTest, ListingsPrintOneJsonObjectPerLine) {

@@ -99,7 +99,8 @@ TEST(HttpFraming, MalformedChunkSizesGetA400ThenTheConnectionCloses) {
     EXPECT_EQ(testing::status_of(raw.read_to_end()), 200);
 }
 
-TEST(HttpFraming, HostIsRequiredOnHttp11Only) {
+// The request timeout is the default 10 s: a refusal that waited for it would be a 408.
+TEST(HttpFraming, HostExpectationsAndLineEndsAreCheckedAtOnce) {
     TestBackend backend;
     struct Case {
         const char* request;
@@ -109,6 +110,12 @@ TEST(HttpFraming, HostIsRequiredOnHttp11Only) {
         {"GET /health HTTP/1.1\r\n\r\n", 400},
         {"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200},
         {"GET /health HTTP/1.0\r\n\r\n", 200},
+        {"GET /health HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400},
+        {"GET /health HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+        {"GET /health HTTP/1.1\nHost: x\n\n", 400},
+        {"POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\n"
+         "Content-Length: 2\r\n\r\n{}",
+         417},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);

@@ -170,6 +170,172 @@ TEST_P(RestConformance, ProfilesCountsRpcReadsAndNulNames) {
     EXPECT_EQ(elsewhere->status, 406);
 }
 
+TEST_P(RestConformance, NulInAnyTextValueOrFilterIsRefusedAndNothingIsStored) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string body;  // POSTed when not empty
+        int status;
+        const char* code;  // of the error body
+    };
+    const Case cases[] = {
+        {"description", "/rest/v1/support_requests", R"({"type":"bug","description":"a\u0000b"})",
+         400, "22P05"},
+        {"priority", "/rest/v1/support_requests",
+         R"({"type":"bug","description":"a","priority":"high\u0000"})", 400, "22P05"},
+        {"message", "/rest/v1/security_logs",
+         R"({"device_token":"corv_x","severity":"info","category":"c","message":"\u0000"})", 400,
+         "22P05"},
+        {"a key of a JSON value", "/rest/v1/security_logs",
+         R"({"device_token":"corv_x","severity":"info","category":"c","message":"m",)"
+         R"("details":{"k\u0000":1}})",
+         400, "22P05"},
+        {"one row of many", "/rest/v1/support_requests",
+         R"([{"type":"bug","description":"a"},{"type":"bug\u0000","description":"b"}])", 400,
+         "22P05"},
+        {"filter", "/rest/v1/scripts?slug=eq.cleanup%00", "", 400, "22021"},
+        {"filter in a list", "/rest/v1/scripts?slug=in.(a,b%00)", "", 400, "22021"},
+        {"rpc argument", "/rest/v1/rpc/check_update?current_version=2.0.0%00", "", 400, "22021"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto res = c.body.empty() ? get(c.path)
+                                  : http->Post(c.path.c_str(), backend.rest_headers(), c.body,
+                                               "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        EXPECT_EQ(Json::parse(res->body)["code"], c.code) << res->body;
+    }
+    for (const char* name : {"support_requests", "security_logs"}) {
+        const Table& t = table(name);
+        EXPECT_TRUE(backend.store().select(t, parse_read_query(t, {})).empty()) << name;
+    }
+    auto heartbeat =
+        http->Post("/functions/v1/heartbeat", backend.rest_headers(),
+                   R"({"device_token":"corv_x","hostname":"pc\u0000"})", "application/json");
+    ASSERT_TRUE(heartbeat);
+    EXPECT_EQ(heartbeat->status, 400) << heartbeat->body;
+}
+
+TEST_P(RestConformance, EmptyListsAndBytesThatAreNotUtf8AnswerAlikeOnBothStores) {
+    const auto total = Json::parse(get("/rest/v1/scripts?select=slug")->body).size();
+    ASSERT_GT(total, 0u);
+    auto none = get("/rest/v1/scripts?select=slug&slug=in.()");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200) << none->body;
+    EXPECT_EQ(Json::parse(none->body), Json::array());
+    auto all = get("/rest/v1/scripts?select=slug&slug=not.in.()");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->status, 200) << all->body;
+    EXPECT_EQ(Json::parse(all->body).size(), total);
+    for (const char* path : {"/rest/v1/scripts?slug=eq.%FF", "/rest/v1/scripts?slug=in.(a,%C3)",
+                             "/rest/v1/scripts?slug=like.%ED%A0%80*"}) {
+        SCOPED_TRACE(path);
+        auto res = get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        const Json body = Json::parse(res->body);
+        EXPECT_EQ(body["code"], "22021");
+        EXPECT_EQ(body["message"], "invalid byte sequence for encoding \"UTF8\"");
+    }
+}
+
+TEST_P(RestConformance, AnswersAsTheStandardClientExpects) {
+    const auto total = Json::parse(get("/rest/v1/scripts?select=slug")->body).size();
+    ASSERT_GT(total, 2u);
+    const std::string past = std::to_string(total + 5);
+    struct Case {
+        const char* what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+        const char* code;  // of the error body, "" for none
+    };
+    const Case cases[] = {
+        {"partial range with a count",
+         "/rest/v1/scripts?select=slug",
+         {{"Prefer", "count=exact"}, {"Range", "0-1"}},
+         206,
+         ""},
+        {"whole range with a count",
+         "/rest/v1/scripts?select=slug",
+         {{"Prefer", "count=exact"}},
+         200,
+         ""},
+        {"offset past the end with a count",
+         "/rest/v1/scripts?select=slug&offset=" + past,
+         {{"Prefer", "count=exact"}},
+         416,
+         "PGRST103"},
+        {"offset past the end without a count",
+         "/rest/v1/scripts?select=slug&offset=" + past,
+         {},
+         200,
+         ""},
+        {"Accept it cannot give",
+         "/rest/v1/scripts?select=slug",
+         {{"Accept", "text/csv"}},
+         406,
+         "PGRST107"},
+        {"Accept with a wildcard",
+         "/rest/v1/scripts?select=slug",
+         {{"Accept", "text/html, */*;q=0.8"}},
+         200,
+         ""},
+        {"strict with an unknown preference",
+         "/rest/v1/scripts?select=slug",
+         {{"Prefer", "handling=strict, frobnicate=yes"}},
+         400,
+         "PGRST122"},
+        {"strict with known preferences",
+         "/rest/v1/scripts?select=slug",
+         {{"Prefer", "handling=strict, count=exact"}},
+         200,
+         ""},
+        {"lenient with an unknown preference",
+         "/rest/v1/scripts?select=slug",
+         {{"Prefer", "frobnicate=yes"}},
+         200,
+         ""},
+        {"unknown table", "/rest/v1/nope", {}, 404, "PGRST205"},
+        {"rpc with an unknown argument",
+         "/rest/v1/rpc/check_update?current_version=2.0.0&x=1",
+         {},
+         404,
+         "PGRST202"},
+        {"trailing slash", "/rest/v1/scripts/?select=slug", {}, 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto res = get(c.path, c.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (*c.code != 0) EXPECT_EQ(Json::parse(res->body)["code"], c.code) << res->body;
+    }
+    auto strict = get("/rest/v1/scripts?select=slug", {{"Prefer", "handling=strict, count=exact"}});
+    EXPECT_EQ(strict->get_header_value("Preference-Applied"), "handling=strict, count=exact");
+    // A bare value may hold a quote.
+    auto quoted = get("/rest/v1/scripts?select=slug&slug=in.(cle\"anup,cleanup)");
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->status, 200) << quoted->body;
+    EXPECT_EQ(Json::parse(quoted->body), Json::parse(R"([{"slug":"cleanup"}])"));
+    // HEAD tells the length of the GET answer.
+    const auto full = get("/rest/v1/scripts?select=slug");
+    auto head = http->Head("/rest/v1/scripts?select=slug", backend.rest_headers());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(full->body.size()));
+    // return=headers-only: where the new row is.
+    auto headers_only = http->Post(
+        "/rest/v1/support_requests",
+        {{"Authorization", "Bearer " + backend.key()}, {"Prefer", "return=headers-only"}},
+        R"({"type":"bug","description":"a"})", "application/json");
+    ASSERT_TRUE(headers_only);
+    EXPECT_EQ(headers_only->status, 201);
+    EXPECT_EQ(headers_only->get_header_value("Location").rfind("/support_requests?id=eq.", 0), 0u)
+        << headers_only->get_header_value("Location");
+    EXPECT_TRUE(headers_only->body.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RestConformance, testing::kStoreKinds, testing::store_kind_name);
 
 }  // namespace
