@@ -18,6 +18,7 @@
 #include "link/config_cli.hpp"
 #include "link/loops.hpp"
 #include "platform/log.hpp"
+#include "platform/log_file.hpp"
 #include "platform/memory_trim.hpp"
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
@@ -133,6 +134,15 @@ int run_window(const CliOptions& options) {
 namespace corvane::agent {
 namespace {
 
+// The agent's own run (window or headless) also keeps its log lines in the user's log file,
+// never with the access key; the settings' warnings go there too.
+void keep_log_file() {
+    platform::start_log_file(platform::log_file_path());
+    const backend::LoadedSettings& settings = backend::agent_settings();
+    platform::keep_out_of_log_file(settings.settings.backend.access_key);
+    for (const auto& problem : settings.problems) platform::log_file_line("warning: " + problem);
+}
+
 // The mode dispatcher: one line per mode.
 int agent_main(const std::vector<std::string>& args) {
     platform::keep_running_on_broken_pipe();
@@ -157,10 +167,12 @@ int agent_main(const std::vector<std::string>& args) {
         case CliOptions::Mode::Config:
             return corvane::backend::run_config_command(options.config_args, std::cin, std::cout);
         case CliOptions::Mode::Headless:
+            keep_log_file();
             return corvane::agent::run_headless();
         case CliOptions::Mode::UiServer:
             return corvane::agent::run_ui_server();
         case CliOptions::Mode::Window:
+            keep_log_file();
             return corvane::agent::run_window(options);
     }
     return 0;

@@ -45,9 +45,9 @@ namespace corvane::platform {
 
 // Called first thing by a program's main. Windows: the agent is a GUI-subsystem program (no
 // console window when started from Explorer), so when it was started without standard handles
-// it attaches to the parent's console, if there is one, to print there; console output is
-// UTF-8 until the program ends (the console's own code page then comes back, so the prompt that
-// started it is left as it was); stdout and stderr are binary ("\n" stays "\n", as on Linux).
+// it attaches to the parent's console, if there is one, to print there; std::cout and std::cerr
+// write to a console as UTF-16 (WriteConsoleW), so the console's code page is never changed;
+// stdout and stderr are binary ("\n" stays "\n", as on Linux).
 // Linux: nothing.
 void prepare_standard_streams();
 

@@ -7,10 +7,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <algorithm>
 
 #include "platform/program.hpp"
 #include "platform/text_windows.hpp"
+#include "platform/utf8.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -86,12 +92,61 @@ void* load_module_symbol(const std::filesystem::path& path, const char* symbol,
 
 namespace {
 
-UINT g_console_output_cp = 0;
+// Standard output or error when it is a console: text goes out as UTF-16 through WriteConsoleW,
+// so the console shows it whatever its code page, which is never changed (a console shared with
+// the prompt keeps the prompt's own, even when the agent is killed).
+class ConsoleBuffer final : public std::streambuf {
+  public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
 
-void restore_console_output_cp() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::SetConsoleOutputCP(g_console_output_cp);
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        pending_.push_back(traits_type::to_char_type(c));
+        if (c == '\n') write_out();
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pending_.append(s, static_cast<size_t>(n));
+        if (std::string_view(s, static_cast<size_t>(n)).find('\n') != std::string_view::npos)
+            write_out();
+        return n;
+    }
+    int sync() override {
+        write_out();
+        return 0;
+    }
+
+  private:
+    // Writes what is pending up to the last whole character; a character cut between two
+    // writes waits for the rest.
+    void write_out() {
+        const size_t complete = utf8_complete_prefix(pending_);
+        const std::wstring wide = to_wide(std::string_view(pending_).substr(0, complete));
+        pending_.erase(0, complete);
+        size_t done = 0;
+        while (done < wide.size()) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+            if (!::WriteConsoleW(console_, wide.data() + done, chunk, &written, nullptr) ||
+                written == 0) {
+                return;  // the console went away: the text is lost, the agent goes on
+            }
+            done += written;
+        }
+    }
+
+    HANDLE console_;
+    std::string pending_;
+};
+
+// The console behind `stream`'s handle, or null when it is a pipe, a file or nothing.
+HANDLE console_of(FILE* stream) {
+    const intptr_t handle = ::_get_osfhandle(_fileno(stream));
+    if (handle == -1 || handle == -2) return nullptr;
+    DWORD mode = 0;
+    const HANDLE h = reinterpret_cast<HANDLE>(handle);
+    return ::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode) ? h : nullptr;
 }
 
 bool usable(HANDLE h) {
@@ -111,14 +166,20 @@ void prepare_standard_streams() {
         if (!has_err) std::freopen("CONOUT$", "w", stderr);
         if (!has_in) std::freopen("CONIN$", "r", stdin);
     }
-    // 0 without a console. The console keeps the code page it is given after the program ends.
-    g_console_output_cp = ::GetConsoleOutputCP();
-    if (g_console_output_cp != 0 && g_console_output_cp != CP_UTF8 &&
-        ::SetConsoleOutputCP(CP_UTF8)) {
-        std::atexit(restore_console_output_cp);
-    }
     ::_setmode(_fileno(stdout), _O_BINARY);
     ::_setmode(_fileno(stderr), _O_BINARY);
+    // A console gets UTF-16 through WriteConsoleW (the streams' buffers live as long as the
+    // process); pipes and files get the UTF-8 bytes as they are.
+    if (const HANDLE out = console_of(stdout)) {
+        static ConsoleBuffer buffer(out);
+        std::cout.flush();
+        std::cout.rdbuf(&buffer);
+    }
+    if (const HANDLE err = console_of(stderr)) {
+        static ConsoleBuffer buffer(err);
+        std::cerr.rdbuf(&buffer);
+        std::cerr.setf(std::ios::unitbuf);
+    }
 }
 
 bool standard_input_is_windows_console() {

@@ -7,6 +7,29 @@
 
 namespace corvane::platform {
 
+namespace {
+
+// 'A'..'Z' for a mount point that is a drive's root ("C:\", "c:/", "C:"); 0 otherwise.
+char drive_letter(const std::string& mount) {
+    if (mount.size() < 2 || mount.size() > 3 || mount[1] != ':') return 0;
+    if (mount.size() == 3 && mount[2] != '\\' && mount[2] != '/') return 0;
+    const char c = mount[0];
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+}  // namespace
+
+void sort_volumes_by_drive_letter(std::vector<Volume>& volumes) {
+    std::stable_sort(volumes.begin(), volumes.end(), [](const Volume& a, const Volume& b) {
+        const char la = drive_letter(a.mount_point);
+        const char lb = drive_letter(b.mount_point);
+        if ((la != 0) != (lb != 0)) return la != 0;
+        if (la != 0) return la < lb;
+        return a.mount_point < b.mount_point;
+    });
+}
+
 float cpu_busy_percent(const CpuTimes& before, const CpuTimes& after) {
     if (after.total <= before.total) return 0.0f;
     const uint64_t elapsed = after.total - before.total;

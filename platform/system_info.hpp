@@ -38,6 +38,10 @@ struct Volume {
     bool removable = false;  // a removable drive (Windows); fixed otherwise
 };
 
+// Puts volumes mounted on a drive letter ("C:\") first, in letter order whatever the case, then
+// the others (folder mount points) in their mount point's text order. Stable.
+void sort_volumes_by_drive_letter(std::vector<Volume>& volumes);
+
 // The raw readings of one OS. Every call reads afresh; none fails (unreadable figures are
 // empty or 0).
 class SystemReader {

@@ -69,13 +69,16 @@ bool is_removable(const std::wstring& mount_point) {
 // One entry for `mount_point` of a volume, or nothing when its size cannot be read or is 0.
 std::optional<Volume> volume_at(const std::wstring& mount_point) {
     ULARGE_INTEGER available{}, total{}, free{};
-    // No "insert a disk" dialog for an empty removable drive.
-    const UINT old_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // No "insert a disk" dialog for an empty removable drive. This thread's own error mode: the
+    // process's is shared with every other thread (the window's, the loops') and is not changed.
+    DWORD old_mode = 0;
+    const bool mode_set =
+        ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode) != FALSE;
     const BOOL sized = ::GetDiskFreeSpaceExW(mount_point.c_str(), &available, &total, &free);
     wchar_t label[MAX_PATH + 1] = {};
     const BOOL labelled = sized && ::GetVolumeInformationW(mount_point.c_str(), label, MAX_PATH + 1,
                                                            nullptr, nullptr, nullptr, nullptr, 0);
-    ::SetErrorMode(old_mode);
+    if (mode_set) ::SetThreadErrorMode(old_mode, nullptr);
     if (!sized || total.QuadPart == 0) return std::nullopt;
     Volume v;
     v.label = labelled ? to_utf8(label) : std::string();
@@ -140,6 +143,9 @@ class WindowsSystemReader final : public SystemReader {
             }
         } while (::FindNextVolumeW(find, name, MAX_PATH + 1));
         ::FindVolumeClose(find);
+        // Volumes come in no set order: drive letters first, in order (C: first when there is
+        // one), then folder mount points.
+        sort_volumes_by_drive_letter(out);
         return out;
     }
 

@@ -164,4 +164,18 @@ std::u16string utf8_to_utf16(std::string_view text) {
     return out;
 }
 
+size_t utf8_complete_prefix(std::string_view bytes) {
+    // A lead byte at most three bytes back from the end.
+    for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t needed = c >= 0xF0 && c <= 0xF4   ? 4
+                              : c >= 0xE0 && c <= 0xEF ? 3
+                              : c >= 0xC2 && c <= 0xDF ? 2
+                                                       : 1;
+        return needed > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
 }  // namespace corvane::platform

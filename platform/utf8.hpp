@@ -36,4 +36,9 @@ std::string utf16_to_utf8(std::u16string_view text);
 // UTF-8 to UTF-16; each invalid sequence becomes U+FFFD first (as decode_utf8_lossy).
 std::u16string utf8_to_utf16(std::string_view text);
 
+// The length of `bytes` without a character that may still be coming: a trailing lead byte and
+// the continuation bytes after it, when there are fewer of them than it announces. Text written
+// in pieces is converted up to there and the rest kept for the next piece.
+size_t utf8_complete_prefix(std::string_view bytes);
+
 }  // namespace corvane::platform

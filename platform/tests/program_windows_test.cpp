@@ -1,5 +1,5 @@
-// The agent at a console: the prompt's code page comes back once the agent has ended, and a
-// console as standard input is told apart from a pipe or a file.
+// The agent at a console: the prompt's code page is never changed, and a console as standard
+// input is told apart from a pipe or a file.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ class OwnConsole : public ::testing::Test {
     }
 };
 
-TEST_F(OwnConsole, ThePromptsCodePageComesBackAfterTheAgentEnds) {
+TEST_F(OwnConsole, TheAgentNeverChangesTheConsolesCodePage) {
     ASSERT_TRUE(::SetConsoleOutputCP(850));
     const std::filesystem::path child = executable_path().parent_path() / "corvane_test_child.exe";
     std::wstring line = L"\"" + child.wstring() + L"\" console-code-page";
@@ -60,8 +60,8 @@ TEST_F(OwnConsole, ThePromptsCodePageComesBackAfterTheAgentEnds) {
     DWORD code = 0;
     ::GetExitCodeProcess(info.hProcess, &code);
     ::CloseHandle(info.hProcess);
-    EXPECT_EQ(code, static_cast<DWORD>(CP_UTF8)) << "the agent's own output is UTF-8";
-    EXPECT_EQ(::GetConsoleOutputCP(), 850u) << "the prompt was left in the agent's code page";
+    EXPECT_EQ(code, 850u) << "the agent changed the console's code page while it ran";
+    EXPECT_EQ(::GetConsoleOutputCP(), 850u) << "the prompt was left in another code page";
 }
 
 TEST_F(OwnConsole, ConsoleInputIsToldApartFromAFileOrPipe) {

@@ -110,3 +110,36 @@ TEST(SamplingFloor, TheSteadyClockIsTheDefault) {
 
 }  // namespace
 }  // namespace corvane::platform
+
+namespace corvane::platform {
+namespace {
+
+// The system lists volumes in no set order; the first disk is C: whenever there is one.
+TEST(VolumeOrder, DriveLettersFirstInOrderThenFolderMounts) {
+    const auto mounts = [](std::vector<Volume> volumes) {
+        sort_volumes_by_drive_letter(volumes);
+        std::vector<std::string> out;
+        for (const auto& v : volumes) out.push_back(v.mount_point);
+        return out;
+    };
+    const auto vols = [](std::initializer_list<const char*> points) {
+        std::vector<Volume> out;
+        for (const char* p : points) out.push_back(Volume{"", p, 1, 0, false});
+        return out;
+    };
+    const struct {
+        std::vector<Volume> given;
+        std::vector<std::string> sorted;
+    } cases[] = {
+        {vols({"E:\\", "C:\\", "D:\\"}), {"C:\\", "D:\\", "E:\\"}},
+        {vols({"D:\\", "C:\\Mount\\Data\\", "c:\\"}), {"c:\\", "D:\\", "C:\\Mount\\Data\\"}},
+        {vols({"Z:\\", "A:\\"}), {"A:\\", "Z:\\"}},
+        {vols({"D:\\Mount\\", "C:\\Mount\\"}), {"C:\\Mount\\", "D:\\Mount\\"}},
+        {vols({"/home/", "/"}), {"/", "/home/"}},
+        {vols({}), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mounts(c.given), c.sorted);
+}
+
+}  // namespace
+}  // namespace corvane::platform

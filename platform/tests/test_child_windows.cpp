@@ -5,11 +5,12 @@
 //   spawn-and-hang      starts `hang` as a grandchild, prints its process id, then hangs
 //   spawn-and-exit      starts `hang` as a grandchild (inheriting our stdout), prints its id, exits
 //   hang                sleeps for ever
-//   console-code-page   prepares its standard streams as the agent does; exits with the console
-//                       output code page it then had
+//   console-code-page   prepares its standard streams as the agent does, writes a line with
+//                       accents; exits with the console output code page it then had
 #include <windows.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -79,6 +80,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"hang") ::Sleep(INFINITE);
     if (mode == L"console-code-page") {
         corvane::platform::prepare_standard_streams();
+        std::cout << "Protection en temps r\xC3\xA9" "el d\xC3\xA9" "sactiv\xC3\xA9" "e\n" << std::flush;
         return static_cast<int>(::GetConsoleOutputCP());
     }
     return 99;
