@@ -153,7 +153,9 @@ class CurlHttpClient final : public HttpClient {
             // Far above any real answer: the body is dropped, and the answer is one whose body
             // did not come whole (its status still tells the caller what the backend said).
             std::string().swap(received.body);
-            if (received.headers_complete) {
+            // A declared length over the cap is refused as the headers are read: the status
+            // line has come by then.
+            if (received.headers_complete || status != 0) {
                 return HttpResponse(static_cast<int>(status), type, std::nullopt);
             }
             return TransportFailure{"response body larger than " +

@@ -43,6 +43,8 @@ key = subprocess.check_output([binary, "keygen", "--db", db], env=env, text=True
 server = subprocess.Popen([binary, "serve", "--db", db, "--port", "0"], env=env,
                           stdout=subprocess.PIPE, text=True)
 port = int(re.search(r":(\d+)$", server.stdout.readline().strip()).group(1))
+# The request log goes on being read: a full pipe would stall the server's workers.
+threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
 
 PIPELINE = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n" * 200
 done = threading.Event()
@@ -86,16 +88,27 @@ def flood():
             opened += 1
 
 
+failures = {}
+
+
 def legit(method, path, body, headers):
     try:
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        try:
+            conn.connect()
+        except OSError as error:
+            kind = "connect " + type(error).__name__
+            failures[kind] = failures.get(kind, 0) + 1
+            return False
         conn.request(method, path, body=body, headers=headers)
         status = conn.getresponse().status
         conn.close()
+        if status != 200:
+            failures[str(status)] = failures.get(str(status), 0) + 1
         return status == 200
-    except OSError:
-        return False
-    except http.client.HTTPException:
+    except (OSError, http.client.HTTPException) as error:
+        kind = type(error).__name__
+        failures[kind] = failures.get(kind, 0) + 1
         return False
 
 
@@ -140,5 +153,5 @@ total = len(hb) + len(health)
 good = sum(hb) + sum(health)
 print(f"SLOW_READERS connections={count} addresses={addresses} opened={opened} "
       f"heartbeat_ok={sum(hb)}/{len(hb)} health_ok={sum(health)}/{len(health)} "
-      f"legitimate_success={100.0 * good / max(total, 1):.1f}%")
+      f"legitimate_success={100.0 * good / max(total, 1):.1f}% failures={failures}")
 subprocess.run(["rm", "-rf", work])

@@ -7,12 +7,17 @@ void ConnectionTable::forget(std::list<Entry>::iterator it) {
     entries_.erase(it);
 }
 
-bool ConnectionTable::displace(const std::string* address) {
+bool ConnectionTable::displace(const std::string* address, const std::string* newcomer,
+                               std::size_t at_least, bool waiting_too) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (address != nullptr && it->address != *address) continue;
+        if (newcomer != nullptr && it->address != *newcomer &&
+            per_address_count_[it->address] < at_least) {
+            continue;
+        }
         auto other = it->connection.lock();
-        if (other && !other->displaceable()) continue;
-        if (other) other->displace();
+        if (other && !(waiting_too ? other->displaceable() : !other->busy())) continue;
+        if (other) waiting_too ? other->displace() : other->close_if_idle();
         forget(it);
         return true;
     }
@@ -28,10 +33,28 @@ bool ConnectionTable::admit(const std::string& address,
         it = next;
     }
     const auto found = per_address_count_.find(address);
-    if (found != per_address_count_.end() && found->second >= per_address_ && !displace(&address)) {
-        return false;
+    const std::size_t mine = found == per_address_count_.end() ? 0 : found->second;
+    if (mine >= per_address_ && !displace(&address, nullptr, 0, false)) return false;
+    if (entries_.size() >= total_) {
+        const std::size_t after = per_address_count_[address] + 1;
+        if (after == 1) per_address_count_.erase(address);
+        // The address holding the most connections gives up one that waits, if it holds more
+        // than the newcomer's would: many connections from a few addresses never crowd out
+        // another client. Otherwise the oldest idle connection of the newcomer's address, or of
+        // one holding at least as many as the newcomer's would, yields.
+        std::string heaviest;
+        std::size_t most = 0;
+        for (const auto& [each, count] : per_address_count_) {
+            if (count > most) {
+                most = count;
+                heaviest = each;
+            }
+        }
+        if (!(most > after && displace(&heaviest, nullptr, 0, true)) &&
+            !displace(nullptr, &address, after, false)) {
+            return false;
+        }
     }
-    if (entries_.size() >= total_ && !displace(nullptr)) return false;
     entries_.push_back(Entry{address, connection});
     ++per_address_count_[address];
     return true;

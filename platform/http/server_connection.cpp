@@ -308,7 +308,6 @@ void ServerConnection::write(Response answer, bool close) {
                            if (self->closed_) return;
                            if (ec) return self->shut();
                            if (close) return self->linger();
-                           self->busy_ = false;
                            self->await_taken(std::chrono::milliseconds(0));
                        });
 }

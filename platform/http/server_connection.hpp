@@ -62,8 +62,8 @@ class ServerConnection : public Connection, public std::enable_shared_from_this<
     // the connection after it. Dropped when the connection has closed meanwhile.
     void respond(Response answer);
 
-    // Whether a request is being answered (or the stream was taken over): then the connection is
-    // not closed as idle.
+    // Whether a request is being answered, until its client has taken the answer (or the stream
+    // was taken over): then the connection is not closed as idle.
     bool busy() const override { return busy_.load(); }
     // Unless the application holds its request: a connection writing an answer its client does
     // not take yields to a newcomer when the table is full.

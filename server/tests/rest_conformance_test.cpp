@@ -61,15 +61,16 @@ TEST_P(RestConformance, HugeRowRangesNeverWrap) {
         SCOPED_TRACE(std::string(c.path) + " " + c.range);
         auto res = get(c.path, {{"Range", c.range}, {"Prefer", "count=exact"}});
         ASSERT_TRUE(res);
-        ASSERT_EQ(res->status, 200);
-        const auto rows = Json::parse(res->body).size();
         const std::string content_range = res->get_header_value("Content-Range");
         if (c.all_rows) {
-            EXPECT_EQ(rows, total);
+            ASSERT_EQ(res->status, 200);
+            EXPECT_EQ(Json::parse(res->body).size(), total);
             EXPECT_EQ(content_range,
                       "0-" + std::to_string(total - 1) + "/" + std::to_string(total));
         } else {
-            EXPECT_EQ(rows, 0u);
+            // Past the end of the counted rows: not satisfiable.
+            ASSERT_EQ(res->status, 416);
+            EXPECT_EQ(Json::parse(res->body)["code"], "PGRST103");
             EXPECT_EQ(content_range, "*/" + std::to_string(total));
         }
     }
@@ -130,8 +131,9 @@ TEST_P(RestConformance, ProfilesCountsRpcReadsAndNulNames) {
     const Case cases[] = {
         {"/rest/v1/scripts?select=slug", {{"Accept-Profile", "private"}}, 406, "PGRST106", ""},
         {"/rest/v1/scripts?select=slug", {{"Accept-Profile", "public"}}, 200, "", ""},
-        {"/rest/v1/scripts?select=slug&limit=1", {{"Prefer", "count=planned"}}, 200, "", "0-0/"},
-        {"/rest/v1/scripts?select=slug&limit=1", {{"Prefer", "count=estimated"}}, 200, "", "0-0/"},
+        // One row of several, counted: a partial answer.
+        {"/rest/v1/scripts?select=slug&limit=1", {{"Prefer", "count=planned"}}, 206, "", "0-0/"},
+        {"/rest/v1/scripts?select=slug&limit=1", {{"Prefer", "count=estimated"}}, 206, "", "0-0/"},
         {"/rest/v1/rpc/check_update?current_version=2.0.0", {}, 200, "", ""},
         {"/rest/v1/rpc/check_update", {}, 400, "22023", ""},
         {"/rest/v1/rpc/nope?x=1", {}, 404, "PGRST202", ""},

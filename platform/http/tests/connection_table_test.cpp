@@ -10,14 +10,20 @@ namespace {
 // A connection that records how it was told to close.
 class FakeConnection : public Connection {
   public:
-    explicit FakeConnection(bool busy = false) : busy_(busy) {}
+    explicit FakeConnection(bool busy = false, bool waiting = false)
+        : busy_(busy), waiting_(waiting) {}
     bool busy() const override { return busy_; }
+    bool displaceable() const override { return !busy_ || waiting_; }
     void close_if_idle() override {
         if (!busy_) closed = true;
     }
     void close() override { closed = true; }
+    void displace() override {
+        if (displaceable()) closed = true;
+    }
 
     bool busy_;
+    bool waiting_;  // busy, but only waiting for its client to take an answer
     bool closed = false;
 };
 
@@ -52,6 +58,28 @@ TEST(ConnectionTable, PastTheTotalTheOldestIdleConnectionOfAnyAddressYields) {
     EXPECT_TRUE(idle->closed);
     EXPECT_FALSE(third->closed);
     EXPECT_EQ(table.size(), 3u);
+}
+
+// Many connections whose clients do not take their answers, from a few addresses: another
+// client still gets in, while they cannot push one another out (which would have them reconnect
+// and be served again without end).
+TEST(ConnectionTable, PastTheTotalTheHeaviestAddressGivesUpAConnectionWaitingOnItsClient) {
+    ConnectionTable table(100, 4);
+    Fakes flood;
+    for (const char* address : {"10.0.0.1", "10.0.0.1", "10.0.0.2", "10.0.0.2"}) {
+        auto c = std::make_shared<FakeConnection>(true, true);
+        ASSERT_TRUE(table.admit(address, c));
+        flood.push_back(c);
+    }
+    EXPECT_FALSE(table.admit("10.0.0.2", std::make_shared<FakeConnection>()));
+    const auto light = std::make_shared<FakeConnection>();
+    EXPECT_TRUE(table.admit("10.0.0.3", light));  // a light address gets in...
+    EXPECT_TRUE(flood[0]->closed);                // ...in place of the heaviest address's oldest
+    for (std::size_t i = 1; i < flood.size(); ++i) EXPECT_FALSE(flood[i]->closed) << i;
+    // An answer in the application's hands is never given up.
+    ConnectionTable held(100, 2);
+    const Fakes answering = {admitted(held, "10.0.0.1", true), admitted(held, "10.0.0.1", true)};
+    EXPECT_FALSE(held.admit("10.0.0.3", std::make_shared<FakeConnection>()));
 }
 
 TEST(ConnectionTable, WhenEveryConnectionIsBusyTheNewcomerIsRefused) {

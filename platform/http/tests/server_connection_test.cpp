@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/http/listener.hpp"
+
 namespace corvane::http {
 namespace {
 
@@ -124,7 +126,7 @@ class Server {
         acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
             if (ec) return;
             auto connection = std::make_shared<Fixture>(std::move(socket), timeout_, seen);
-            if (table_.admit("127.0.0.1", connection)) connection->start();
+            if (admit(table_, connection)) connection->start();
             accept();
         });
     }
@@ -140,8 +142,9 @@ class Server {
 class Client {
   public:
     // `receive_buffer`: a small one makes a client that does not read block the server soon.
-    explicit Client(std::uint16_t port, int receive_buffer = 0) {
+    explicit Client(std::uint16_t port, int receive_buffer = 0, const char* from = "127.0.0.1") {
         socket_.open(tcp::v4());
+        socket_.bind(tcp::endpoint(net::ip::make_address_v4(from), 0));
         if (receive_buffer > 0) {
             socket_.set_option(net::socket_base::receive_buffer_size(receive_buffer));
         }
@@ -263,20 +266,22 @@ TEST(ServerConnection, BareLineFeedsAreRefusedAtOnce) {
 
 TEST(ServerConnection, AClientThatDoesNotTakeItsAnswerYieldsToANewcomerWhenTheTableIsFull) {
     Server server(kWait, 2);
-    // Asks for 1 MB twice over and reads nothing: the first answer cannot be written whole.
-    Client slow(server.port, 4096);
-    slow.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /big HTTP/1.1\r\nHost: x\r\n\r\n");
-    server.wait_handled(1);
-    Client waiting(server.port);  // fills the table, then asks later
+    // Two clients of one address ask for 1 MB twice over and read nothing: their first answers
+    // cannot be written whole.
+    const std::string twice =
+        "GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    Client slow(server.port, 4096, "127.0.0.2");
+    slow.send(twice);
+    Client other_slow(server.port, 4096, "127.0.0.2");
+    other_slow.send(twice);
+    server.wait_handled(2);
+    // Another address gets in, in place of the oldest of them.
     const std::string answer =
         ask(server.port, "GET /late HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 80);
-    // The slow client's connection was the one to go, before its second request was read.
-    const std::string slow_received = slow.read_to_end();
-    EXPECT_LT(slow_received.size(), std::size_t{2} << 20);
-    EXPECT_EQ(server.handled(), 2);
-    waiting.send("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(status_of(waiting.read_to_end()), 200);
+    // It went before its second request was read.
+    EXPECT_LT(slow.read_to_end().size(), std::size_t{2} << 20);
+    EXPECT_EQ(server.handled(), 3);
 }
 
 TEST(ServerConnection, BodiesUpToTheCapAreReadOnEitherFraming) {
