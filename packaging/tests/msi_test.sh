@@ -125,6 +125,46 @@ expect "a newer build has a higher file version" test "$(msiinfo export "$build6
     awk -F'\t' '$1 == "AgentExe" { print $5 }')" = 2.0.0.6
 case_end
 
+case_start msi.agents_of_every_session_stop_before_validation_and_start_after
+# Agents in users' sessions are asked to end before Windows Installer looks for files in use,
+# and started again once the new version is in place.
+stop=$(sequence_of "$msi" StopAgents)
+validate=$(sequence_of "$msi" InstallValidate)
+start=$(sequence_of "$msi" StartAgents)
+expect "StopAgents ($stop) right before InstallValidate ($validate)" \
+    test -n "$stop" -a "${stop:-0}" -eq $((${validate:-0} - 1))
+expect "StartAgents ($start) after InstallFinalize ($finalize)" test "${start:-0}" -gt "${finalize:-0}"
+actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')
+for action in StopAgents StartAgents; do
+    # Immediate (no deferred bit 0x400): they run in the installing process, as SYSTEM under a
+    # deployment tool.
+    type=$(printf '%s\n' "$actions" | awk -F'\t' -v a="$action" '$1 == a { print $2 }')
+    expect "$action is an immediate DLL action (type $type)" test -n "$type" -a $(( ${type:-1024} & 0x400 )) -eq 0
+done
+expect "StopAgents runs on upgrades and removals" \
+    sh -c "msiinfo export '$msi' InstallExecuteSequence | grep -q 'StopAgents.*WIX_UPGRADE_DETECTED'"
+case_end
+
+case_start msi.refuses_windows_older_than_1607
+# The agent imports the per-monitor DPI functions of Windows 10 1607 (build 14393): the package
+# says so with a launch condition on the build read from the registry (Windows Installer's own
+# version properties stop at 6.3 / 9600).
+conditions=$(msiinfo export "$msi" LaunchCondition | tr -d '\r')
+expect "a launch condition on build 14393" sh -c "printf '%s' \"\$1\" | grep -q 'CORVANE_OS_BUILD >= 14393'" _ "$conditions"
+expect "its message is French" sh -c "printf '%s' \"\$1\" | grep -q 'nécessite Windows 10 version 1607'" _ "$conditions"
+expect "the build comes from CurrentBuildNumber" \
+    sh -c "msiinfo export '$msi' RegLocator | grep -q 'CurrentBuildNumber'"
+# Every newer-than-1607 function the agent imports is one the condition covers: a new import of
+# that kind must move the condition with it.
+if [ -n "$bin_dir" ]; then
+    imports=$(x86_64-w64-mingw32-objdump -p "$programs/corvane-tessaly.exe" | awk '/DLL Name:/ { dll = $3 } / [0-9]+ +[A-Za-z_]/ && dll { print dll ":" $NF }')
+    expect "the agent imports GetDpiForWindow from USER32" sh -c "printf '%s\n' \"\$1\" | grep -qi '^user32.dll:GetDpiForWindow$'" _ "$imports"
+    newer=$(printf '%s\n' "$imports" | grep -Ei ':(GetDpiFor|GetSystemMetricsForDpi|AdjustWindowRectExForDpi|SystemParametersInfoForDpi|[A-Za-z]*DpiAwarenessContext|GetDpiFromDpiAwarenessContext|EnableNonClientDpiScaling)' |
+        grep -Ev ':(GetDpiForWindow|GetSystemMetricsForDpi|GetDpiForSystem)$')
+    expect "no newer DPI function beyond those the condition covers: ${newer:-none}" test -z "$newer"
+fi
+case_end
+
 case_start msi.programs_are_stripped_and_the_build_keeps_its_own
 rm -rf "$work/pkg/extracted" && mkdir -p "$work/pkg/extracted"
 (cd "$work/pkg/extracted" && msiextract "$msi" >/dev/null 2>&1)
@@ -183,6 +223,16 @@ fi
 rm -rf "$WINEPREFIX" && cp -a "$template" "$WINEPREFIX"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; [ -n "${backend_pid:-}" ] && kill "$backend_pid" 2>/dev/null' EXIT
+
+case_start msi.install_refused_on_windows_7_with_its_message
+# Wine's prefix starts as Windows 7 (build 7601): the launch condition refuses it.
+timeout 300 "$wine" winecfg -v win7 >/dev/null 2>&1
+msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$logs/old-os.log")"
+expect "msiexec /i refused (1603)" test $? -eq 1603
+expect "the log has the French reason" sh -c "iconv -f utf-16 -t utf-8 '$logs/old-os.log' 2>/dev/null | grep -q 'cessite Windows 10 version 1607' || grep -aq 'cessite Windows 10 version 1607' '$logs/old-os.log'"
+expect_not "nothing installed" test -e "$install_dir/corvane-tessaly.exe"
+timeout 300 "$wine" winecfg -v win10 >/dev/null 2>&1
+case_end
 
 url=http://127.0.0.1:54399
 key="eyJhbGciOiJIUzI1NiJ9.msi-test-key.c2lnbmF0dXJl"

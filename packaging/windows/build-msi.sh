@@ -28,7 +28,8 @@ else
 fi
 cat "$root/packaging/debian/copyright" "$here/runtime-licences.txt" | sed 's/$/\r/' >"$stage/LICENCES.txt"
 x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -static-libgcc -s \
-    -o "$stage/machine_settings_ca.dll" "$here/machine_settings_ca.c" -lmsi -ladvapi32
+    -o "$stage/machine_settings_ca.dll" "$here/machine_settings_ca.c" "$here/agent_sessions_ca.c" \
+    -lmsi -ladvapi32 -lwtsapi32 -luserenv
 # Signed before they are packed: Windows checks the programs and the custom action (run as
 # SYSTEM) as installed, not only the package.
 "$here/sign.sh" "$stage/${programs[0]}" "$stage/${programs[1]}" "$stage/machine_settings_ca.dll"
@@ -60,6 +61,12 @@ sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1510 WHERE \`Action\` 
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1520 WHERE \`Action\` = 'SetWriteMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3510 WHERE \`Action\` = 'SetRemoveMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3520 WHERE \`Action\` = 'RemoveMachineSettings'"
+# The agents of every session end before the files in use are looked for, and start again once
+# the new version is in place.
+validate=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' '$1 == "InstallValidate" { print $3 }')
+finalize=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' '$1 == "InstallFinalize" { print $3 }')
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = $((validate - 1)) WHERE \`Action\` = 'StopAgents'"
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = $((finalize + 1)) WHERE \`Action\` = 'StartAgents'"
 # The programs carry their own file version in the File table (wixl leaves it empty), so Windows
 # Installer replaces them by version, not by file dates. Its fourth field is the build number:
 # a newer build of the same release replaces the files of an older one.
