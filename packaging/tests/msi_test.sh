@@ -145,6 +145,26 @@ expect "StopAgents runs on upgrades and removals" \
     sh -c "msiinfo export '$msi' InstallExecuteSequence | grep -q 'StopAgents.*WIX_UPGRADE_DETECTED'"
 case_end
 
+case_start msi.settings_folder_always_made_and_rolled_back
+# The protected folder on every install; the settings file's rollback scheduled before it is
+# written and its commit after; the folder comes from [CommonAppDataFolder].
+prepare=$(sequence_of "$msi" PrepareMachineSettingsFolder)
+rollback=$(sequence_of "$msi" RollbackMachineSettings)
+write=$(sequence_of "$msi" WriteMachineSettings)
+commit=$(sequence_of "$msi" CommitMachineSettings)
+expect "folder ($prepare) after InstallFiles ($files), before InstallFinalize" \
+    test "${prepare:-0}" -gt "${files:-0}" -a "${prepare:-0}" -lt "${finalize:-0}"
+expect "rollback ($rollback) before the write ($write), commit ($commit) after" \
+    test "${rollback:-0}" -lt "${write:-0}" -a "${write:-0}" -lt "${commit:-0}" -a "${commit:-0}" -lt "${finalize:-0}"
+expect "the folder is made whatever the settings" \
+    sh -c "msiinfo export '$msi' InstallExecuteSequence | tr -d '\r' | grep -q '^PrepareMachineSettingsFolder	NOT (REMOVE~=\"ALL\")	'"
+type_of() { printf '%s\n' "$actions" | awk -F'\t' -v a="$1" '$1 == a { print $2 }'; }
+expect "RollbackMachineSettings is a rollback action" test $(( $(type_of RollbackMachineSettings) & 0x700 )) -eq $((0x500))
+expect "CommitMachineSettings is a commit action" test $(( $(type_of CommitMachineSettings) & 0x700 )) -eq $((0x600))
+expect "the settings' data names [CommonAppDataFolder]" \
+    sh -c "msiinfo export '$msi' CustomAction | grep -q 'SetWriteMachineSettings.*\[CommonAppDataFolder\]|\[BACKEND_URL\]'"
+case_end
+
 case_start msi.refuses_windows_older_than_1607
 # The agent imports the per-monitor DPI functions of Windows 10 1607 (build 14393): the package
 # says so with a launch condition on the build read from the registry (Windows Installer's own
@@ -213,6 +233,60 @@ expect_not "a wrong password still builds" env CORVANE_SIGN_PFX="$signing/compan
     "$work/pkg/signed/wrong.msi"
 case_end
 
+# The same signing with the key on a token, reached through its PKCS#11 module (SoftHSM2 stands in
+# for the hardware token or HSM that holds code-signing keys).
+softhsm_module=/usr/lib/softhsm/libsofthsm2.so
+if [ ! -r "$softhsm_module" ] || ! command -v softhsm2-util >/dev/null; then
+    echo "SKIP msi.signed_through_a_pkcs11_token (softhsm2 is not installed)"
+else
+    case_start msi.signed_through_a_pkcs11_token
+    hsm="$signing/hsm"
+    mkdir -p "$hsm/tokens"
+    printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$hsm" >"$hsm/softhsm2.conf"
+    export SOFTHSM2_CONF="$hsm/softhsm2.conf"
+    softhsm2-util --init-token --free --label corvane-test --pin 4321 --so-pin 87654321 >/dev/null 2>&1
+    openssl pkcs8 -topk8 -nocrypt -in "$signing/key.pem" -out "$hsm/key8.pem" 2>/dev/null
+    softhsm2-util --import "$hsm/key8.pem" --token corvane-test --label codesign --id 01 --pin 4321 >/dev/null 2>&1
+    rm -f "$hsm/key8.pem"
+    printf '4321\n' >"$hsm/pin"
+    token_msi="$work/pkg/token/corvane-tessaly-$version-x64.msi"
+    uri="pkcs11:token=corvane-test;object=codesign;type=private"
+    CORVANE_SIGN_PKCS11_MODULE="$softhsm_module" CORVANE_SIGN_KEY_URI="$uri" \
+        CORVANE_SIGN_CERTS="$signing/cert.pem" CORVANE_SIGN_PASSWORD_FILE="$hsm/pin" \
+        "$root/packaging/windows/build-msi.sh" "$programs" "$token_msi" >/dev/null 2>"$logs/token-build.err"
+    expect "the build signed on the token succeeds" test -s "$token_msi"
+    expect "the MSI signed on the token verifies" verify "$token_msi"
+    mkdir -p "$work/pkg/token/extracted"
+    (cd "$work/pkg/token/extracted" && msiextract "$token_msi" >/dev/null 2>&1)
+    packed=$(find "$work/pkg/token/extracted" -name corvane-tessaly.exe | head -1)
+    expect "the agent signed on the token verifies" verify "$packed"
+    expect_not "the PIN reached the log" grep -q 4321 "$logs/token-build.err"
+    printf '0000\n' >"$hsm/wrong"
+    expect_not "a wrong PIN still builds" env CORVANE_SIGN_PKCS11_MODULE="$softhsm_module" \
+        CORVANE_SIGN_KEY_URI="$uri" CORVANE_SIGN_CERTS="$signing/cert.pem" \
+        CORVANE_SIGN_PASSWORD_FILE="$hsm/wrong" "$root/packaging/windows/build-msi.sh" "$programs" \
+        "$work/pkg/token/wrong.msi"
+    expect_not "a PIN inside the key URI is taken" env CORVANE_SIGN_PKCS11_MODULE="$softhsm_module" \
+        CORVANE_SIGN_KEY_URI="$uri;pin-value=4321" CORVANE_SIGN_CERTS="$signing/cert.pem" \
+        "$root/packaging/windows/build-msi.sh" "$programs" "$work/pkg/token/pin.msi"
+    unset SOFTHSM2_CONF
+    case_end
+fi
+
+case_start msi.shallow_clone_needs_a_build_number
+# A shallow clone's commit count is no build number: packaging refuses it unless one is given.
+shallow="$work/shallow"
+rm -rf "$shallow"
+if git clone -q --depth 1 "file://$root" "$shallow" 2>/dev/null; then
+    expect_not "packaging from a shallow clone" "$shallow/packaging/windows/build-msi.sh" "$programs" "$work/pkg/shallow.msi"
+    expect "packaging from a shallow clone with CORVANE_BUILD_NUMBER" env CORVANE_BUILD_NUMBER=7 \
+        "$shallow/packaging/windows/build-msi.sh" "$programs" "$work/pkg/shallow.msi"
+else
+    fail "cannot make a shallow clone of $root"
+fi
+rm -rf "$shallow"
+case_end
+
 # A fresh prefix per run, copied from one made once (making one costs about a minute).
 template="$work/prefix-template"
 if [ ! -f "$template/system.reg" ]; then
@@ -264,6 +338,7 @@ shortcut_app_id=$(msiinfo export "$msi" MsiShortcutProperty | tr -d '\r' |
 expect "the shortcut carries the agent's AppUserModelID" test "$shortcut_app_id" = "$app_id"
 expect "Run value" test "$(reg_value "$run_key" "Corvane Tessaly")" = "\"C:\\Program Files\\Corvane Tessaly\\corvane-tessaly.exe\""
 expect "machine settings: base_url" test "$(json_field "$machine_file" base_url)" = "$url"
+expect_not "no rollback copy left once the install stands" test -e "$machine_file.previous" -o -e "$machine_file.created"
 expect "machine settings: access_key" test "$(json_field "$machine_file" access_key)" = "$key"
 expect "one product entry" test "$(product_entries | wc -l)" -eq 1
 expect "product version in Add/Remove Programs" test "$(product_entries | cut -d' ' -f2)" = "$version"
