@@ -2,6 +2,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -67,7 +68,7 @@ void watch_installer_stop(std::function<void()> on_stop) {
     const std::wstring sddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100000;;;" + sid + L")";
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                                 nullptr)) {
+                                                                nullptr)) {
         return;
     }
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
@@ -76,14 +77,16 @@ void watch_installer_stop(std::function<void()> on_stop) {
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     ::LocalFree(sd);
     if (raw == nullptr) {
-        platform::log_line("[Corvane] The installer's stop event cannot be made: upgrades rely on "
-                           "Restart Manager alone");
+        platform::log_line(
+            "[Corvane] The installer's stop event cannot be made: upgrades rely on "
+            "Restart Manager alone");
         return;
     }
     auto event = std::make_shared<KernelHandle>(raw);
     if (existed && !trusted_owner(event->get(), sid)) {
-        platform::log_line("[Corvane] The installer's stop event was made by another user: it is "
-                           "ignored");
+        platform::log_line(
+            "[Corvane] The installer's stop event was made by another user: it is "
+            "ignored");
         return;
     }
     std::thread([event, stop = std::move(on_stop)] {

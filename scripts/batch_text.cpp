@@ -97,8 +97,8 @@ platform::Result<std::string, std::string> encode_batch_text(std::string_view ut
         if (found == table.bytes.end()) {
             return platform::Failure{
                 "Le script batch contient le caractère « " +
-                std::string(utf8.substr(start, at - start)) + " » (ligne " +
-                std::to_string(line) + ") que l'invite de commandes ne peut pas lire (page de codes " +
+                std::string(utf8.substr(start, at - start)) + " » (ligne " + std::to_string(line) +
+                ") que l'invite de commandes ne peut pas lire (page de codes " +
                 std::to_string(table.page) + ") : le script n'a pas été lancé."};
         }
         out += found->second;

@@ -151,9 +151,9 @@ class JobBrowserWindow final : public BrowserWindow {
     std::mutex shown_mutex_;
     std::condition_variable shown_changed_;
     bool shown_ = false;
-    bool ended_ = false;                    // every process of the job has ended
-    std::atomic<bool> closing_{false};      // close_politely: the end is ours, not the user's
-    std::thread watcher_;  // last: it starts once the members it uses exist
+    bool ended_ = false;                // every process of the job has ended
+    std::atomic<bool> closing_{false};  // close_politely: the end is ours, not the user's
+    std::thread watcher_;               // last: it starts once the members it uses exist
 };
 
 std::filesystem::path known_folder(REFKNOWNFOLDERID id) {

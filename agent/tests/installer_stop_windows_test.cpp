@@ -2,7 +2,6 @@
 // test makes the event first, as the installer's custom action finds it, starts the real agent,
 // waits for its start line, sets the event and gives the agent 2 s to end.
 #include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -51,9 +51,7 @@ std::string parse_session_body(const std::string& body) {
     return message["token"].get<std::string>();
 }
 
-std::string page_cookie_name(std::uint16_t port) {
-    return "corvane_page_" + std::to_string(port);
-}
+std::string page_cookie_name(std::uint16_t port) { return "corvane_page_" + std::to_string(port); }
 
 std::string page_cookie_header(std::uint16_t port, const std::string& value) {
     return page_cookie_name(port) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict";
@@ -65,8 +63,10 @@ std::string cookie_value(std::string_view cookie_header, std::string_view name) 
     while (!cookie_header.empty()) {
         const std::size_t semi = cookie_header.find(';');
         std::string_view pair = cookie_header.substr(0, semi);
-        cookie_header.remove_prefix(semi == std::string_view::npos ? cookie_header.size() : semi + 1);
-        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+        cookie_header.remove_prefix(semi == std::string_view::npos ? cookie_header.size()
+                                                                   : semi + 1);
+        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t'))
+            pair.remove_prefix(1);
         while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
         const std::size_t eq = pair.find('=');
         if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;

@@ -48,7 +48,8 @@ std::optional<unsigned> socket_owner_uid(std::string_view table, std::uint16_t l
         if (cols.size() < 8) continue;
         if (port_of(cols[1]) != local_port || port_of(cols[2]) != remote_port) continue;
         unsigned uid = 0;
-        const auto [end, ec] = std::from_chars(cols[7].data(), cols[7].data() + cols[7].size(), uid);
+        const auto [end, ec] =
+            std::from_chars(cols[7].data(), cols[7].data() + cols[7].size(), uid);
         if (ec != std::errc() || end != cols[7].data() + cols[7].size()) continue;
         return uid;
     }

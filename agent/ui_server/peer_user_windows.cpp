@@ -1,5 +1,5 @@
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #include <iphlpapi.h>
 
 #include <vector>
@@ -20,8 +20,7 @@ std::vector<unsigned char> token_user(HANDLE process) {
     DWORD size = 0;
     ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
-    if (size == 0 ||
-        !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
         return {};
     }
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
@@ -35,9 +34,9 @@ std::optional<DWORD> owning_process(std::uint16_t peer_port, std::uint16_t serve
     DWORD size = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
         buffer.resize(size);
-        const DWORD status = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size,
-                                                   FALSE, AF_INET,
-                                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        const DWORD status =
+            ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                  TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
         if (status == NO_ERROR) break;
         if (status != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
         size += 16 * sizeof(MIB_TCPROW_OWNER_PID);  // room for connections made meanwhile

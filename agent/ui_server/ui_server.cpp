@@ -278,8 +278,7 @@ class Session final : public http_core::ServerConnection {
         agent::Json value = agent::Json::object();
         value["secret"] = server_.identity.secret;
         auto res = make_response(http::status::ok, "application/json; charset=utf-8");
-        res.set(http::field::set_cookie,
-                page_cookie_header(server_.identity.port, server_.cookie));
+        res.set(http::field::set_cookie, page_cookie_header(server_.identity.port, server_.cookie));
         res.body() = reply_body(agent::CommandReply::success(value));
         res.prepare_payload();
         respond(std::move(res));

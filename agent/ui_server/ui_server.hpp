@@ -22,8 +22,8 @@ namespace corvane::ui_server {
 using OpenUrlFn = std::function<platform::Result<void, std::string>(const std::string& url)>;
 // Whether the program at the other end of a new connection (its port on 127.0.0.1, and the
 // server's) runs as this agent's user: true, false, or nothing when the system does not tell.
-using PeerCheckFn = std::function<std::optional<bool>(std::uint16_t peer_port,
-                                                      std::uint16_t server_port)>;
+using PeerCheckFn =
+    std::function<std::optional<bool>(std::uint16_t peer_port, std::uint16_t server_port)>;
 
 struct UiServerOptions {
     agent::UiSettings settings;

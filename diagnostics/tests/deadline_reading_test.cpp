@@ -26,7 +26,8 @@ struct HungWmi : scan::WmiQuery {
         ++queries;
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return released; });
-        if (wql.find("MSFT_MpComputerStatus") == std::string::npos) return std::vector<scan::WmiRow>{};
+        if (wql.find("MSFT_MpComputerStatus") == std::string::npos)
+            return std::vector<scan::WmiRow>{};
         return std::vector<scan::WmiRow>{{{"AntivirusEnabled", true},
                                           {"RealTimeProtectionEnabled", true},
                                           {"AntivirusSignatureAge", int64_t{1}},

@@ -100,9 +100,9 @@ static BOOL start_in_session(DWORD session, const wchar_t* program) {
     startup.cb = sizeof startup;
     startup.lpDesktop = L"winsta0\\default";
     PROCESS_INFORMATION info;
-    BOOL started = CreateProcessAsUserW(token, program, command, NULL, NULL, FALSE,
-                                        CREATE_UNICODE_ENVIRONMENT, environment, NULL, &startup,
-                                        &info);
+    BOOL started =
+        CreateProcessAsUserW(token, program, command, NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                             environment, NULL, &startup, &info);
     if (started) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);

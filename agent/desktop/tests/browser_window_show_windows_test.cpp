@@ -1,10 +1,9 @@
 // show() on a real Wine desktop: the stand-in browser makes a top-level window, our own window
 // is in front, and show() brings the browser's forward with focus, unless it is minimised.
 #include <windows.h>
-
-#include <atomic>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -138,7 +137,8 @@ TEST_P(BrowserWindowShow, TheEndSaysWhetherAWindowWasShown) {
 // button does (so it writes its profile out) before the job ends it; that end is not the user's.
 TEST_P(BrowserWindowShow, APoliteCloseEndsTheBrowserThroughItsWindowsUnreported) {
     if (GetParam() != std::string("normal")) GTEST_SKIP() << "one case is enough";
-    const std::wstring class_name = L"CorvaneStandInPolite-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring class_name =
+        L"CorvaneStandInPolite-" + std::to_wstring(::GetCurrentProcessId());
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_RECORD", nullptr);
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", (dir / "never").wstring().c_str());
     ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_WINDOW", L"normal");

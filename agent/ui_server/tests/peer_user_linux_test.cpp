@@ -1,12 +1,11 @@
 // The real /proc/net/tcp answer for a connection made by this user and by another one. Changing
 // user needs root (./dev test runs as root); elsewhere the second half is skipped.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "agent/ui_server/peer_user.hpp"
 

@@ -581,16 +581,15 @@ TEST_F(UiServerTest, TheFirstTradesCookieReopensThePageAfterAReloadAndOutlivesTh
     clock_seconds += 3600;
     const std::string cookie = "other=1; " + name + "=" + value;
     EXPECT_EQ(send(server->port(), http::verb::get, "/", {{"Cookie", cookie}}).status, 200);
-    const Answer again =
-        post("/api/session", R"({"token":""})",
-             {{"Content-Type", "application/json"}, {"Origin", own_origin(server->port())},
-              {"Cookie", cookie}});
+    const Answer again = post("/api/session", R"({"token":""})",
+                              {{"Content-Type", "application/json"},
+                               {"Origin", own_origin(server->port())},
+                               {"Cookie", cookie}});
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(agent::Json::parse(again.body)["value"]["secret"], secret);
     const std::string wrong = std::string(64, '0');
-    for (const std::string& bad :
-         {name + "=" + wrong, "corvane_page_1=" + value, cookie + "; " + name + "=" + wrong,
-          name + "=" + secret}) {
+    for (const std::string& bad : {name + "=" + wrong, "corvane_page_1=" + value,
+                                   cookie + "; " + name + "=" + wrong, name + "=" + secret}) {
         EXPECT_EQ(send(server->port(), http::verb::get, "/", {{"Cookie", bad}}).status, 403) << bad;
         EXPECT_EQ(post("/api/session", R"({"token":""})",
                        {{"Content-Type", "application/json"},
