@@ -32,9 +32,10 @@ std::optional<std::uint16_t> port_of(std::string_view endpoint) {
 
 }  // namespace
 
-std::optional<unsigned> socket_owner_uid(std::string_view table, std::uint16_t local_port,
-                                         std::uint16_t remote_port) {
+std::unordered_map<std::uint16_t, unsigned> socket_owners(std::string_view table,
+                                                          std::uint16_t remote_port) {
     // Columns: sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+    std::unordered_map<std::uint16_t, unsigned> owners;
     bool header = true;
     while (!table.empty()) {
         const std::size_t newline = table.find('\n');
@@ -45,15 +46,23 @@ std::optional<unsigned> socket_owner_uid(std::string_view table, std::uint16_t l
             continue;
         }
         const auto cols = fields(line);
-        if (cols.size() < 8) continue;
-        if (port_of(cols[1]) != local_port || port_of(cols[2]) != remote_port) continue;
+        if (cols.size() < 8 || port_of(cols[2]) != remote_port) continue;
+        const auto local = port_of(cols[1]);
         unsigned uid = 0;
         const auto [end, ec] =
             std::from_chars(cols[7].data(), cols[7].data() + cols[7].size(), uid);
-        if (ec != std::errc() || end != cols[7].data() + cols[7].size()) continue;
-        return uid;
+        if (!local || ec != std::errc() || end != cols[7].data() + cols[7].size()) continue;
+        owners.emplace(*local, uid);  // the first row of a port counts
     }
-    return std::nullopt;
+    return owners;
+}
+
+std::optional<unsigned> socket_owner_uid(std::string_view table, std::uint16_t local_port,
+                                         std::uint16_t remote_port) {
+    const auto owners = socket_owners(table, remote_port);
+    const auto found = owners.find(local_port);
+    if (found == owners.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace corvane::ui_server

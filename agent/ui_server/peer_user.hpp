@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace corvane::ui_server {
 
@@ -17,5 +18,11 @@ std::optional<bool> peer_is_own_user(std::uint16_t peer_port, std::uint16_t serv
 // whose remote port is `remote_port` (a connection's client end); nothing when no row matches.
 std::optional<unsigned> socket_owner_uid(std::string_view proc_net_tcp, std::uint16_t local_port,
                                          std::uint16_t remote_port);
+
+// Every socket of the table whose remote port is `remote_port`: local port → uid. One reading
+// of the table answers a whole burst of connections (a flood of a thousand costs one read, not a
+// thousand).
+std::unordered_map<std::uint16_t, unsigned> socket_owners(std::string_view proc_net_tcp,
+                                                          std::uint16_t remote_port);
 
 }  // namespace corvane::ui_server
