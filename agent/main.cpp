@@ -12,6 +12,7 @@
 #include "agent/commands.hpp"
 #include "agent/desktop/desktop.hpp"
 #include "agent/executors.hpp"
+#include "agent/installer_stop.hpp"
 #include "agent/notifications.hpp"
 #include "agent/ui_server/ui_server_mode.hpp"
 #include "link/config.hpp"
@@ -97,6 +98,8 @@ int run_headless() {
     state::NullEventSink events;
     auto loops =
         backend::start_background_loops(backend::load_backend_config(), agent.background, events);
+    // An upgrade from any session ends the agent at once, as "Quitter" does.
+    watch_installer_stop([] { end_process(0); });
     write_start_line();
     // Once the first heartbeat and poll have run, what only the start needed goes back to the
     // system: idling then holds just the code and data its cycles use.
@@ -122,6 +125,7 @@ int run_window(const CliOptions& options) {
     start.automation = options.automation;
     start.start_loops = [&](state::EventSink& events) {
         loops = backend::start_background_loops(config, agent.background, events);
+        watch_installer_stop([] { end_process(0); });
         write_start_line();
     };
     // Closing the window ends the agent, its loops and any running command with it.

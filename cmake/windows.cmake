@@ -70,21 +70,14 @@ endif()
 
 # The build number, the fourth field of the programs' file version: Windows Installer replaces an
 # installed program only by a higher file version, so each build of a release needs its own.
-# CI gives it in CORVANE_BUILD_NUMBER; otherwise it is the commit count (at configure time).
-if(DEFINED ENV{CORVANE_BUILD_NUMBER})
-  set(CORVANE_BUILD_NUMBER $ENV{CORVANE_BUILD_NUMBER})
-else()
-  execute_process(COMMAND git rev-list --count HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-                  OUTPUT_VARIABLE CORVANE_BUILD_NUMBER OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET RESULT_VARIABLE git_result)
-  if(NOT git_result EQUAL 0)
-    set(CORVANE_BUILD_NUMBER 0)
-  endif()
-endif()
-if(NOT CORVANE_BUILD_NUMBER MATCHES "^[0-9]+$" OR CORVANE_BUILD_NUMBER GREATER 65535)
-  message(FATAL_ERROR "CORVANE_BUILD_NUMBER must be a number from 0 to 65535: ${CORVANE_BUILD_NUMBER}")
-endif()
-message(STATUS "Windows programs: file version ${PROJECT_VERSION}.${CORVANE_BUILD_NUMBER}")
+# CI gives it in CORVANE_BUILD_NUMBER; otherwise it is the commit count, read at every build
+# (cmake/build_number.cmake), not once at configure time.
+set(CORVANE_BUILD_NUMBER_HEADER ${CMAKE_BINARY_DIR}/resources/build_number.h)
+add_custom_target(corvane_build_number
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+          -DOUT=${CORVANE_BUILD_NUMBER_HEADER} -P ${CMAKE_SOURCE_DIR}/cmake/build_number.cmake
+  BYPRODUCTS ${CORVANE_BUILD_NUMBER_HEADER}
+  COMMENT "Build number of the Windows programs")
 
 # The application icon (.ico made from the PNG at build time) and a version resource for a
 # Windows program: corvane_windows_resources(target "description").
@@ -107,7 +100,8 @@ function(corvane_windows_resources target description)
   set(CORVANE_RC_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/app.manifest)
   set(rc ${CMAKE_BINARY_DIR}/resources/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${CORVANE_ICO};${CORVANE_RC_MANIFEST}")
+  set_source_files_properties(${rc} PROPERTIES
+    OBJECT_DEPENDS "${CORVANE_ICO};${CORVANE_RC_MANIFEST};${CORVANE_BUILD_NUMBER_HEADER}")
   target_sources(${target} PRIVATE ${rc})
-  add_dependencies(${target} corvane_icon)
+  add_dependencies(${target} corvane_icon corvane_build_number)
 endfunction()

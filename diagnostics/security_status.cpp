@@ -162,6 +162,12 @@ SecurityStatus check_security_status(const scan::WmiQuery& wmi,
     return security_status_from_facts(scan::decide_protection(answers));
 }
 
+SecurityStatus protection_unknown_status() {
+    scan::ProtectionFacts facts;
+    facts.antivirus_unknown = facts.real_time_unknown = facts.firewall_unknown = true;
+    return security_status_from_facts(facts);
+}
+
 nlohmann::ordered_json to_json(const SecurityStatus& status) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["antivirus_enabled"] = status.antivirus_enabled;

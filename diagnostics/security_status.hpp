@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,13 @@ SecurityStatus check_security_status(const scan::WmiQuery& wmi,
 // two agree. Windows: in-process WMI and firewall readers, PowerShell only when WMI cannot be
 // reached. Linux: the antivirus and firewall states the scan reads. Never fails.
 SecurityStatus check_security_status();
+
+// How long the quick check may take on Windows before its answer is "unknown" for that call:
+// the heartbeat goes out on time and the dashboard answers even when WMI hangs.
+inline constexpr std::chrono::seconds kProtectionDeadline{10};
+
+// Pure: the status when the protection could not be read in time (every fact unknown).
+SecurityStatus protection_unknown_status();
 
 nlohmann::ordered_json to_json(const SecurityStatus& status);
 

@@ -6,8 +6,10 @@
 #include <objbase.h>
 // clang-format on
 
+#include "diagnostics/deadline_reading.hpp"
 #include "diagnostics/powershell.hpp"
 #include "diagnostics/security_status.hpp"
+#include "platform/log.hpp"
 #include "scan/readers_windows.hpp"
 
 namespace corvane::diagnostics {
@@ -23,12 +25,21 @@ void ensure_thread_com() {
 }  // namespace
 
 SecurityStatus check_security_status() {
-    ensure_thread_com();
-    static const auto wmi = scan::make_wmi_query();
-    static const auto firewall = scan::make_firewall_reader();
-    return check_security_status(*wmi, *firewall, [](const std::string& command) {
-        return run_powershell_command(command);
+    // Shared by the heartbeat and the dashboard's quick status: one reading out at a time.
+    static DeadlineReading<SecurityStatus> reading(kProtectionDeadline);
+    const auto status = reading.read([] {
+        ensure_thread_com();
+        static const auto wmi = scan::make_wmi_query();
+        static const auto firewall = scan::make_firewall_reader();
+        return check_security_status(*wmi, *firewall, [](const std::string& command) {
+            return run_powershell_command(command);
+        });
     });
+    if (status) return *status;
+    platform::log_line("[Corvane] Windows Management Instrumentation did not answer within " +
+                       std::to_string(kProtectionDeadline.count()) +
+                       " s: the protection is unknown this time");
+    return protection_unknown_status();
 }
 
 }  // namespace corvane::diagnostics

@@ -6,6 +6,7 @@
 #include <wbemidl.h>
 // clang-format on
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,8 +20,9 @@ namespace {
 using platform::to_utf8;
 using platform::to_wide;
 
-// How long one row may take to arrive before the query counts as failed.
-constexpr long kRowTimeoutMs = 30'000;
+// How long one whole query (rows included) may take before it counts as failed: a hung WMI
+// service must not hold the heartbeat or the dashboard. The caller bounds the whole reading too.
+constexpr auto kQueryDeadline = std::chrono::seconds(10);
 
 template <class T>
 struct ComPtr {
@@ -112,7 +114,10 @@ class WmiSession final : public WmiQuery {
         }
         ComPtr<IWbemServices> services;
         const Bstr ns(to_wide(wmi_namespace));
-        if (FAILED(locator->ConnectServer(ns.s, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+        const auto deadline = std::chrono::steady_clock::now() + kQueryDeadline;
+        // Bounded connection: without the flag a stuck service holds the call indefinitely.
+        if (FAILED(locator->ConnectServer(ns.s, nullptr, nullptr, nullptr,
+                                          WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,
                                           services.out()))) {
             return std::nullopt;
         }
@@ -132,7 +137,11 @@ class WmiSession final : public WmiQuery {
         while (true) {
             ComPtr<IWbemClassObject> object;
             ULONG returned = 0;
-            const HRESULT hr = rows->Next(kRowTimeoutMs, 1, object.out(), &returned);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            const HRESULT hr =
+                rows->Next(static_cast<long>(left.count()), 1, object.out(), &returned);
             if (hr == WBEM_S_FALSE || (SUCCEEDED(hr) && returned == 0)) break;
             if (FAILED(hr) || hr == WBEM_S_TIMEDOUT) return std::nullopt;
             WmiRow row;

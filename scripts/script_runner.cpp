@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "platform/temp_files.hpp"
+#include "scripts/batch_text.hpp"
 #include "scripts/interpreters.hpp"
 
 namespace corvane::scripts {
@@ -33,6 +34,23 @@ std::string returned_text(std::string& bytes, bool truncated, size_t cap) {
 platform::Result<std::filesystem::path> script_folder(const ScriptRunnerConfig& config) {
     return config.temp_dir ? platform::Result<std::filesystem::path>(*config.temp_dir)
                            : platform::private_temp_dir();
+}
+
+// The bytes of a batch file: cmd reads it in the console's code page (the OEM one), so the text
+// is written in that page; UTF-8 where the console has none (Linux) or is set to UTF-8.
+platform::Result<std::string, std::string> batch_file_text(std::string text) {
+    const auto page = platform::console_code_page();
+    if (!page || *page == 65001) return text;
+    static std::mutex mutex;
+    static std::optional<CodePageTable> table;
+    std::lock_guard lock(mutex);
+    if (!table || table->page != *page) {
+        table = code_page_table(*page, [p = *page](std::string_view bytes) {
+            return platform::decode_code_page(bytes, p, 64);
+        });
+    }
+    if (!table) return text;  // a page the system cannot convert: the text as it is
+    return encode_batch_text(text, *table);
 }
 
 }  // namespace
@@ -90,8 +108,14 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
         "corv_script_" + platform::random_uuid_v4().substr(0, 8) + interpreter->extension;
     const std::string& preamble = interpreter->preamble;
     const bool add_preamble = !preamble.empty() && !code.starts_with(preamble);
-    auto file = platform::write_new_private_file(
-        dir.value(), name, add_preamble ? preamble + std::string(code) : code);
+    std::string text = add_preamble ? preamble + std::string(code) : std::string(code);
+    if (language == "batch") {
+        // Refused before any file is written or anything runs.
+        auto encoded = batch_file_text(std::move(text));
+        if (!encoded) return platform::Failure{std::move(encoded).error()};
+        text = std::move(encoded).value();
+    }
+    auto file = platform::write_new_private_file(dir.value(), name, text);
     if (!file) return platform::Failure{"Erreur écriture: " + file.error().describe()};
     const std::filesystem::path path = file.value();
 

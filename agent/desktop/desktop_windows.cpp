@@ -104,12 +104,16 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     std::unique_ptr<BrowserWindow> window;
     TrayHandlers handlers;
     handlers.show_main_window = [&] {
-        if (window && g_app_window_open) {
-            window->show();
-        } else if (const auto opened = agent::open_in_default_browser(server.page_url()); !opened) {
-            // No app window (no browser of ours): the dashboard comes back in the default browser.
-            platform::log_line("[Corvane] The dashboard could not be opened: " + opened.error());
+        // A page is connected (its events stream is open): its window comes forward.
+        if (window && g_app_window_open && server.open_streams() > 0) return window->show();
+        // None: the window's tab crashed or shows a stale page, or there is no app window (the
+        // default browser's tab was closed). A new window on a fresh address; the old browser is
+        // asked to close first, and without a browser of ours the default one gets the address.
+        if (window) {
+            window->close_politely(kPoliteCloseTime);
+            window.reset();
         }
+        window = open_dashboard(server.page_url());
     };
     handlers.run_scan = [&] { server.events().emit("main", "run-scan", nullptr); };
     handlers.quit = [] { end_message_loop(0); };
@@ -126,6 +130,9 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     // Ends when the browser's window was closed (its processes are all gone), on "Quitter", or
     // when Windows ends the session or asks the agent to close (an update of the program).
     const int code = run_message_loop();
+    // The browser closes its own windows first (so it writes its profile out), within a bound;
+    // the job ends whatever is left when the process ends.
+    if (window) window->close_politely(kPoliteCloseTime);
     // At once, as the process ends on "Quitter": the loops and any running command are abandoned.
     std::fflush(stdout);
     std::_Exit(code);

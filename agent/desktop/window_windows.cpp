@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,7 @@ std::string last_error_text(const char* what) {
 struct WindowSearch {
     std::unordered_set<DWORD> processes;
     HWND found = nullptr;
+    bool close_all = false;  // post WM_CLOSE to every top-level window of the processes
 };
 
 BOOL CALLBACK visit_window(HWND window, LPARAM data) {
@@ -40,6 +42,10 @@ BOOL CALLBACK visit_window(HWND window, LPARAM data) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(window, &process);
     if (search->processes.count(process) == 0) return TRUE;
+    if (search->close_all) {
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        return TRUE;
+    }
     // The browser's own window: visible, top-level, not owned by another (a dialog or a popup).
     if (!::IsWindowVisible(window) || ::GetWindow(window, GW_OWNER) != nullptr) return TRUE;
     search->found = window;
@@ -72,6 +78,15 @@ class JobBrowserWindow final : public BrowserWindow {
         return shown_changed_.wait_for(lock, timeout, [this] { return shown_; });
     }
 
+    bool close_politely(std::chrono::milliseconds timeout) override {
+        closing_ = true;
+        WindowSearch search = job_processes();
+        search.close_all = true;
+        ::EnumWindows(visit_window, reinterpret_cast<LPARAM>(&search));
+        std::unique_lock lock(shown_mutex_);
+        return shown_changed_.wait_for(lock, timeout, [this] { return ended_; });
+    }
+
   private:
     void watch(const std::function<void(bool)>& on_closed) {
         bool shown = false;
@@ -93,13 +108,25 @@ class JobBrowserWindow final : public BrowserWindow {
             if (key == kStopKey) return;
             if (key == reinterpret_cast<ULONG_PTR>(job_.get()) &&
                 message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-                on_closed(shown);
+                {
+                    std::lock_guard lock(shown_mutex_);
+                    ended_ = true;
+                    shown_changed_.notify_all();
+                }
+                if (!closing_) on_closed(shown);
                 return;
             }
         }
     }
 
     HWND find_window() const {
+        WindowSearch search = job_processes();
+        ::EnumWindows(visit_window, reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    // The processes of the job, as a search over their windows.
+    WindowSearch job_processes() const {
         // Room for far more processes than a browser runs; a fuller list is not needed to find one
         // window.
         struct {
@@ -110,14 +137,13 @@ class JobBrowserWindow final : public BrowserWindow {
         if (!::QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
                                          nullptr) &&
             ::GetLastError() != ERROR_MORE_DATA) {
-            return nullptr;
+            return {};
         }
         WindowSearch search;
         for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
             search.processes.insert(static_cast<DWORD>(ids.list.ProcessIdList[i]));
         }
-        ::EnumWindows(visit_window, reinterpret_cast<LPARAM>(&search));
-        return search.found;
+        return search;
     }
 
     Handle job_;
@@ -125,7 +151,9 @@ class JobBrowserWindow final : public BrowserWindow {
     std::mutex shown_mutex_;
     std::condition_variable shown_changed_;
     bool shown_ = false;
-    std::thread watcher_;  // last: it starts once the members it uses exist
+    bool ended_ = false;                // every process of the job has ended
+    std::atomic<bool> closing_{false};  // close_politely: the end is ours, not the user's
+    std::thread watcher_;               // last: it starts once the members it uses exist
 };
 
 std::filesystem::path known_folder(REFKNOWNFOLDERID id) {

@@ -24,7 +24,14 @@ class BrowserWindow {
     virtual void show() = 0;
     // Waits at most `timeout` until the browser's window has been seen; whether it has.
     virtual bool wait_shown(std::chrono::milliseconds timeout) = 0;
+    // Asks every window of the browser to close (WM_CLOSE, as its close button does), so it
+    // writes its profile out, and waits at most `timeout` for its processes to end; whatever is
+    // left ends with the job. The end is not reported to `on_closed`. Whether they all ended.
+    virtual bool close_politely(std::chrono::milliseconds timeout) = 0;
 };
+
+// How long the browser has to close its windows before the job ends it.
+inline constexpr std::chrono::seconds kPoliteCloseTime{3};
 
 // Starts `program` with `args` inside a new job. `on_closed` runs once, on a thread of the
 // window's own, when no process of the job is left; it must not destroy the window. Its argument

@@ -51,12 +51,42 @@ std::string parse_session_body(const std::string& body) {
     return message["token"].get<std::string>();
 }
 
+std::string page_cookie_name(std::uint16_t port) { return "corvane_page_" + std::to_string(port); }
+
+std::string page_cookie_header(std::uint16_t port, const std::string& value) {
+    return page_cookie_name(port) + "=" + value + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+std::string cookie_value(std::string_view cookie_header, std::string_view name) {
+    std::string found;
+    int seen = 0;
+    while (!cookie_header.empty()) {
+        const std::size_t semi = cookie_header.find(';');
+        std::string_view pair = cookie_header.substr(0, semi);
+        cookie_header.remove_prefix(semi == std::string_view::npos ? cookie_header.size()
+                                                                   : semi + 1);
+        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t'))
+            pair.remove_prefix(1);
+        while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+        const std::size_t eq = pair.find('=');
+        if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
+        found = std::string(pair.substr(eq + 1));
+        ++seen;
+    }
+    return seen == 1 ? found : std::string();
+}
+
 std::string stale_page_html() {
+    // The app's own colours and French, never offered for translation (a translated page loses
+    // the words the tray names).
     return std::string(
-               "<!doctype html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
+               "<!doctype html>\n<html lang=\"fr\" translate=\"no\"><head><meta charset=\"utf-8\">"
+               "<meta name=\"google\" content=\"notranslate\">"
+               "<meta name=\"color-scheme\" content=\"dark\">"
                "<title>Corvane Tessaly</title></head>\n"
-               "<body style=\"font-family:sans-serif;padding:32px;max-width:40em\">"
-               "<h1>Corvane Tessaly</h1>\n<p id=\"stale\">") +
+               "<body style=\"margin:0;padding:32px;max-width:40em;background:#0a0a0a;"
+               "color:#ffffff;font-family:'Segoe UI',system-ui,sans-serif\">"
+               "<h1 style=\"color:#ff6b00\">Corvane Tessaly</h1>\n<p id=\"stale\">") +
            kStalePageText + "</p>\n</body></html>\n";
 }
 

@@ -14,9 +14,9 @@ namespace corvane::ui_server {
 
 using TokenClock = std::chrono::steady_clock;
 
-// Long enough for a browser's cold start under load, short enough that a copied address is
-// dead by the time anyone could use it.
-inline constexpr auto kPageTokenLifetime = std::chrono::seconds(20);
+// Long enough for a browser's first start on a slow PC (profile creation, antivirus scans); the
+// address is no use to another user meanwhile, since the server takes no connection of theirs.
+inline constexpr auto kPageTokenLifetime = std::chrono::minutes(2);
 // Addresses handed out and not yet used; minting more drops the oldest.
 inline constexpr std::size_t kMaxLiveTokens = 8;
 

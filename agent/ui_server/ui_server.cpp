@@ -23,6 +23,7 @@
 #include "agent/executors.hpp"
 #include "agent/ui_server/page_access.hpp"
 #include "agent/ui_server/page_tokens.hpp"
+#include "agent/ui_server/peer_user.hpp"
 #include "agent/ui_server/request_check.hpp"
 #include "agent/web/embedded_files.hpp"
 #include "platform/http/connection_table.hpp"
@@ -85,6 +86,8 @@ struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
     }
 
     void accept();
+    // The program at the other end runs as this agent's user, as far as the system tells.
+    bool peer_allowed(const tcp::socket& socket) const;
     void on_accept_error(const beast::error_code& ec);
     // Any thread.
     std::string mint_page_token() {
@@ -101,11 +104,19 @@ struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
         std::lock_guard lock(tokens_mutex);
         return tokens.redeem(token, options.now());
     }
+    // The page's cookie from a Cookie header is this run's.
+    bool page_cookie_good(const std::optional<std::string>& header) const {
+        if (!header) return false;
+        const std::string value = cookie_value(*header, page_cookie_name(identity.port));
+        return !value.empty() && same_secret(value, cookie);
+    }
     void publish(const std::string& line);
 
     agent::CommandBridge& bridge;
     UiServerOptions options;
     ServerIdentity identity;
+    std::string cookie;  // the page's cookie for this run (page_access.hpp)
+    std::atomic<std::size_t> refused{0};
     std::vector<std::pair<std::string, std::string>> headers;
     // Io thread only. Before the io context, so that sessions its handlers still hold at the end
     // can unlist themselves.
@@ -205,6 +216,7 @@ class Session final : public http_core::ServerConnection {
         facts.secret = field(h, kSecretHeader);
         facts.content_type = field(h, "Content-Type");
         facts.fetch_site = field(h, "Sec-Fetch-Site");
+        cookie_ = field(h, "Cookie");
         // The parser has checked that a length is a number.
         if (const auto length = field(h, "Content-Length")) {
             std::uint64_t value = 0;
@@ -252,21 +264,31 @@ class Session final : public http_core::ServerConnection {
         }
     }
 
+    // The page's token for the secret; a page loaded again (reload, Back, crash) has no token
+    // left and brings the cookie of its first trade instead.
     void trade_token(const std::string& body) {
-        if (!server_.redeem_page_token(parse_session_body(body))) {
+        const std::string token = parse_session_body(body);
+        const bool good = (!token.empty() && server_.redeem_page_token(token)) ||
+                          server_.page_cookie_good(cookie_);
+        if (!good) {
             return respond_json(http::status::forbidden,
                                 reply_body(agent::CommandReply::error(kStalePageText)));
         }
         prove();
         agent::Json value = agent::Json::object();
         value["secret"] = server_.identity.secret;
-        respond_json(http::status::ok, reply_body(agent::CommandReply::success(value)));
+        auto res = make_response(http::status::ok, "application/json; charset=utf-8");
+        res.set(http::field::set_cookie, page_cookie_header(server_.identity.port, server_.cookie));
+        res.body() = reply_body(agent::CommandReply::success(value));
+        res.prepare_payload();
+        respond(std::move(res));
     }
 
     void serve_asset() {
         // The page itself only for a live address; its files are of no use without it.
         if (verdict_.asset_path == "index.html" &&
-            !server_.page_token_live(page_token(std::string(request_.target())))) {
+            !server_.page_token_live(page_token(std::string(request_.target()))) &&
+            !server_.page_cookie_good(cookie_)) {
             auto res = make_response(http::status::forbidden, "text/html; charset=utf-8");
             res.body() = stale_page_html();
             res.prepare_payload();
@@ -397,6 +419,7 @@ class Session final : public http_core::ServerConnection {
     UiServer::Impl& server_;
     http_core::Request request_;
     Verdict verdict_;
+    std::optional<std::string> cookie_;
     bool header_sent_ = false;
     bool streaming_ = false;
     std::optional<std::list<Session*>::iterator> unproven_at_;
@@ -415,10 +438,24 @@ void UiServer::Impl::accept() {
         if (ec == net::error::operation_aborted) return;
         if (ec) return on_accept_error(ec);
         next_pause = kAcceptPauseFirst;
+        if (!peer_allowed(socket)) {
+            ++refused;
+            beast::error_code ignored;
+            socket.close(ignored);
+            return accept();
+        }
         auto session = std::make_shared<Session>(std::move(socket), *this);
         if (http_core::admit(connections, session)) session->open();
         accept();
     });
+}
+
+bool UiServer::Impl::peer_allowed(const tcp::socket& socket) const {
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return false;
+    // Nothing known (the system keeps it to itself): the checks on every request still hold.
+    return options.peer_check(peer.port(), identity.port).value_or(true);
 }
 
 void UiServer::Impl::on_accept_error(const beast::error_code& ec) {
@@ -463,6 +500,8 @@ UiServer::UiServer(agent::CommandBridge& bridge, UiServerOptions options)
     impl_->openers = openers_.get();
     if (impl_->options.secret.empty()) impl_->options.secret = make_secret();
     if (!impl_->options.now) impl_->options.now = [] { return TokenClock::now(); };
+    if (!impl_->options.peer_check) impl_->options.peer_check = peer_is_own_user;
+    impl_->cookie = make_secret();
     impl_->identity.secret = impl_->options.secret;
     impl_->headers = security_headers(impl_->options.settings.base_url);
     events_ = std::make_unique<ServerEvents>(impl_);
@@ -500,6 +539,8 @@ std::size_t UiServer::open_streams() const {
     net::post(impl_->ioc, [&] { count.set_value(impl_->streams.size()); });
     return count.get_future().get();
 }
+
+std::size_t UiServer::refused_peers() const { return impl_->refused; }
 
 std::string make_secret() {
     unsigned char bytes[32];

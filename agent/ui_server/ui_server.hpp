@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/bridge.hpp"
@@ -19,6 +20,10 @@ namespace corvane::ui_server {
 
 // Opens an http(s) address in the default browser; an error text when it could not.
 using OpenUrlFn = std::function<platform::Result<void, std::string>(const std::string& url)>;
+// Whether the program at the other end of a new connection (its port on 127.0.0.1, and the
+// server's) runs as this agent's user: true, false, or nothing when the system does not tell.
+using PeerCheckFn =
+    std::function<std::optional<bool>(std::uint16_t peer_port, std::uint16_t server_port)>;
 
 struct UiServerOptions {
     agent::UiSettings settings;
@@ -26,6 +31,9 @@ struct UiServerOptions {
     std::string secret;  // empty: a fresh one from the OS random source
     // The clock of the page tokens' lifetime; the steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Connections the check says come from another user are closed unanswered. Empty: the
+    // system's own answer (peer_user.hpp).
+    PeerCheckFn peer_check;
 };
 
 class UiServer {
@@ -48,6 +56,8 @@ class UiServer {
     // Events streams open now, counted on the server's thread; a stream closed by the page is
     // forgotten as soon as the server sees the close. Only while serving.
     std::size_t open_streams() const;
+    // Connections closed unanswered because another user's program made them.
+    std::size_t refused_peers() const;
 
     struct Impl;
 

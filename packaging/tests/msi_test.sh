@@ -125,6 +125,66 @@ expect "a newer build has a higher file version" test "$(msiinfo export "$build6
     awk -F'\t' '$1 == "AgentExe" { print $5 }')" = 2.0.0.6
 case_end
 
+case_start msi.agents_of_every_session_stop_before_validation_and_start_after
+# Agents in users' sessions are asked to end before Windows Installer looks for files in use,
+# and started again once the new version is in place.
+stop=$(sequence_of "$msi" StopAgents)
+validate=$(sequence_of "$msi" InstallValidate)
+start=$(sequence_of "$msi" StartAgents)
+expect "StopAgents ($stop) right before InstallValidate ($validate)" \
+    test -n "$stop" -a "${stop:-0}" -eq $((${validate:-0} - 1))
+expect "StartAgents ($start) after InstallFinalize ($finalize)" test "${start:-0}" -gt "${finalize:-0}"
+actions=$(msiinfo export "$msi" CustomAction | tr -d '\r')
+for action in StopAgents StartAgents; do
+    # Immediate (no deferred bit 0x400): they run in the installing process, as SYSTEM under a
+    # deployment tool.
+    type=$(printf '%s\n' "$actions" | awk -F'\t' -v a="$action" '$1 == a { print $2 }')
+    expect "$action is an immediate DLL action (type $type)" test -n "$type" -a $(( ${type:-1024} & 0x400 )) -eq 0
+done
+expect "StopAgents runs on upgrades and removals" \
+    sh -c "msiinfo export '$msi' InstallExecuteSequence | grep -q 'StopAgents.*WIX_UPGRADE_DETECTED'"
+case_end
+
+case_start msi.settings_folder_always_made_and_rolled_back
+# The protected folder on every install; the settings file's rollback scheduled before it is
+# written and its commit after; the folder comes from [CommonAppDataFolder].
+prepare=$(sequence_of "$msi" PrepareMachineSettingsFolder)
+rollback=$(sequence_of "$msi" RollbackMachineSettings)
+write=$(sequence_of "$msi" WriteMachineSettings)
+commit=$(sequence_of "$msi" CommitMachineSettings)
+expect "folder ($prepare) after InstallFiles ($files), before InstallFinalize" \
+    test "${prepare:-0}" -gt "${files:-0}" -a "${prepare:-0}" -lt "${finalize:-0}"
+expect "rollback ($rollback) before the write ($write), commit ($commit) after" \
+    test "${rollback:-0}" -lt "${write:-0}" -a "${write:-0}" -lt "${commit:-0}" -a "${commit:-0}" -lt "${finalize:-0}"
+expect "the folder is made whatever the settings" \
+    sh -c "msiinfo export '$msi' InstallExecuteSequence | tr -d '\r' | grep -q '^PrepareMachineSettingsFolder	NOT (REMOVE~=\"ALL\")	'"
+type_of() { printf '%s\n' "$actions" | awk -F'\t' -v a="$1" '$1 == a { print $2 }'; }
+expect "RollbackMachineSettings is a rollback action" test $(( $(type_of RollbackMachineSettings) & 0x700 )) -eq $((0x500))
+expect "CommitMachineSettings is a commit action" test $(( $(type_of CommitMachineSettings) & 0x700 )) -eq $((0x600))
+expect "the settings' data names [CommonAppDataFolder]" \
+    sh -c "msiinfo export '$msi' CustomAction | grep -q 'SetWriteMachineSettings.*\[CommonAppDataFolder\]|\[BACKEND_URL\]'"
+case_end
+
+case_start msi.refuses_windows_older_than_1607
+# The agent imports the per-monitor DPI functions of Windows 10 1607 (build 14393): the package
+# says so with a launch condition on the build read from the registry (Windows Installer's own
+# version properties stop at 6.3 / 9600).
+conditions=$(msiinfo export "$msi" LaunchCondition | tr -d '\r')
+expect "a launch condition on build 14393" sh -c "printf '%s' \"\$1\" | grep -q 'CORVANE_OS_BUILD >= 14393'" _ "$conditions"
+expect "its message is French" sh -c "printf '%s' \"\$1\" | grep -q 'nécessite Windows 10 version 1607'" _ "$conditions"
+expect "the build comes from CurrentBuildNumber" \
+    sh -c "msiinfo export '$msi' RegLocator | grep -q 'CurrentBuildNumber'"
+# Every newer-than-1607 function the agent imports is one the condition covers: a new import of
+# that kind must move the condition with it.
+if [ -n "$bin_dir" ]; then
+    imports=$(x86_64-w64-mingw32-objdump -p "$programs/corvane-tessaly.exe" | awk '/DLL Name:/ { dll = $3 } / [0-9]+ +[A-Za-z_]/ && dll { print dll ":" $NF }')
+    expect "the agent imports GetDpiForWindow from USER32" sh -c "printf '%s\n' \"\$1\" | grep -qi '^user32.dll:GetDpiForWindow$'" _ "$imports"
+    newer=$(printf '%s\n' "$imports" | grep -Ei ':(GetDpiFor|GetSystemMetricsForDpi|AdjustWindowRectExForDpi|SystemParametersInfoForDpi|[A-Za-z]*DpiAwarenessContext|GetDpiFromDpiAwarenessContext|EnableNonClientDpiScaling)' |
+        grep -Ev ':(GetDpiForWindow|GetSystemMetricsForDpi|GetDpiForSystem)$')
+    expect "no newer DPI function beyond those the condition covers: ${newer:-none}" test -z "$newer"
+fi
+case_end
+
 case_start msi.programs_are_stripped_and_the_build_keeps_its_own
 rm -rf "$work/pkg/extracted" && mkdir -p "$work/pkg/extracted"
 (cd "$work/pkg/extracted" && msiextract "$msi" >/dev/null 2>&1)
@@ -173,6 +233,60 @@ expect_not "a wrong password still builds" env CORVANE_SIGN_PFX="$signing/compan
     "$work/pkg/signed/wrong.msi"
 case_end
 
+# The same signing with the key on a token, reached through its PKCS#11 module (SoftHSM2 stands in
+# for the hardware token or HSM that holds code-signing keys).
+softhsm_module=/usr/lib/softhsm/libsofthsm2.so
+if [ ! -r "$softhsm_module" ] || ! command -v softhsm2-util >/dev/null; then
+    echo "SKIP msi.signed_through_a_pkcs11_token (softhsm2 is not installed)"
+else
+    case_start msi.signed_through_a_pkcs11_token
+    hsm="$signing/hsm"
+    mkdir -p "$hsm/tokens"
+    printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$hsm" >"$hsm/softhsm2.conf"
+    export SOFTHSM2_CONF="$hsm/softhsm2.conf"
+    softhsm2-util --init-token --free --label corvane-test --pin 4321 --so-pin 87654321 >/dev/null 2>&1
+    openssl pkcs8 -topk8 -nocrypt -in "$signing/key.pem" -out "$hsm/key8.pem" 2>/dev/null
+    softhsm2-util --import "$hsm/key8.pem" --token corvane-test --label codesign --id 01 --pin 4321 >/dev/null 2>&1
+    rm -f "$hsm/key8.pem"
+    printf '4321\n' >"$hsm/pin"
+    token_msi="$work/pkg/token/corvane-tessaly-$version-x64.msi"
+    uri="pkcs11:token=corvane-test;object=codesign;type=private"
+    CORVANE_SIGN_PKCS11_MODULE="$softhsm_module" CORVANE_SIGN_KEY_URI="$uri" \
+        CORVANE_SIGN_CERTS="$signing/cert.pem" CORVANE_SIGN_PASSWORD_FILE="$hsm/pin" \
+        "$root/packaging/windows/build-msi.sh" "$programs" "$token_msi" >/dev/null 2>"$logs/token-build.err"
+    expect "the build signed on the token succeeds" test -s "$token_msi"
+    expect "the MSI signed on the token verifies" verify "$token_msi"
+    mkdir -p "$work/pkg/token/extracted"
+    (cd "$work/pkg/token/extracted" && msiextract "$token_msi" >/dev/null 2>&1)
+    packed=$(find "$work/pkg/token/extracted" -name corvane-tessaly.exe | head -1)
+    expect "the agent signed on the token verifies" verify "$packed"
+    expect_not "the PIN reached the log" grep -q 4321 "$logs/token-build.err"
+    printf '0000\n' >"$hsm/wrong"
+    expect_not "a wrong PIN still builds" env CORVANE_SIGN_PKCS11_MODULE="$softhsm_module" \
+        CORVANE_SIGN_KEY_URI="$uri" CORVANE_SIGN_CERTS="$signing/cert.pem" \
+        CORVANE_SIGN_PASSWORD_FILE="$hsm/wrong" "$root/packaging/windows/build-msi.sh" "$programs" \
+        "$work/pkg/token/wrong.msi"
+    expect_not "a PIN inside the key URI is taken" env CORVANE_SIGN_PKCS11_MODULE="$softhsm_module" \
+        CORVANE_SIGN_KEY_URI="$uri;pin-value=4321" CORVANE_SIGN_CERTS="$signing/cert.pem" \
+        "$root/packaging/windows/build-msi.sh" "$programs" "$work/pkg/token/pin.msi"
+    unset SOFTHSM2_CONF
+    case_end
+fi
+
+case_start msi.shallow_clone_needs_a_build_number
+# A shallow clone's commit count is no build number: packaging refuses it unless one is given.
+shallow="$work/shallow"
+rm -rf "$shallow"
+if git clone -q --depth 1 "file://$root" "$shallow" 2>/dev/null; then
+    expect_not "packaging from a shallow clone" "$shallow/packaging/windows/build-msi.sh" "$programs" "$work/pkg/shallow.msi"
+    expect "packaging from a shallow clone with CORVANE_BUILD_NUMBER" env CORVANE_BUILD_NUMBER=7 \
+        "$shallow/packaging/windows/build-msi.sh" "$programs" "$work/pkg/shallow.msi"
+else
+    fail "cannot make a shallow clone of $root"
+fi
+rm -rf "$shallow"
+case_end
+
 # A fresh prefix per run, copied from one made once (making one costs about a minute).
 template="$work/prefix-template"
 if [ ! -f "$template/system.reg" ]; then
@@ -183,6 +297,16 @@ fi
 rm -rf "$WINEPREFIX" && cp -a "$template" "$WINEPREFIX"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; [ -n "${backend_pid:-}" ] && kill "$backend_pid" 2>/dev/null' EXIT
+
+case_start msi.install_refused_on_windows_7_with_its_message
+# Wine's prefix starts as Windows 7 (build 7601): the launch condition refuses it.
+timeout 300 "$wine" winecfg -v win7 >/dev/null 2>&1
+msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$logs/old-os.log")"
+expect "msiexec /i refused (1603)" test $? -eq 1603
+expect "the log has the French reason" sh -c "iconv -f utf-16 -t utf-8 '$logs/old-os.log' 2>/dev/null | grep -q 'cessite Windows 10 version 1607' || grep -aq 'cessite Windows 10 version 1607' '$logs/old-os.log'"
+expect_not "nothing installed" test -e "$install_dir/corvane-tessaly.exe"
+timeout 300 "$wine" winecfg -v win10 >/dev/null 2>&1
+case_end
 
 url=http://127.0.0.1:54399
 key="eyJhbGciOiJIUzI1NiJ9.msi-test-key.c2lnbmF0dXJl"
@@ -214,6 +338,7 @@ shortcut_app_id=$(msiinfo export "$msi" MsiShortcutProperty | tr -d '\r' |
 expect "the shortcut carries the agent's AppUserModelID" test "$shortcut_app_id" = "$app_id"
 expect "Run value" test "$(reg_value "$run_key" "Corvane Tessaly")" = "\"C:\\Program Files\\Corvane Tessaly\\corvane-tessaly.exe\""
 expect "machine settings: base_url" test "$(json_field "$machine_file" base_url)" = "$url"
+expect_not "no rollback copy left once the install stands" test -e "$machine_file.previous" -o -e "$machine_file.created"
 expect "machine settings: access_key" test "$(json_field "$machine_file" access_key)" = "$key"
 expect "one product entry" test "$(product_entries | wc -l)" -eq 1
 expect "product version in Add/Remove Programs" test "$(product_entries | cut -d' ' -f2)" = "$version"

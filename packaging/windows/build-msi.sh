@@ -11,6 +11,13 @@ root=$(cd "$here/../.." && pwd)
 bin=$(cd "$1" && pwd)
 out=$2
 version=${3:-$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")}
+# The programs' build number is the commit count unless CORVANE_BUILD_NUMBER gives one: a shallow
+# clone counts only the commits it fetched, and its package would not replace a newer install.
+if [ -z "${CORVANE_BUILD_NUMBER:-}" ] &&
+    [ "$(git -C "$root" rev-parse --is-shallow-repository 2>/dev/null)" = true ]; then
+    echo "refusing to package from a shallow clone: its commit count is no build number; set CORVANE_BUILD_NUMBER or fetch the whole history (git fetch --unshallow)" >&2
+    exit 1
+fi
 mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
 stage="$out.stage"
@@ -28,7 +35,8 @@ else
 fi
 cat "$root/packaging/debian/copyright" "$here/runtime-licences.txt" | sed 's/$/\r/' >"$stage/LICENCES.txt"
 x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -static-libgcc -s \
-    -o "$stage/machine_settings_ca.dll" "$here/machine_settings_ca.c" -lmsi -ladvapi32
+    -o "$stage/machine_settings_ca.dll" "$here/machine_settings_ca.c" "$here/agent_sessions_ca.c" \
+    -lmsi -ladvapi32 -lwtsapi32 -luserenv
 # Signed before they are packed: Windows checks the programs and the custom action (run as
 # SYSTEM) as installed, not only the package.
 "$here/sign.sh" "$stage/${programs[0]}" "$stage/${programs[1]}" "$stage/machine_settings_ca.dll"
@@ -60,6 +68,25 @@ sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1510 WHERE \`Action\` 
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1520 WHERE \`Action\` = 'SetWriteMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3510 WHERE \`Action\` = 'SetRemoveMachineSettings'"
 sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 3520 WHERE \`Action\` = 'RemoveMachineSettings'"
+# After the files: the protected folder, then the settings between their rollback and commit, then
+# the key forgotten. wixl cannot mark rollback (0x500) and commit (0x600) actions: set here.
+sequence=4001
+for action in SetPrepareMachineSettingsFolder PrepareMachineSettingsFolder SetRollbackMachineSettings \
+    RollbackMachineSettings WriteMachineSettings SetCommitMachineSettings CommitMachineSettings \
+    ForgetDeploymentKeyData ForgetDeploymentKey; do
+    sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = $sequence WHERE \`Action\` = '$action'"
+    sequence=$((sequence + 1))
+done
+for entry in RollbackMachineSettings:0x500 CommitMachineSettings:0x600; do
+    type=$(msiinfo export "$out" CustomAction | tr -d '\r' | awk -F'\t' -v a="${entry%%:*}" '$1 == a { print $2 }')
+    sql "UPDATE \`CustomAction\` SET \`Type\` = $((type | ${entry#*:})) WHERE \`Action\` = '${entry%%:*}'"
+done
+# The agents of every session end before the files in use are looked for, and start again once
+# the new version is in place.
+validate=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' '$1 == "InstallValidate" { print $3 }')
+finalize=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' | awk -F'\t' '$1 == "InstallFinalize" { print $3 }')
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = $((validate - 1)) WHERE \`Action\` = 'StopAgents'"
+sql "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = $((finalize + 1)) WHERE \`Action\` = 'StartAgents'"
 # The programs carry their own file version in the File table (wixl leaves it empty), so Windows
 # Installer replaces them by version, not by file dates. Its fourth field is the build number:
 # a newer build of the same release replaces the files of an older one.

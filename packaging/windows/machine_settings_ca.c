@@ -33,12 +33,23 @@ static void log_line(MSIHANDLE install, const wchar_t* text) {
     MsiCloseHandle(record);
 }
 
-/* The folder %ProgramData%\Corvane Tessaly, without a trailing backslash. */
-static BOOL settings_folder(wchar_t* out, DWORD size) {
-    wchar_t base[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"ProgramData", base, MAX_PATH);
+/* The folder <common application data>\Corvane Tessaly, without a trailing backslash, from the
+ * installer's [CommonAppDataFolder] (the ProgramData environment variable of the process running
+ * the action is not necessarily the machine's). */
+static BOOL settings_folder_in(const wchar_t* common_app_data, wchar_t* out, DWORD size) {
+    size_t n = wcslen(common_app_data);
     if (n == 0 || n >= MAX_PATH) return FALSE;
-    return _snwprintf(out, size, L"%s\\Corvane Tessaly", base) > 0;
+    const wchar_t* separator = common_app_data[n - 1] == L'\\' ? L"" : L"\\";
+    int written = _snwprintf(out, size, L"%s%sCorvane Tessaly", common_app_data, separator);
+    return written > 0 && (DWORD)written < size;
+}
+
+/* Immediate actions read the property itself. */
+static BOOL settings_folder(MSIHANDLE install, wchar_t* out, DWORD size) {
+    wchar_t base[MAX_PATH] = L"";
+    DWORD n = MAX_PATH;
+    if (MsiGetPropertyW(install, L"CommonAppDataFolder", base, &n) != ERROR_SUCCESS) return FALSE;
+    return settings_folder_in(base, out, size);
 }
 
 /* Opens the folder or file itself, never what a reparse point leads to, to read its owner and
@@ -119,8 +130,12 @@ static BOOL move_aside(MSIHANDLE install, const wchar_t* path) {
  * so; otherwise it is moved aside and a new one made. FALSE when that cannot be had. */
 static BOOL prepare_folder(MSIHANDLE install, const wchar_t* folder) {
     HANDLE h = open_itself(folder, TRUE);
-    if (h != INVALID_HANDLE_VALUE && !kept(h)) {
-        CloseHandle(h);
+    DWORD open_error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    BOOL absent = open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND;
+    /* There but not ours to open (a lock, a denied access, anything but "not found"): as
+     * untrusted as one with the wrong owner. */
+    if ((h != INVALID_HANDLE_VALUE && !kept(h)) || (h == INVALID_HANDLE_VALUE && !absent)) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
         if (!move_aside(install, folder)) return FALSE;
     }
@@ -198,11 +213,18 @@ static char* to_utf8(const wchar_t* text) {
     return out;
 }
 
-static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_t* key_w) {
-    wchar_t folder[MAX_PATH], file[MAX_PATH], temp[MAX_PATH];
-    if (!settings_folder(folder, MAX_PATH)) return ERROR_INSTALL_FAILURE;
+/* The names beside the settings file that let a rolled-back install put things back. */
+static void undo_paths(const wchar_t* folder, wchar_t* previous, wchar_t* created) {
+    _snwprintf(previous, MAX_PATH, L"%s\\config.json.previous", folder);
+    _snwprintf(created, MAX_PATH, L"%s\\config.json.created", folder);
+}
+
+static UINT write_settings(MSIHANDLE install, const wchar_t* folder, const wchar_t* url_w,
+                           const wchar_t* key_w) {
+    wchar_t file[MAX_PATH], temp[MAX_PATH], previous[MAX_PATH], created[MAX_PATH];
     _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
     _snwprintf(temp, MAX_PATH, L"%s\\config.json.new", folder);
+    undo_paths(folder, previous, created);
 
     if (!prepare_folder(install, folder)) {
         log_line(install, L"Corvane Tessaly: cannot create the machine settings folder");
@@ -243,6 +265,19 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_
                              L"machine settings file");
                 }
                 CloseHandle(h);
+                /* What a rollback puts back: the file as it was, or none. */
+                DeleteFileW(previous);
+                DeleteFileW(created);
+                if (ok) {
+                    if (GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES) {
+                        ok = CopyFileW(file, previous, FALSE);
+                    } else {
+                        HANDLE mark = CreateFileW(created, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                                  FILE_ATTRIBUTE_NORMAL, NULL);
+                        ok = mark != INVALID_HANDLE_VALUE;
+                        if (ok) CloseHandle(mark);
+                    }
+                }
                 if (ok &&
                     MoveFileExW(temp, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                     result = ERROR_SUCCESS;
@@ -266,14 +301,21 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_
     return result;
 }
 
+/* CustomActionData: "[CommonAppDataFolder]|URL KEY" ('|' is in no Windows path). */
 __declspec(dllexport) UINT __stdcall WriteMachineSettings(MSIHANDLE install) {
     wchar_t data[4096];
     DWORD size = sizeof data / sizeof data[0];
     if (MsiGetPropertyW(install, L"CustomActionData", data, &size) != ERROR_SUCCESS)
         return ERROR_INSTALL_FAILURE;
-    wchar_t* space = wcschr(data, L' ');
-    wchar_t* url = data;
-    wchar_t* key = space ? space + 1 : data + wcslen(data);
+    wchar_t* bar = wcschr(data, L'|');
+    wchar_t folder[MAX_PATH];
+    if (bar == NULL) return ERROR_INSTALL_FAILURE;
+    *bar = L'\0';
+    if (!settings_folder_in(data, folder, MAX_PATH)) return ERROR_INSTALL_FAILURE;
+    wchar_t* settings = bar + 1;
+    wchar_t* space = wcschr(settings, L' ');
+    wchar_t* url = settings;
+    wchar_t* key = space ? space + 1 : settings + wcslen(settings);
     if (space) *space = L'\0';
     UINT rc = ERROR_SUCCESS;
     if (*url == L'\0' || *key == L'\0' || wcschr(key, L' ')) {
@@ -281,7 +323,7 @@ __declspec(dllexport) UINT __stdcall WriteMachineSettings(MSIHANDLE install) {
                  L"Corvane Tessaly: BACKEND_URL and ACCESS_KEY go together; machine settings left "
                  L"as they were");
     } else {
-        rc = write_settings(install, url, key);
+        rc = write_settings(install, folder, url, key);
     }
     SecureZeroMemory(data, sizeof data);
     return rc;
@@ -304,20 +346,27 @@ static BOOL other_version_installed(MSIHANDLE install, const wchar_t* component)
 /* Removes the file and, when nothing else is in it, its folder, unless another version of the
  * product stays installed. CustomActionData: the code of the agent's component. */
 __declspec(dllexport) UINT __stdcall RemoveMachineSettings(MSIHANDLE install) {
-    wchar_t component[64] = L"";
-    DWORD size = 64;
-    MsiGetPropertyW(install, L"CustomActionData", component, &size);
+    wchar_t data[MAX_PATH + 64] = L"";
+    DWORD size = MAX_PATH + 64;
+    MsiGetPropertyW(install, L"CustomActionData", data, &size);
+    wchar_t* bar = wcschr(data, L'|');
+    const wchar_t* component = data;
+    if (bar != NULL) *bar = L'\0';
     if (component[0] != L'\0' && other_version_installed(install, component)) {
         log_line(install,
                  L"Corvane Tessaly: another version stays installed; machine settings kept");
         return ERROR_SUCCESS;
     }
     wchar_t folder[MAX_PATH], file[MAX_PATH], temp[MAX_PATH];
-    if (!settings_folder(folder, MAX_PATH)) return ERROR_SUCCESS;
+    if (bar == NULL || !settings_folder_in(bar + 1, folder, MAX_PATH)) return ERROR_SUCCESS;
     _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
     _snwprintf(temp, MAX_PATH, L"%s\\config.json.new", folder);
+    wchar_t previous[MAX_PATH], created[MAX_PATH];
+    undo_paths(folder, previous, created);
     DeleteFileW(file);
     DeleteFileW(temp);
+    DeleteFileW(previous);
+    DeleteFileW(created);
     RemoveDirectoryW(folder);
     log_line(install, L"Corvane Tessaly: machine settings removed");
     return ERROR_SUCCESS;
@@ -393,7 +442,7 @@ static void set_property_utf8(MSIHANDLE install, const wchar_t* name, const char
  * would otherwise take the file with it). Reading needs no privilege: users may read the file. */
 __declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
     wchar_t folder[MAX_PATH], file[MAX_PATH];
-    if (!settings_folder(folder, MAX_PATH)) return ERROR_SUCCESS;
+    if (!settings_folder(install, folder, MAX_PATH)) return ERROR_SUCCESS;
     _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
     /* Settings a standard user could have planted are not carried over. */
     if (!trusted_existing(folder, file)) return ERROR_SUCCESS;
@@ -427,5 +476,51 @@ __declspec(dllexport) UINT __stdcall ForgetDeploymentKey(MSIHANDLE install) {
         MsiSetPropertyW(install, L"ACCESS_KEY", L"");
         MsiSetPropertyW(install, L"WriteMachineSettings", L"");
     }
+    return ERROR_SUCCESS;
+}
+
+/* Deferred, every install and upgrade: the protected settings folder exists whether or not this
+ * install brings settings, so no user can make it first (and plant settings every user's agent
+ * would follow). CustomActionData: [CommonAppDataFolder]. */
+__declspec(dllexport) UINT __stdcall PrepareMachineSettingsFolder(MSIHANDLE install) {
+    wchar_t base[MAX_PATH] = L"", folder[MAX_PATH];
+    DWORD size = MAX_PATH;
+    MsiGetPropertyW(install, L"CustomActionData", base, &size);
+    if (!settings_folder_in(base, folder, MAX_PATH) || !prepare_folder(install, folder)) {
+        log_line(install, L"Corvane Tessaly: cannot create the machine settings folder");
+        return ERROR_INSTALL_FAILURE;
+    }
+    return ERROR_SUCCESS;
+}
+
+/* Rollback of WriteMachineSettings: the settings file as it was before (or none, when the install
+ * made it). CustomActionData: [CommonAppDataFolder]. */
+__declspec(dllexport) UINT __stdcall RollbackMachineSettings(MSIHANDLE install) {
+    wchar_t base[MAX_PATH] = L"", folder[MAX_PATH], file[MAX_PATH];
+    wchar_t previous[MAX_PATH], created[MAX_PATH];
+    DWORD size = MAX_PATH;
+    MsiGetPropertyW(install, L"CustomActionData", base, &size);
+    if (!settings_folder_in(base, folder, MAX_PATH)) return ERROR_SUCCESS;
+    _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
+    undo_paths(folder, previous, created);
+    if (GetFileAttributesW(previous) != INVALID_FILE_ATTRIBUTES) {
+        MoveFileExW(previous, file, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    } else if (GetFileAttributesW(created) != INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(file);
+    }
+    DeleteFileW(created);
+    log_line(install, L"Corvane Tessaly: machine settings put back as they were");
+    return ERROR_SUCCESS;
+}
+
+/* Commit: the install stands, so nothing is kept for a rollback (the copy holds the old key). */
+__declspec(dllexport) UINT __stdcall CommitMachineSettings(MSIHANDLE install) {
+    wchar_t base[MAX_PATH] = L"", folder[MAX_PATH], previous[MAX_PATH], created[MAX_PATH];
+    DWORD size = MAX_PATH;
+    MsiGetPropertyW(install, L"CustomActionData", base, &size);
+    if (!settings_folder_in(base, folder, MAX_PATH)) return ERROR_SUCCESS;
+    undo_paths(folder, previous, created);
+    DeleteFileW(previous);
+    DeleteFileW(created);
     return ERROR_SUCCESS;
 }

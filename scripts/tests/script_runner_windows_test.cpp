@@ -47,24 +47,32 @@ class WindowsScriptRunner : public ::testing::Test {
 };
 
 TEST_F(WindowsScriptRunner, BatchOutputWithCmdMetacharactersComesBackWhole) {
-    // cmd reads the file and writes its output in the same (OEM) code page, so the UTF-8 bytes
-    // of the accents pass through unchanged.
+    // The file is written in the OEM code page, which cmd reads and writes its output in: the
+    // accents come back as the same text.
     const std::string code =
         "@echo off\r\n"
         "echo a ^& b ^| c ^^ 100%% \"q&q\"\r\n"
-        "echo caf\xC3\xA9 \xE2\x82\xAC\r\n";
+        "echo caf\xC3\xA9\r\n";
     const ScriptOutcome out = run_script(config(), code, "batch");
     EXPECT_TRUE(out.ok()) << text_of(out);
-    EXPECT_EQ(text_of(out), "a & b | c ^ 100% \"q&q\"\r\ncaf\xC3\xA9 \xE2\x82\xAC\r\n");
+    EXPECT_EQ(text_of(out), "a & b | c ^ 100% \"q&q\"\r\ncaf\xC3\xA9\r\n");
+    EXPECT_EQ(leftover_script_files(), 0u);
+    // A character the page cannot hold: refused before anything is written or run.
+    const ScriptOutcome euro =
+        run_script(config(), "@echo off\r\necho prix\r\necho 5 \xE2\x82\xAC\r\n", "batch");
+    ASSERT_FALSE(euro.ok());
+    EXPECT_NE(text_of(euro).find("\xC2\xAB \xE2\x82\xAC \xC2\xBB (ligne 3)"), std::string::npos)
+        << text_of(euro);
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
-// cmd echoes the bytes of a batch file as they are, and console programs write in the OEM code
-// page: a French PC's 850. "é" is 0x82 in 850 and in 437 (Wine's default for an English locale).
+// cmd reads a batch file in the OEM code page (a French PC's 850) and echoes its bytes as they
+// are, and console programs write in that page too: "é" is 0x82 in 850 and in 437 (Wine's default
+// for an English locale) both ways.
 TEST_F(WindowsScriptRunner, BatchOutputInTheOemCodePageComesBackAsText) {
     ASSERT_TRUE(::GetOEMCP() == 850 || ::GetOEMCP() == 437) << ::GetOEMCP();
-    const ScriptOutcome out =
-        run_script(config(), "@echo off\r\necho Cache de r\x82solution DNS vid\x82.\r\n", "batch");
+    const ScriptOutcome out = run_script(
+        config(), "@echo off\r\necho Cache de r\xC3\xA9solution DNS vid\xC3\xA9.\r\n", "batch");
     EXPECT_TRUE(out.ok()) << text_of(out);
     EXPECT_EQ(text_of(out), "Cache de r\xC3\xA9solution DNS vid\xC3\xA9.\r\n");
 }

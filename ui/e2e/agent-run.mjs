@@ -290,14 +290,68 @@ test("the page the agent serves is French, not to be translated, and accessible"
     await page.close();
 });
 
+test("a reload, Back and Forward keep the dashboard working; the cookie is HttpOnly", async () => {
+    const page = await openDashboard();
+    await page.locator(".metric-value").first().waitFor();
+    // F5: the address has no token left; the page's cookie stands in for it.
+    await page.reload();
+    await page.locator(".metric-value").first().waitFor({ timeout: 20000 });
+    assert.equal(await page.locator("#stale").count(), 0);
+    // Away and Back, then Forward and Back again.
+    await page.goto("about:blank");
+    await page.goBack();
+    await page.locator(".metric-value").first().waitFor({ timeout: 20000 });
+    await page.goForward();
+    await page.goBack();
+    await page.locator(".metric-value").first().waitFor({ timeout: 20000 });
+    await nav(page, "Paramètres");
+    await page.locator(".setting-value").first().waitFor();
+    // The page's script never sees the cookie.
+    assert.equal(await page.evaluate(() => document.cookie), "");
+    const cookies = await browser.context.cookies(agent.base);
+    const own = cookies.filter((c) => c.name === "corvane_page_" + new URL(agent.base).port);
+    assert.equal(own.length, 1);
+    assert.equal(own[0].httpOnly, true);
+    assert.equal(own[0].sameSite, "Strict");
+    assert.notEqual(own[0].value, agent.secret);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+});
+
+test("another local user's program cannot connect: a trade from uid nobody gets nothing", async () => {
+    if (process.getuid?.() !== 0) {
+        console.log("  (skipped: running a client as another user needs root)");
+        return;
+    }
+    const fresh = new URL(await agent.freshUrl());
+    const client = `
+        const http = require("node:http");
+        const req = http.request({ host: "127.0.0.1", port: ${fresh.port}, method: "POST", path: "/api/session",
+            headers: { Host: "${fresh.host}", Origin: "${agent.base}", "Content-Type": "application/json" } },
+            (res) => { let t = ""; res.on("data", (c) => (t += c)); res.on("end", () => console.log("ANSWER " + res.statusCode + " " + t)); });
+        req.on("error", (e) => console.log("REFUSED " + e.code));
+        req.setTimeout(10000, () => req.destroy(new Error("timeout")));
+        req.end(JSON.stringify({ token: "${fresh.searchParams.get("token")}" }));`;
+    const r = spawnSync("runuser", ["-u", "nobody", "--", process.execPath, "-e", client], { encoding: "utf8", cwd: "/" });
+    assert.equal(r.status, 0, r.stderr);
+    assert.match(r.stdout, /^REFUSED /m, r.stdout);
+    assert.ok(!r.stdout.includes(agent.secret));
+    // The same token, traded by this user afterwards, still works: the refused one got nothing.
+    const traded = await raw(
+        "POST", "/api/session",
+        { Host: fresh.host, Origin: agent.base, "Content-Type": "application/json" },
+        JSON.stringify({ token: fresh.searchParams.get("token") }),
+    );
+    assert.equal(traded.status, 200);
+});
+
 test("after the session the browser profile holds no secret; kept addresses open nothing", async () => {
     const { port } = new URL(agent.base);
     const host = `127.0.0.1:${port}`;
-    // A reload of the page: its address is spent, so it shows the agent's French advice.
+    // A session to leave traces in the profile: the page, a reload, its history.
     const page = await openDashboard();
     await page.reload();
-    await page.locator("#stale").waitFor();
-    assert.match((await page.locator("#stale").textContent()) ?? "", /plus valable.*Ouvrir Dashboard/);
+    await page.locator(".app-container").waitFor({ timeout: 20000 });
     await page.close();
     // History, Top Sites, Sessions and the rest are written when the browser ends.
     await browser.close({ keepProfile: true });
@@ -326,6 +380,9 @@ test("after the session the browser profile holds no secret; kept addresses open
     const replay = await raw("GET", first.pathname + first.search, { Host: host });
     assert.equal(replay.status, 403);
     assert.match(replay.body, /plus valable/);
+    // The stale page is the app's own: French, never offered for translation, its colours.
+    assert.match(replay.body, /<html lang="fr" translate="no">/);
+    assert.match(replay.body, /background:#0a0a0a/);
     const trade = await raw(
         "POST", "/api/session",
         { Host: host, Origin: agent.base, "Content-Type": "application/json" },

@@ -2,7 +2,9 @@
 // commands, events and openUrl over HTTP. Every request carries the per-run secret. The page
 // address holds only a one-time token, which the page trades for the secret at load: the secret
 // lives in this page's memory alone, never in an address, a history or a session file, and the
-// token is dead once traded (a kept or reloaded address opens nothing).
+// token is dead once traded. The first trade also leaves an HttpOnly, same-site cookie that lasts
+// as long as the agent runs: a reload, Back or a crashed tab reloaded trades that cookie instead
+// (the browser sends it by itself; the page never sees it).
 
 import type { EventHandler, Transport, Unlisten } from "./bridge";
 
@@ -30,7 +32,10 @@ export function takeToken(location: PageLocation, history: PageHistory): string 
     return match[1];
 }
 
-/** The session secret for the page's token; nothing when the agent refuses the token. */
+/**
+ * The session secret for the page's token, or (token "") for the page's cookie; nothing when the
+ * agent refuses both.
+ */
 export async function tradeToken(token: string, fetchFn: FetchFn, origin = ""): Promise<string | undefined> {
     let res: Response;
     try {
@@ -39,6 +44,7 @@ export async function tradeToken(token: string, fetchFn: FetchFn, origin = ""): 
             headers: { "Content-Type": "application/json" },
             body: JSON.stringify({ token }),
             cache: "no-store",
+            credentials: "same-origin",
         });
     } catch {
         throw JSON.stringify(AGENT_UNREACHABLE);
@@ -161,14 +167,14 @@ interface BootWindow {
 }
 
 /**
- * Before the app starts: in the browser window, trade the address's token for the secret and
- * fetch the settings. Resolves false when the page has no usable token (a reload, a kept or
- * copied address): the app cannot reach the agent then, and the user opens it again from the tray.
+ * Before the app starts: in the browser window, trade the address's token (or, on a reload, Back
+ * or a crash reload, the page's cookie) for the secret and fetch the settings. Resolves false
+ * when the agent takes neither (a kept or copied address, an agent started since): the app cannot
+ * reach the agent then, and the user opens it again from the tray.
  */
 export async function prepareHttpBridge(w: BootWindow, fetchFn: FetchFn): Promise<boolean> {
     if (w.webkit || w.__CORVANE_TEST_BRIDGE__) return true;
-    const token = takeToken(w.location, w.history);
-    if (!token) return false;
+    const token = takeToken(w.location, w.history) ?? "";
     const secret = await tradeToken(token, fetchFn);
     if (!secret) return false;
     active = httpTransport(secret, fetchFn);

@@ -100,12 +100,16 @@ describe("prepareHttpBridge", () => {
         expect(w.history.replaceState).toHaveBeenCalledWith(null, "", "/");
     });
 
-    it("reports a refused token and a page opened without one; leaves the WebKit window alone", async () => {
-        const refused = vi.fn(async () => answer('{"ok":false,"error":"n\'est plus valable"}', 403));
+    it("reports a refused token; a page opened without one trades its cookie; leaves the WebKit window alone", async () => {
+        const refused = vi.fn(async (_u: string, _i: RequestInit) => answer('{"ok":false,"error":"n\'est plus valable"}', 403));
         await expect(prepareHttpBridge(page("?token=" + TOKEN), refused)).resolves.toBe(false);
         expect(refused).toHaveBeenCalledTimes(1);
+        // A reload: no token in the address, the trade goes with the browser's cookie alone.
+        await expect(prepareHttpBridge(page(""), refused)).resolves.toBe(false);
+        const [, reload] = refused.mock.calls[1];
+        expect(JSON.parse(reload.body as string)).toEqual({ token: "" });
+        expect(reload.credentials).toBe("same-origin");
         const fetchFn = vi.fn();
-        await expect(prepareHttpBridge(page(""), fetchFn)).resolves.toBe(false);
         await expect(prepareHttpBridge({ ...page(""), webkit: {} }, fetchFn)).resolves.toBe(true);
         expect(fetchFn).not.toHaveBeenCalled();
     });

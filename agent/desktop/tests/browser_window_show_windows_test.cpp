@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -130,6 +131,27 @@ TEST_P(BrowserWindowShow, TheEndSaysWhetherAWindowWasShown) {
     ASSERT_EQ(shown_at_end.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(shown_at_end.get(), with_window);
     EXPECT_EQ(window->wait_shown(std::chrono::milliseconds(0)), with_window);
+}
+
+// "Quitter", the session's end and Restart Manager close the browser's windows as its close
+// button does (so it writes its profile out) before the job ends it; that end is not the user's.
+TEST_P(BrowserWindowShow, APoliteCloseEndsTheBrowserThroughItsWindowsUnreported) {
+    if (GetParam() != std::string("normal")) GTEST_SKIP() << "one case is enough";
+    const std::wstring class_name =
+        L"CorvaneStandInPolite-" + std::to_wstring(::GetCurrentProcessId());
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_RECORD", nullptr);
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_HOLD", (dir / "never").wstring().c_str());
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_WINDOW", L"normal");
+    ::SetEnvironmentVariableW(L"CORVANE_TEST_BROWSER_CLASS", class_name.c_str());
+    std::atomic<int> reported{0};
+    auto started = start_browser_window(stand_in(), {}, [&](bool) { ++reported; });
+    ASSERT_TRUE(started) << started.error();
+    window = std::move(started).value();
+    ASSERT_TRUE(window->wait_shown(std::chrono::seconds(60)));
+    // The bound is generous for Wine; the stand-in ends as soon as its window is closed.
+    EXPECT_TRUE(window->close_politely(std::chrono::seconds(60)));
+    window.reset();
+    EXPECT_EQ(reported, 0);
 }
 
 }  // namespace

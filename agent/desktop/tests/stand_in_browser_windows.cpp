@@ -6,7 +6,8 @@
 // With CORVANE_TEST_BROWSER_SPAWN=1 it starts a copy of itself and exits at once; the copy waits
 // for it to be gone before doing the above, as a browser whose first process hands over to others.
 // With CORVANE_TEST_BROWSER_WINDOW=normal or =minimised it first makes a top-level window of the
-// class named by CORVANE_TEST_BROWSER_CLASS, shown without taking the focus (or minimised).
+// class named by CORVANE_TEST_BROWSER_CLASS, shown without taking the focus (or minimised); closing
+// that window (WM_CLOSE) ends the stand-in, as closing a browser's last window does.
 // While it waits, it plays the user at the agent's tray (this program runs on the agent's desktop,
 // the test does not): a file "tray-<item>" (item: dashboard, scan, quit) appearing beside the
 // HOLD file makes it choose that menu item, then the file is removed; a file "tray-endsession"
@@ -93,6 +94,8 @@ bool profile_held_elsewhere(int argc, wchar_t** argv) {
     return false;
 }
 
+bool g_window_closed = false;
+
 // Waits for `path` to exist, handling this thread's window messages and tray requests meanwhile.
 void wait_for_file(const std::wstring& path) {
     const std::filesystem::path file(path);
@@ -100,7 +103,7 @@ void wait_for_file(const std::wstring& path) {
     HANDLE change =
         ::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
     const ULONGLONG deadline = ::GetTickCount64() + 120000;
-    while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    while (!g_window_closed && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         play_tray(file.parent_path());
         const ULONGLONG now = ::GetTickCount64();
         if (now >= deadline || change == INVALID_HANDLE_VALUE) break;
@@ -114,10 +117,15 @@ void wait_for_file(const std::wstring& path) {
     if (change != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(change);
 }
 
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_DESTROY) g_window_closed = true;
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
 void make_window(const std::wstring& how) {
     const std::wstring class_name = env(L"CORVANE_TEST_BROWSER_CLASS");
     WNDCLASSW window_class{};
-    window_class.lpfnWndProc = ::DefWindowProcW;
+    window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = ::GetModuleHandleW(nullptr);
     window_class.lpszClassName = class_name.c_str();
     ::RegisterClassW(&window_class);

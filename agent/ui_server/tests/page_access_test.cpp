@@ -17,6 +17,32 @@ TEST(PageAccess, SecretAndPageAddress) {
         EXPECT_EQ(parse_session_body(body), "") << body;
     }
     EXPECT_NE(stale_page_html().find(kStalePageText), std::string::npos);
+    // The stale page is the app's: French, never offered for translation, its dark colours.
+    for (const char* part : {"lang=\"fr\" translate=\"no\"", "notranslate", "#0a0a0a"}) {
+        EXPECT_NE(stale_page_html().find(part), std::string::npos) << part;
+    }
+}
+
+TEST(PageAccess, PageCookieIsNamedByPortAndReadOnlyWhenUnambiguous) {
+    EXPECT_EQ(page_cookie_header(5000, "abc"),
+              "corvane_page_5000=abc; Path=/; HttpOnly; SameSite=Strict");
+    const std::string name = page_cookie_name(5000);
+    struct Case {
+        const char* header;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"corvane_page_5000=abc", "abc"},
+        {"a=1; corvane_page_5000=abc; b=2", "abc"},
+        {"a=1;corvane_page_5000=abc", "abc"},
+        {"corvane_page_50000=abc", ""},
+        {"xcorvane_page_5000=abc", ""},
+        {"corvane_page_5000=abc; corvane_page_5000=def", ""},
+        {"corvane_page_5000", ""},
+        {"", ""},
+        {"corvane_page_5000=", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cookie_value(c.header, name), c.value) << c.header;
 }
 
 TEST(PageAccess, SecurityHeadersNameTheBackendOnly) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/ui_server/page_access.hpp"
 #include "agent/ui_server/page_tokens.hpp"
 #include "agent/ui_server/request_check.hpp"
 #include "platform/json_bounded.hpp"
@@ -558,6 +559,83 @@ TEST_F(UiServerTest, APageAddressOpensTheDashboardOnceAndSoonOnly) {
                   .status,
               403);
     EXPECT_EQ(trade(fresh).status, 200);
+}
+
+TEST_F(UiServerTest, TheFirstTradesCookieReopensThePageAfterAReloadAndOutlivesTheToken) {
+    const std::string token = token_of(server->page_url());
+    const Answer first = trade(token);
+    ASSERT_EQ(first.status, 200);
+    const std::string set_cookie(first.headers[http::field::set_cookie]);
+    const std::string name = page_cookie_name(server->port());
+    ASSERT_EQ(set_cookie.rfind(name + "=", 0), 0u) << set_cookie;
+    EXPECT_NE(set_cookie.find("; HttpOnly"), std::string::npos);
+    EXPECT_NE(set_cookie.find("; SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(set_cookie.find("Expires"), std::string::npos) << "kept for this run only";
+    EXPECT_EQ(set_cookie.find("Max-Age"), std::string::npos);
+    const std::string value = cookie_value(set_cookie.substr(0, set_cookie.find(';')), name);
+    ASSERT_EQ(value.size(), 64u);
+    EXPECT_EQ(set_cookie.find(secret), std::string::npos) << "the cookie is not the secret";
+
+    // Long after the token's lifetime: a reload (no token) with the cookie gets the page and a
+    // new trade; the same without it, or with a wrong or ambiguous cookie, gets nothing.
+    clock_seconds += 3600;
+    const std::string cookie = "other=1; " + name + "=" + value;
+    EXPECT_EQ(send(server->port(), http::verb::get, "/", {{"Cookie", cookie}}).status, 200);
+    const Answer again = post("/api/session", R"({"token":""})",
+                              {{"Content-Type", "application/json"},
+                               {"Origin", own_origin(server->port())},
+                               {"Cookie", cookie}});
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(agent::Json::parse(again.body)["value"]["secret"], secret);
+    const std::string wrong = std::string(64, '0');
+    for (const std::string& bad : {name + "=" + wrong, "corvane_page_1=" + value,
+                                   cookie + "; " + name + "=" + wrong, name + "=" + secret}) {
+        EXPECT_EQ(send(server->port(), http::verb::get, "/", {{"Cookie", bad}}).status, 403) << bad;
+        EXPECT_EQ(post("/api/session", R"({"token":""})",
+                       {{"Content-Type", "application/json"},
+                        {"Origin", own_origin(server->port())},
+                        {"Cookie", bad}})
+                      .status,
+                  403)
+            << bad;
+    }
+    // The cookie opens no bridge route by itself: those still need the secret.
+    EXPECT_EQ(post("/api/config", "{}",
+                   {{"Content-Type", "application/json"},
+                    {"Origin", own_origin(server->port())},
+                    {"Cookie", cookie}})
+                  .status,
+              403);
+}
+
+TEST(UiServerPeers, AConnectionOfAnotherUserIsClosedUnansweredAnUnknownOneIsServed) {
+    agent::TaskPool tasks;
+    agent::SerialWorker quick;
+    agent::CommandBridge bridge{quick, tasks};
+    for (const std::optional<bool> own : {std::optional<bool>(false), std::optional<bool>()}) {
+        std::atomic<int> asked{0};
+        std::atomic<std::uint16_t> asked_server{0};
+        UiServerOptions options;
+        options.peer_check = [&](std::uint16_t peer, std::uint16_t server_port) {
+            ++asked;
+            asked_server = server_port;
+            EXPECT_NE(peer, 0);
+            return own;
+        };
+        UiServer server(bridge, std::move(options));
+        ASSERT_TRUE(server.start());
+        const std::string url = server.page_url();
+        const Answer page = send(server.port(), http::verb::get, url.substr(url.find("/?")), {});
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(asked_server, server.port());
+        if (own) {
+            EXPECT_EQ(page.status, 0) << "another user's program gets no answer";
+            EXPECT_EQ(server.refused_peers(), 1u);
+        } else {
+            EXPECT_EQ(page.status, 200) << "unknown owner: the request checks decide";
+            EXPECT_EQ(server.refused_peers(), 0u);
+        }
+    }
 }
 
 }  // namespace
