@@ -33,18 +33,18 @@ bool make_private_dirs(const std::string& dir) {
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+// Writes and flushes `bytes`; 0, or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return OsError{errno};
+            return errno;
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return OsError{errno};
-    return {};
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -73,11 +73,11 @@ Result<bool> create_private_file_once(const std::string& path, std::string_view 
     const int fd =
         ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return OsError{errno};
-    const Result<void> wrote = write_all(fd, bytes);
+    const int write_error = write_all(fd, bytes);
     const int close_error = ::close(fd) == 0 ? 0 : errno;
-    if (!wrote.ok() || close_error != 0) {
+    if (write_error != 0 || close_error != 0) {
         ::unlink(temp.c_str());
-        return wrote.ok() ? OsError{close_error} : wrote.error();
+        return OsError{write_error != 0 ? write_error : close_error};
     }
     // link() never replaces an existing name: the first of two racing writers wins.
     const int linked = ::link(temp.c_str(), path.c_str());

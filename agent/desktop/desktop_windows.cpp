@@ -135,6 +135,7 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
             return;
         }
         closed_by_user = true;
+        platform::log_line("[Corvane] Dashboard window closed: the agent stays in the tray");
         if (!told_still_running.exchange(true) && tray) {
             if (const auto told = tray->notify(kStillRunningTitle, kStillRunningBody); !told)
                 platform::log_line("[Corvane] " + told.error());
