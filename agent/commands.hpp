@@ -23,8 +23,8 @@ struct CommandServices {
 };
 
 // Registers get_system_metrics, get_health_score, get_security_status, get_device_token,
-// get_link_status and send_notification (quick) and run_script, run_security_scan (tasks). `services` must outlive
-// the bridge.
+// get_link_status and send_notification (quick) and run_script, run_security_scan (tasks).
+// `services` must outlive the bridge.
 void register_agent_commands(CommandBridge& bridge, CommandServices& services);
 
 }  // namespace corvane::agent

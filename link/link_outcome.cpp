@@ -12,8 +12,7 @@ void replace_all(std::string& text, std::string_view secret) {
     // A secret of a character or two would turn ordinary words into stars; no real key or
     // password is that short.
     if (secret.size() < 3) return;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
         text.replace(at, secret.size(), "***");
     }
 }

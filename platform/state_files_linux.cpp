@@ -70,8 +70,7 @@ Result<bool> create_private_file_once(const std::string& path, std::string_view 
     if (slash != std::string::npos && !make_private_dirs(path.substr(0, slash)))
         return OsError{errno};
     const std::string temp = path + ".tmp-" + random_uuid_v4();
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return OsError{errno};
     const int write_error = write_all(fd, bytes);
     const int close_error = ::close(fd) == 0 ? 0 : errno;

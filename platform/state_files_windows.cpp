@@ -81,15 +81,13 @@ Result<bool> create_private_file_once(const std::string& path, std::string_view 
 }
 
 Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
-    const KernelHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
+    const KernelHandle file(::CreateFileW(
+        to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         const DWORD error = ::GetLastError();
-        return OsError{static_cast<int>(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
-                                                                        : error)};
+        return OsError{
+            static_cast<int>(error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error)};
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info) ||
@@ -99,9 +97,8 @@ Result<std::string> read_small_file(const std::string& path, std::size_t max_byt
     }
     std::string content(info.nFileSizeLow, '\0');
     DWORD read = 0;
-    if (!content.empty() &&
-        !::ReadFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &read,
-                    nullptr)) {
+    if (!content.empty() && !::ReadFile(file.get(), content.data(),
+                                        static_cast<DWORD>(content.size()), &read, nullptr)) {
         return OsError::last();
     }
     content.resize(read);

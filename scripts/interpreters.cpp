@@ -5,15 +5,16 @@ namespace corvane::scripts {
 std::optional<Interpreter> interpreter_for(std::string_view language, bool windows) {
     if (language == "powershell") {
         const std::vector<std::string> args{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
-        return Interpreter{".ps1",       {{"powershell", args}, {"pwsh", args}},
+        return Interpreter{".ps1",         {{"powershell", args}, {"pwsh", args}},
                            "\xEF\xBB\xBF", {},
-                           false,        "powershell"};
+                           false,          "powershell"};
     }
     if (language == "batch") return Interpreter{".bat", {{"cmd", {"/C"}}}, "", {}, true, "cmd"};
     if (language == "python") {
         std::vector<Launcher> launchers{{"python", {}}, {"python3", {}}};
         if (windows) launchers = {{"py", {"-3"}}, {"python", {}}};
-        return Interpreter{".py",  launchers, "", {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}},
+        return Interpreter{".py", launchers,
+                           "",    {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}},
                            false, "python"};
     }
     // The system shell, for the Linux catalogue's scripts; run like every other language

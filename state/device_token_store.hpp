@@ -29,8 +29,7 @@ struct TokenFiles {
     std::function<platform::Result<bool>(const std::string& path, std::string_view bytes)>
         create_once;
     // Replaces whatever is there in one step.
-    std::function<platform::Result<bool>(const std::string& path, std::string_view bytes)>
-        replace;
+    std::function<platform::Result<bool>(const std::string& path, std::string_view bytes)> replace;
 };
 
 // The files of this OS (platform/state_files.hpp, platform/settings_files.hpp).

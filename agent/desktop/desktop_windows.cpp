@@ -2,9 +2,9 @@
 // app window, and the notification-area icon, on the main thread's message loop.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -131,7 +131,8 @@ int run_desktop(agent::CommandBridge& bridge, const backend::BackendConfig& conf
     const std::function<void(bool)> on_window_end = [&](bool shown) {
         g_app_window_open = false;
         if (!shown) {
-            open_without_app_window(server.page_url(), "the browser ended without showing a window");
+            open_without_app_window(server.page_url(),
+                                    "the browser ended without showing a window");
             return;
         }
         closed_by_user = true;

@@ -97,11 +97,12 @@ int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
     auto* app = new ShellApp(bridge, config);
     app->events = new GtkEventSink();
     // The tray's status line follows the link as the heartbeat reports it.
-    app->events->on_delivered([app](const std::string& event, const nlohmann::ordered_json& payload) {
-        if (!app->status_item) return;
-        if (auto line = desktop::tray_status_for_event(event, payload))
-            gtk_menu_item_set_label(GTK_MENU_ITEM(app->status_item), line->c_str());
-    });
+    app->events->on_delivered(
+        [app](const std::string& event, const nlohmann::ordered_json& payload) {
+            if (!app->status_item) return;
+            if (auto line = desktop::tray_status_for_event(event, payload))
+                gtk_menu_item_set_label(GTK_MENU_ITEM(app->status_item), line->c_str());
+        });
 
     if (const auto icon = load_app_icon(*app); !icon) return fail_to_start(icon.error());
     if (const auto window = build_main_window(*app); !window) {

@@ -18,8 +18,7 @@ TEST(HeartbeatLinkStatus, EachOutcomeGivesItsStateAndReason) {
     };
     const Case cases[] = {
         {"2xx read whole", HttpResponse(201, "", ""), LinkState::Connected, ""},
-        {"200 with a body", HttpResponse(200, "application/json", "{}"), LinkState::Connected,
-         ""},
+        {"200 with a body", HttpResponse(200, "application/json", "{}"), LinkState::Connected, ""},
         {"2xx whose body broke off", HttpResponse(200, "", std::nullopt), LinkState::Offline,
          "Réponse du serveur interrompue"},
         {"refused key, PostgREST error body",
@@ -53,8 +52,7 @@ TEST(HeartbeatLinkStatus, EachOutcomeGivesItsStateAndReason) {
 TEST(HeartbeatLinkStatus, ALongReasonIsCutAndStillHidesTheKey) {
     const BackendConfig config{"http://backend.test", "k3y-value", ""};
     const std::string body = "k3y-value " + std::string(5000, 'x');
-    const state::LinkStatus status =
-        heartbeat_link_status(HttpResponse(500, "", body), config);
+    const state::LinkStatus status = heartbeat_link_status(HttpResponse(500, "", body), config);
     EXPECT_EQ(status.error.find("k3y-value"), std::string::npos);
     EXPECT_LT(status.error.size(), kLinkErrorDetailBytes + 120);
     EXPECT_NE(status.error.find("[... cut:"), std::string::npos) << status.error;

@@ -134,8 +134,9 @@ TEST_F(ScriptRunnerTest, MissingInterpreterIsNamedAndLeavesNoFile) {
 
 TEST_F(ScriptRunnerTest, ShellScriptsRunWithTheRunnersGuarantees) {
     add_interpreter("sh", R"(exec /bin/sh "$@")");
-    auto outcome = run_script(config(), "echo \"$0\" | grep -c '/corv_script_[0-9a-f]*\\.sh$'; "
-                                        "ls -l \"$0\" | cut -c1-10",
+    auto outcome = run_script(config(),
+                              "echo \"$0\" | grep -c '/corv_script_[0-9a-f]*\\.sh$'; "
+                              "ls -l \"$0\" | cut -c1-10",
                               "sh");
     ASSERT_TRUE(outcome.ok()) << text_of(outcome);
     EXPECT_EQ(text_of(outcome), "1\n-rw-------\n");
@@ -147,6 +148,7 @@ TEST_F(ScriptRunnerTest, ShellScriptsRunWithTheRunnersGuarantees) {
 }
 
 TEST_F(ScriptRunnerTest, UnwritableFolderIsAWriteError) {
+    add_interpreter("python", "exit 0");
     ScriptRunnerConfig c = config();
     c.temp_dir = tmp_.path() / "missing";
     const auto outcome = run_script(c, "x", "python");

@@ -112,19 +112,18 @@ TEST(DeviceTokenStore, EachStateOfTheFileGivesOneTokenAndAFileThatHoldsIt) {
     const std::vector<StoreCase> cases = {
         {"no file yet: made and kept", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          kFresh, fresh_line, 1, 0, ""},
-        {"a stored token is reused", stored_line, std::nullopt, std::nullopt, std::nullopt,
-         kStored, stored_line, 0, 0, ""},
-        {"written by hand without a line feed", std::string(kStored), std::nullopt,
-         std::nullopt, std::nullopt, kStored, std::string(kStored), 0, 0, ""},
+        {"a stored token is reused", stored_line, std::nullopt, std::nullopt, std::nullopt, kStored,
+         stored_line, 0, 0, ""},
+        {"written by hand without a line feed", std::string(kStored), std::nullopt, std::nullopt,
+         std::nullopt, kStored, std::string(kStored), 0, 0, ""},
         {"another start made it first: its token is shared", std::nullopt, std::nullopt,
          std::nullopt, stored_line, kStored, stored_line, 1, 0, ""},
         {"damaged content is replaced and said", std::string("garbage\n"), std::nullopt,
          std::nullopt, std::nullopt, kFresh, fresh_line, 0, 1, "does not hold a token"},
         {"an empty file is replaced", std::string(), std::nullopt, std::nullopt, std::nullopt,
          kFresh, fresh_line, 0, 1, "does not hold a token"},
-        {"an unreadable file is replaced and said", stored_line,
-         platform::OsError::access_denied(), std::nullopt, std::nullopt, kFresh, fresh_line, 0, 1,
-         "cannot be read"},
+        {"an unreadable file is replaced and said", stored_line, platform::OsError::access_denied(),
+         std::nullopt, std::nullopt, kFresh, fresh_line, 0, 1, "cannot be read"},
         {"nowhere to keep it: this run's own token", std::nullopt, std::nullopt,
          platform::OsError::access_denied(), std::nullopt, kFresh, std::nullopt, 1, 0,
          "cannot be kept"},
@@ -174,7 +173,8 @@ TEST(DeviceTokenStore, WithoutAStateFolderTheRunUsesATokenOfItsOwnAndSaysSo) {
 class TokenFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("corvane-token-" + platform::random_uuid_v4());
+        root_ = std::filesystem::temp_directory_path() /
+                ("corvane-token-" + platform::random_uuid_v4());
         path_ = platform::path_to_utf8(root_ / "state" / "corvane-tessaly" / kDeviceTokenFileName);
     }
     void TearDown() override {
