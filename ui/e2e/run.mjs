@@ -359,13 +359,13 @@ test("a failing script shows the runner's error; a repair without catalogue scri
     await page.locator(".action-btn", { hasText: "Reparer Imprimante" }).click();
     const toast = page.locator(".result-toast.error");
     await toast.waitFor();
-    assert.match(await toast.textContent(), /^Erreur Outil « Imprimante » non disponible/);
+    assert.match(await toast.textContent(), /^Erreur : Outil « Imprimante » non disponible/);
     await shot(page, "dashboard-unavailable");
     assert.ok(!(await e2e(page)).calls.some((c) => c.cmd === "run_script"), "no empty script run");
     await nav(page, "Boîte à Outils");
     await page.locator(".tool-card", { hasText: "Script en echec" }).locator("button").click();
     await page.locator(".result-toast", { hasText: "Le script a echoue" }).waitFor();
-    assert.equal(await page.locator(".result-toast").textContent(), "Erreur Erreur: Le script a echoue (code 1)");
+    assert.equal(await page.locator(".result-toast").textContent(), "Erreur : Le script a echoue (code 1)");
     assert.equal(await page.locator(".script-loader-overlay").count(), 0);
     assert.ok(!(await e2e(page)).notifications.length, "no notification for a failure");
     await page.close();
