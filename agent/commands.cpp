@@ -30,6 +30,11 @@ void register_agent_commands(CommandBridge& bridge, CommandServices& s) {
         return CommandReply::success(s.ui_state.token());
     });
 
+    // The last heartbeat's outcome as the heartbeat recorded it: no request of its own.
+    bridge.register_command("get_link_status", RunMode::Quick, {}, [&s](const auto&) {
+        return CommandReply::success(state::to_json(s.ui_state.link->get()));
+    });
+
     bridge.register_command("send_notification", RunMode::Quick, {"title", "body"},
                             [&s](const std::vector<std::string>& a) {
                                 auto shown = s.notifier.show(a[0], a[1]);

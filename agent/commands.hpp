@@ -1,5 +1,5 @@
 #pragma once
-// The seven commands the UI can invoke, registered with the command bridge.
+// The commands the UI can invoke, registered with the command bridge.
 #include <functional>
 
 #include "agent/bridge.hpp"
@@ -22,9 +22,9 @@ struct CommandServices {
     };
 };
 
-// Registers get_system_metrics, get_health_score, get_security_status, get_device_token and
-// send_notification (quick) and run_script, run_security_scan (tasks). `services` must outlive
-// the bridge.
+// Registers get_system_metrics, get_health_score, get_security_status, get_device_token,
+// get_link_status and send_notification (quick) and run_script, run_security_scan (tasks).
+// `services` must outlive the bridge.
 void register_agent_commands(CommandBridge& bridge, CommandServices& services);
 
 }  // namespace corvane::agent

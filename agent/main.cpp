@@ -24,6 +24,7 @@
 #include "platform/program.hpp"
 #include "scan/scanner.hpp"
 #include "state/app_state.hpp"
+#include "state/device_token_store.hpp"
 #include "state/event_sink.hpp"
 
 namespace corvane::agent {
@@ -44,7 +45,9 @@ void write_start_line() {
 
 // What lives for the whole run: the token, the two shared records, the executors, the bridge.
 struct Agent {
-    std::string token = state::make_device_token();
+    // Kept in the user's state folder: every start of this user's agent on this PC (and a
+    // second copy running beside it) reports the same token.
+    std::string token = state::load_device_token();
     std::shared_ptr<state::AppState> background;
     std::unique_ptr<state::AppState> ui;
     CommandBridge bridge{quick, tasks};
@@ -58,6 +61,8 @@ struct Agent {
     explicit Agent(bool with_background) {
         if (with_background) background = state::new_app_state(token);
         ui = state::new_app_state(token);
+        // One link status per run: the heartbeat writes it, get_link_status reads it.
+        if (background) ui->link = background->link;
         services = std::make_unique<CommandServices>(
             CommandServices{*ui, *notifier, {}, scan::default_scan_runner_config()});
         if (auto timeout = backend::agent_settings().settings.script_timeout)

@@ -4,6 +4,7 @@
 #include "link/agent_command.hpp"
 #include "link/backend_client.hpp"
 #include "link/heartbeat_payload.hpp"
+#include "link/link_outcome.hpp"
 
 namespace corvane::backend {
 
@@ -37,6 +38,13 @@ void run_heartbeat_cycle(const HeartbeatContext& ctx) {
             } else if (!success) {
                 // The body is the backend's text: one line, bounded, controls escaped.
                 ctx.log("[Heartbeat] Error: " + log_text(response->text().value_or(std::string())));
+            }
+        }
+        // The link's real state for the dashboard and the tray; told only when it changes.
+        if (!ctx.stop.stop_requested()) {
+            const state::LinkStatus status = heartbeat_link_status(outcome, ctx.config);
+            if (ctx.state.link->set(status)) {
+                ctx.events.emit(kMainWindow, state::kLinkStatusEvent, state::to_json(status));
             }
         }
     }

@@ -94,10 +94,26 @@ std::string signal_error_text(int signal) {
     return "Le script a été arrêté par le signal " + std::to_string(signal) + ".";
 }
 
+std::string missing_interpreter_text(std::string_view name) {
+    return "Interpréteur introuvable : " + std::string(name);
+}
+
 ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code,
                          std::string_view language) {
     const auto interpreter = interpreter_for(language);
     if (!interpreter) return platform::Failure{"Langage non supporté"};
+
+    // The first launcher whose program is on the search path runs the script; with none there
+    // the user is told which interpreter is missing, and nothing is written.
+    const std::string search = agent_search_path(config);
+    const Launcher* launcher = nullptr;
+    for (const auto& candidate : interpreter->launchers) {
+        if (platform::find_program(candidate.program, search)) {
+            launcher = &candidate;
+            break;
+        }
+    }
+    if (launcher == nullptr) return platform::Failure{missing_interpreter_text(interpreter->name)};
 
     auto dir = script_folder(config);
     if (!dir) return platform::Failure{"Erreur écriture: " + dir.error().describe()};
@@ -119,16 +135,6 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     if (!file) return platform::Failure{"Erreur écriture: " + file.error().describe()};
     const std::filesystem::path path = file.value();
 
-    // The first launcher whose program is on the search path runs the script.
-    const std::string search = agent_search_path(config);
-    const Launcher* launcher = &interpreter->launchers.front();
-    for (const auto& candidate : interpreter->launchers) {
-        if (platform::find_program(candidate.program, search)) {
-            launcher = &candidate;
-            break;
-        }
-    }
-
     platform::ProcessRequest request;
     request.program = launcher->program;
     request.args = launcher->args;
@@ -148,7 +154,12 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 
-    if (!run) return platform::Failure{"Erreur: " + run.error().describe()};
+    if (!run) {
+        // Gone between the look-up and the start: still a missing interpreter.
+        if (run.error().is_not_found())
+            return platform::Failure{missing_interpreter_text(interpreter->name)};
+        return platform::Failure{"Erreur: " + run.error().describe()};
+    }
     platform::ProcessOutput& out = run.value();
     if (out.timed_out) return platform::Failure{timeout_error_text(config.timeout)};
     if (out.keeper_lost) {

@@ -36,6 +36,10 @@ void remove_leftover_script_files(const ScriptRunnerConfig& config);
 // The French line added to an output cut at `limit_bytes`.
 std::string truncation_marker(size_t limit_bytes);
 
+// The French text for a language whose interpreter is not on the search path, naming it:
+// "Interpréteur introuvable : powershell".
+std::string missing_interpreter_text(std::string_view name);
+
 // The French text for a script stopped by the time-out.
 std::string timeout_error_text(std::chrono::milliseconds timeout);
 

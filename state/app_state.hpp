@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/system_info.hpp"
+#include "state/link_status.hpp"
 
 namespace corvane::state {
 
@@ -47,6 +48,9 @@ struct AppState {
 
     PoisonableLock<std::string> device_token;
     PoisonableLock<platform::SystemInfo> system_info;
+    // The link's latest state: one board shared by the UI and background records of a run
+    // (the heartbeat writes it on the background one, the commands read it on the UI one).
+    std::shared_ptr<LinkStatusBoard> link = std::make_shared<LinkStatusBoard>();
 
     // A copy of the token (the token lock is held only while copying).
     std::string token();

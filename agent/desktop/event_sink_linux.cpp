@@ -10,6 +10,8 @@ namespace {
 struct Delivery {
     GtkEventSink* sink;
     std::string script;
+    std::string event;
+    nlohmann::ordered_json payload;
 };
 
 }  // namespace
@@ -17,7 +19,7 @@ struct Delivery {
 void GtkEventSink::emit(const std::string& window_label, const std::string& event,
                         const nlohmann::ordered_json& payload) {
     if (window_label != "main") return;
-    auto* job = new Delivery{this, agent::event_script(event, payload)};
+    auto* job = new Delivery{this, agent::event_script(event, payload), event, payload};
     // Runs at once when called on the GTK thread, otherwise queued to it; never waits.
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkEventSink::deliver, job,
                                [](gpointer data) { delete static_cast<Delivery*>(data); });
@@ -25,6 +27,7 @@ void GtkEventSink::emit(const std::string& window_label, const std::string& even
 
 int GtkEventSink::deliver(void* data) {
     auto* job = static_cast<Delivery*>(data);
+    if (job->sink->observer_) job->sink->observer_(job->event, job->payload);
     if (WebKitWebView* view = job->sink->view_) {
         webkit_web_view_evaluate_javascript(view, job->script.c_str(),
                                             static_cast<gssize>(job->script.size()), nullptr,

@@ -29,7 +29,13 @@ struct ShellApp {
     std::string icon_dir;  // private folder holding the icon file the tray host reads
     CrashReloads crash_reloads;
     GtkEventSink* events = nullptr;
+    GtkWidget* status_item = nullptr;  // the tray's status line, following the link
+    bool told_still_running = false;   // the "still in the tray" notification was shown
 };
+
+// Hides the window "main" (its close button): the agent goes on in the tray. The first time in
+// a run a notification says so.
+void hide_main_window(ShellApp& app);
 
 // Brings the window "main" forward; a minimised window stays minimised.
 void show_main_window(ShellApp& app);

@@ -50,6 +50,18 @@ void show_main_window(ShellApp& app) {
     }
 }
 
+void hide_main_window(ShellApp& app) {
+    if (!app.window) return;
+    gtk_widget_hide(app.window);
+    if (app.told_still_running) return;
+    app.told_still_running = true;
+    agent::Json args;
+    args["title"] = desktop::kStillRunningTitle;
+    args["body"] = desktop::kStillRunningBody;
+    // Through the notification command the page uses; its outcome changes nothing here.
+    app.bridge.dispatch_command("send_notification", args, [](agent::CommandReply) {});
+}
+
 void handle_tray_event(ShellApp& app, const desktop::TrayEvent& event) {
     switch (desktop::tray_action_for(event)) {
         case desktop::TrayAction::ShowMainWindow:
@@ -84,6 +96,13 @@ int run_desktop_shell(agent::CommandBridge& bridge, const ShellConfig& config,
     // process ends, and an event for a closed window is simply dropped.
     auto* app = new ShellApp(bridge, config);
     app->events = new GtkEventSink();
+    // The tray's status line follows the link as the heartbeat reports it.
+    app->events->on_delivered(
+        [app](const std::string& event, const nlohmann::ordered_json& payload) {
+            if (!app->status_item) return;
+            if (auto line = desktop::tray_status_for_event(event, payload))
+                gtk_menu_item_set_label(GTK_MENU_ITEM(app->status_item), line->c_str());
+        });
 
     if (const auto icon = load_app_icon(*app); !icon) return fail_to_start(icon.error());
     if (const auto window = build_main_window(*app); !window) {

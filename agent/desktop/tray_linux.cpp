@@ -103,6 +103,7 @@ void build_tray(ShellApp& app) {
             g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), &app);
             if (entry.id == "dashboard") dashboard = item;
+            if (entry.id == desktop::kStatusItemId) app.status_item = item;
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }

@@ -256,8 +256,11 @@ class WindowsTray final : public Tray {
             if (entry.separator) {
                 AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
             } else {
+                const std::string text = entry.id == kStatusItemId && handlers_.status_line
+                                             ? handlers_.status_line()
+                                             : entry.text;
                 AppendMenuW(menu, MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED),
-                            tray_command_id(i), platform::to_wide(entry.text).c_str());
+                            tray_command_id(i), platform::to_wide(text).c_str());
             }
         }
         // Version 4 gives the icon's anchor point (also for the keyboard); older shells do not.

@@ -15,6 +15,8 @@ struct TrayHandlers {
     std::function<void()> show_main_window;  // left click, "Ouvrir Dashboard"
     std::function<void()> run_scan;          // "Lancer Scan"
     std::function<void()> quit;              // "Quitter"
+    // The status line's text when the menu opens; the menu table's own text when empty.
+    std::function<std::string()> status_line;
 };
 
 class Tray {

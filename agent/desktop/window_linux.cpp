@@ -156,6 +156,19 @@ void on_popup_ready(WebKitWebView* view, gpointer user_data) {
 
 void on_view_close(WebKitWebView* view, gpointer) { destroy_toplevel_of(GTK_WIDGET(view)); }
 
+// The main view asked to close (window.close(), an automation driver): the dashboard goes away
+// as when its window is closed, and the agent stays.
+void on_main_view_close(WebKitWebView*, gpointer user_data) {
+    hide_main_window(*static_cast<ShellApp*>(user_data));
+}
+
+// The close button, Alt+F4 or the window menu: hidden, never destroyed, so the agent, its tray
+// icon and its monitoring go on; "Quitter" in the tray ends them.
+gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer user_data) {
+    hide_main_window(*static_cast<ShellApp*>(user_data));
+    return TRUE;  // the window is not destroyed
+}
+
 // A crashed or killed web process leaves a blank window: load the UI again, or, when it keeps
 // crashing, say so in the window (see CrashReloads).
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -274,7 +287,7 @@ platform::Result<void, std::string> build_main_window(ShellApp& app) {
     g_object_unref(settings);
     g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
     g_signal_connect(app.view, "create", G_CALLBACK(on_create), &app);
-    g_signal_connect(app.view, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(app.view, "close", G_CALLBACK(on_main_view_close), &app);
     g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &app);
 
@@ -291,6 +304,7 @@ platform::Result<void, std::string> build_main_window(ShellApp& app) {
     if (app.icon) gtk_window_set_icon(window, app.icon);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(app.view));
     g_signal_connect(app.window, "destroy", G_CALLBACK(on_main_destroyed), &app);
+    g_signal_connect(app.window, "delete-event", G_CALLBACK(on_main_delete), &app);
 
     webkit_web_view_load_uri(app.view, kStartUri);
     return {};

@@ -62,6 +62,17 @@ TEST_F(CommandsTest, TokenIsTheStateTokenWhateverTheArguments) {
     EXPECT_EQ(invoke("get_device_token").value, reply.value);
 }
 
+TEST_F(CommandsTest, LinkStatusIsWhatTheHeartbeatLastRecorded) {
+    EXPECT_EQ(invoke("get_link_status").value.dump(), R"({"state":"connecting","error":""})");
+    state_->link->set({state::LinkState::Offline, "Rapport refusé par le serveur (HTTP 401)"});
+    const auto reply = invoke("get_link_status", Json::parse(R"({"unused":true})"));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.value.dump(),
+              R"j({"state":"offline","error":"Rapport refusé par le serveur (HTTP 401)"})j");
+    state_->link->set({state::LinkState::Connected, ""});
+    EXPECT_EQ(invoke("get_link_status").value["state"], "connected");
+}
+
 TEST_F(CommandsTest, MetricsAndHealthAnswerThePoisonedLockTextAfterAFault) {
     EXPECT_TRUE(invoke("get_system_metrics").ok);
     EXPECT_THROW(state_->system_info.with(

@@ -63,7 +63,7 @@ TEST_F(CycleFixture, HealthyHeartbeatSendsOneRequestAndLogsOk) {
     EXPECT_EQ(requests[0].url, "http://backend.test/functions/v1/heartbeat");
     EXPECT_EQ(requests[0].body, expected.body);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[Heartbeat] OK"});
-    EXPECT_TRUE(events.events().empty());
+    EXPECT_TRUE(events.events("health-critical").empty());
 }
 
 TEST_F(CycleFixture, HeartbeatAnswersAndTheirLogLines) {
@@ -109,10 +109,9 @@ TEST_F(CycleFixture, IssuesAddASecurityRowEvenWhenTheHeartbeatFailed) {
     EXPECT_EQ(requests[1].url, "http://backend.test/rest/v1/security_logs");
     EXPECT_EQ(requests[1].body, compact_json(security_log_entry("corv_token", security)));
     EXPECT_TRUE(log.lines().empty());
-    auto emitted = events.events();
+    auto emitted = events.events("health-critical");
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].window, "main");
-    EXPECT_EQ(emitted[0].event, "health-critical");
     EXPECT_EQ(emitted[0].payload,
               health_alert_payload(diagnostics::compute_health_score(metrics), security));
 }
@@ -125,7 +124,7 @@ TEST_F(CycleFixture, RejectedSecurityRowIsNotReported) {
     heartbeat();
     EXPECT_EQ(http.requests().size(), 2u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[Heartbeat] OK"});
-    EXPECT_TRUE(events.events().empty());  // the firewall alone raises no alert
+    EXPECT_TRUE(events.events("health-critical").empty());  // the firewall alone: no alert
 }
 
 TEST_F(CycleFixture, CriticalHealthAlertsWithoutARow) {
@@ -135,7 +134,7 @@ TEST_F(CycleFixture, CriticalHealthAlertsWithoutARow) {
     ASSERT_EQ(diagnostics::compute_health_score(metrics).status, "critical");
     heartbeat();
     EXPECT_EQ(http.requests().size(), 1u);
-    EXPECT_EQ(events.events().size(), 1u);
+    EXPECT_EQ(events.events("health-critical").size(), 1u);
 }
 
 TEST_F(CycleFixture, PoisonedHandleSkipsTheCycle) {

@@ -85,6 +85,14 @@ class RecordingEvents final : public state::EventSink {
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // Only the events of one name.
+    std::vector<EmittedEvent> events(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        std::vector<EmittedEvent> found;
+        for (const EmittedEvent& e : events_)
+            if (e.event == name) found.push_back(e);
+        return found;
+    }
 
   private:
     std::mutex mutex_;

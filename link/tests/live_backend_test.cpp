@@ -99,6 +99,11 @@ TEST_F(LiveBackend, FirstHeartbeatIsStoredAtOnceWithTheExactPayload) {
     EXPECT_EQ(compact_json(rows[0]["payload"]), compact_json(expected));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[Heartbeat] OK"});
     EXPECT_TRUE(backend.rows("security-logs").empty());
+    // The link is known to work, and the window was told once.
+    EXPECT_EQ(state->link->get(), (state::LinkStatus{state::LinkState::Connected, ""}));
+    auto told = events.events("link-status");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].payload.dump(), R"({"state":"connected","error":""})");
 }
 
 TEST_F(LiveBackend, ListedIssuesWriteASecurityRowAndAlertTheWindow) {
@@ -115,10 +120,9 @@ TEST_F(LiveBackend, ListedIssuesWriteASecurityRowAndAlertTheWindow) {
     EXPECT_EQ(rows[0]["message"], "Protection en temps réel désactivée");
     EXPECT_EQ(compact_json(rows[0]["details"]),
               R"({"antivirus":true,"realtime":false,"firewall":true,"def_age":3})");
-    auto emitted = events.events();
+    auto emitted = events.events("health-critical");
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].window, "main");
-    EXPECT_EQ(emitted[0].event, "health-critical");
 }
 
 // A command that stays pending is logged in full once, then counted in one short line a poll.
@@ -155,6 +159,13 @@ TEST_F(LiveBackend, RejectedKeyLogsTheHeartbeatErrorBodyAndNothingFromThePoller)
         lines[0],
         R"([Heartbeat] Error: {"code":"PGRST301","message":"JWT is malformed","details":null,"hint":null})");
     EXPECT_EQ(lines[0].find("not-a-key"), std::string::npos);
+    // The dashboard and the tray hear "offline" with the backend's reason, never the key.
+    const state::LinkStatus link = state->link->get();
+    EXPECT_EQ(link.state, state::LinkState::Offline);
+    EXPECT_EQ(link.error, "Rapport refusé par le serveur (HTTP 401) : JWT is malformed");
+    auto told = events.events("link-status");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].payload["state"], "offline");
 }
 
 TEST_F(LiveBackend, StoppedBackendIsSilentAndTheLoopsKeepTheirSchedule) {
@@ -164,6 +175,9 @@ TEST_F(LiveBackend, StoppedBackendIsSilentAndTheLoopsKeepTheirSchedule) {
     advance(300s);  // ten more polls and the second heartbeat
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(requests.load(), 2 + 11);
+    EXPECT_EQ(state->link->get().state, state::LinkState::Offline);
+    EXPECT_EQ(state->link->get().error.rfind("Serveur injoignable : ", 0), 0u)
+        << state->link->get().error;
 
     backend.start(port);  // back on the same address
     advance(300s);
@@ -171,6 +185,7 @@ TEST_F(LiveBackend, StoppedBackendIsSilentAndTheLoopsKeepTheirSchedule) {
     EXPECT_EQ(count_prefix(lines, "[Heartbeat] OK"), 1u);
     EXPECT_EQ(count_prefix(lines, "[Command]"), 0u);
     EXPECT_EQ(backend.rows("heartbeats").size(), 1u);
+    EXPECT_EQ(state->link->get().state, state::LinkState::Connected);
 }
 
 TEST(SilentBackend, IsCutByTheTimeOutAndTheLoopsGoOn) {

@@ -151,14 +151,38 @@ TEST_F(ScriptRunnerTest, UnknownLanguageWritesAndStartsNothing) {
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
-TEST_F(ScriptRunnerTest, MissingInterpreterIsAStartErrorAndLeavesNoFile) {
-    const auto outcome = run_script(config(), "print(1)", "python");
-    EXPECT_FALSE(outcome.ok());
-    EXPECT_EQ(text_of(outcome), "Erreur: No such file or directory (os error 2)");
+TEST_F(ScriptRunnerTest, MissingInterpreterIsNamedAndLeavesNoFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"python", "Interpréteur introuvable : python"},
+        {"powershell", "Interpréteur introuvable : powershell"},
+        {"batch", "Interpréteur introuvable : cmd"},
+        {"sh", "Interpréteur introuvable : sh"},
+    };
+    for (const auto& [language, text] : cases) {
+        const auto outcome = run_script(config(), "x", language);
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_EQ(text_of(outcome), text) << language;
+    }
+    EXPECT_EQ(leftover_script_files(), 0u);
+}
+
+TEST_F(ScriptRunnerTest, ShellScriptsRunWithTheRunnersGuarantees) {
+    add_interpreter("sh", R"(exec /bin/sh "$@")");
+    auto outcome = run_script(config(),
+                              "echo \"$0\" | grep -c '/corv_script_[0-9a-f]*\\.sh$'; "
+                              "ls -l \"$0\" | cut -c1-10",
+                              "sh");
+    ASSERT_TRUE(outcome.ok()) << text_of(outcome);
+    EXPECT_EQ(text_of(outcome), "1\n-rw-------\n");
+    ScriptRunnerConfig c = config();
+    c.timeout = 1s;
+    outcome = run_script(c, "sleep 30 & sleep 30", "sh");
+    EXPECT_EQ(text_of(outcome), timeout_error_text(1s));
     EXPECT_EQ(leftover_script_files(), 0u);
 }
 
 TEST_F(ScriptRunnerTest, UnwritableFolderIsAWriteError) {
+    add_interpreter("python", "exit 0");
     ScriptRunnerConfig c = config();
     c.temp_dir = tmp_.path() / "missing";
     const auto outcome = run_script(c, "x", "python");
@@ -223,6 +247,12 @@ case $n in err*) ff "${n#err}" >&2; exit 1;; esac; ff "$n")");
     }
     const auto small = run_script(c, "3", "python");
     EXPECT_EQ(text_of(small), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(InterpreterTable, TheShellIsALinuxLanguageOnly) {
+    EXPECT_FALSE(interpreter_for("sh", true).has_value());
+    ASSERT_TRUE(interpreter_for("sh", false).has_value());
+    EXPECT_EQ(interpreter_for("sh", false)->extension, ".sh");
 }
 
 TEST(InterpreterTable, WindowsTriesThePyLauncherBeforePython) {

@@ -137,13 +137,14 @@ TEST_F(WindowsScriptRunner, EmptyBatchSucceedsWithNothing) {
     EXPECT_EQ(text_of(out), "");
 }
 
-TEST_F(WindowsScriptRunner, MissingInterpreterIsTheSystemsErrorNotAHang) {
+TEST_F(WindowsScriptRunner, MissingInterpreterIsNamedNotAHang) {
     ScriptRunnerConfig c = config();
     c.search_path = platform::path_to_utf8(tmp_);  // nothing to run there
     const ScriptOutcome out = run_script(c, "print(42)", "python");
     EXPECT_FALSE(out.ok());
-    EXPECT_EQ(text_of(out).rfind("Erreur: ", 0), 0u) << text_of(out);
-    EXPECT_TRUE(text_of(out).ends_with(" (os error 2)")) << text_of(out);
+    EXPECT_EQ(text_of(out), "Interpréteur introuvable : python");
+    // No shell on Windows: the language is not the runner's there.
+    EXPECT_EQ(text_of(run_script(c, "echo", "sh")), "Langage non supporté");
 }
 
 TEST_F(WindowsScriptRunner, TimeOutStopsTheScriptAndLeavesNoFile) {

@@ -42,13 +42,15 @@ async function until(check, what, ms = 15000) {
     }
 }
 
-function startAgent() {
+function startAgent({ key = backend.key } = {}) {
     const child = spawn(AGENT, ["--ui-server"], {
         stdio: ["pipe", "pipe", "pipe"],
         env: {
             ...process.env,
             CORVANE_BACKEND_URL: backend.baseUrl,
-            CORVANE_ACCESS_KEY: backend.key,
+            CORVANE_ACCESS_KEY: key,
+            // The device token is kept here, not in the tester's own state folder.
+            XDG_STATE_HOME: join(work, "state"),
             // The default browser for openUrl: a stand-in that records the address.
             PATH: join(work, "bin") + ":" + process.env.PATH,
             XDG_CONFIG_HOME: join(work, "config"),
@@ -113,11 +115,11 @@ function raw(method, path, headers, body = "") {
     });
 }
 
-async function openDashboard() {
+async function openDashboard(on = agent) {
     const page = await browser.context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
-    await page.goto(await agent.freshUrl());
+    await page.goto(await on.freshUrl());
     await page.locator(".app-container").waitFor({ timeout: 20000 });
     page.errors = errors;
     return page;
@@ -162,6 +164,43 @@ test("a catalogue script runs through the agent and its notification reaches dun
     await until(() => /member=Notify/.test(busLog) && busLog.includes('string "Bonjour e2e termine"'), "the Notify call");
     assert.ok(busLog.includes('string "Corvane Tessaly"'));
     await page.close();
+});
+
+test("the settings tell the link's real state: « Connecté », and « Hors connexion » with a wrong key", async () => {
+    const page = await openDashboard();
+    await nav(page, "Paramètres");
+    await page.locator('.link-pill[data-link-state="connected"]').waitFor({ timeout: 20000 });
+    assert.equal(await page.locator(".link-pill").textContent(), "Connecté");
+    await page.close();
+
+    const wrongKey = "eyJhbGciOiJIUzI1NiJ9.e2e-wrong-key.c2lnbmF0dXJl";
+    const wrong = startAgent({ key: wrongKey });
+    try {
+        await wrong.url;
+        const offline = await openDashboard(wrong);
+        await nav(offline, "Paramètres");
+        const pill = offline.locator('.link-pill[data-link-state="offline"]');
+        await pill.waitFor({ timeout: 20000 });
+        assert.match((await pill.textContent()) ?? "", /^Hors connexion/);
+        const reason = (await pill.getAttribute("title")) ?? "";
+        assert.match(reason, /^Rapport refusé par le serveur \(HTTP 401\)/);
+        assert.ok(!reason.includes(wrongKey) && !(await offline.content()).includes("e2e-wrong-key"), "the key is shown");
+        // A second copy of the agent shares the device token kept in the state folder.
+        const tokens = await Promise.all(
+            [agent, wrong].map(async (a) => {
+                const p = await openDashboard(a);
+                await nav(p, "Paramètres");
+                const value = await p.locator(".setting-value").last().inputValue();
+                await p.close();
+                return value;
+            }),
+        );
+        assert.match(tokens[0], /^corv_[0-9a-f-]{15}\.\.\.$/);
+        assert.equal(tokens[1], tokens[0]);
+        await offline.close();
+    } finally {
+        await wrong.stop();
+    }
 });
 
 test("a security scan runs in the agent and its report is shown", async () => {
@@ -402,7 +441,7 @@ async function main() {
     try {
         if (!existsSync(AGENT)) throw new Error(`${AGENT} not found: build it with cmake --build build`);
         work = mkdtempSync(join(tmpdir(), "corvane-ui-agent-"));
-        spawnSync("mkdir", ["-p", join(work, "bin"), join(work, "config")]);
+        spawnSync("mkdir", ["-p", join(work, "bin"), join(work, "config"), join(work, "state")]);
         const opener = join(work, "bin", "xdg-open");
         writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" > '${join(work, "opened")}'\n`);
         chmodSync(opener, 0o755);

@@ -90,6 +90,7 @@ export function testTransport(opts) {
         get_health_score: () => opts.health,
         get_security_status: () => opts.security,
         get_device_token: () => opts.token,
+        get_link_status: () => opts.link ?? { state: "connected", error: "" },
         send_notification: (a) => {
             e2e.notifications.push(a);
             return null;

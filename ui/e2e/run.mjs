@@ -2,6 +2,7 @@
 // the real reference backend. Prints one line per check and a pass/fail summary; exits 1 on failure.
 
 import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import assert from "node:assert/strict";
 import { assertAccessible } from "./axe.mjs";
@@ -16,13 +17,13 @@ const test = (name, fn) => tests.push({ name, fn });
 
 let backend, site, browser;
 
-async function openApp({ scriptMs = 2500, scanMs = 2000 } = {}) {
+async function openApp({ scriptMs = 2500, scanMs = 2000, baseUrl = null } = {}) {
     const page = await browser.context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
     await page.addInitScript(testTransport, {
         config: {
-            baseUrl: backend.baseUrl,
+            baseUrl: baseUrl ?? backend.baseUrl,
             accessKey: backend.key,
             platform: "linux",
             agentVersion: "2.0.0",
@@ -197,6 +198,76 @@ test("an assistant answer with markup is shown as text and runs nothing", async 
     await page.close();
 });
 
+/**
+ * A backend that knows only the original four columns of support_requests, as PostgREST answers
+ * a row naming another one (PGRST204). Records every body it was sent.
+ */
+function oldBackend() {
+    const known = new Set(["type", "description", "status", "priority"]);
+    const bodies = [];
+    const server = createServer((req, res) => {
+        const cors = {
+            "Access-Control-Allow-Origin": req.headers.origin ?? "*",
+            "Access-Control-Allow-Headers": "authorization, apikey, content-type, prefer",
+            "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
+        };
+        if (req.method === "OPTIONS") return res.writeHead(204, cors).end();
+        let text = "";
+        req.on("data", (c) => (text += c));
+        req.on("end", () => {
+            if (req.method === "GET") return res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end("[]");
+            if (req.url !== "/rest/v1/support_requests") return res.writeHead(404, cors).end();
+            const row = JSON.parse(text);
+            bodies.push(row);
+            const unknown = Object.keys(row).find((k) => !known.has(k));
+            if (unknown) {
+                return res.writeHead(400, { ...cors, "Content-Type": "application/json" }).end(
+                    JSON.stringify({
+                        code: "PGRST204",
+                        details: null,
+                        hint: null,
+                        message: `Could not find the '${unknown}' column of 'support_requests' in the schema cache`,
+                    }),
+                );
+            }
+            res.writeHead(201, cors).end();
+        });
+    });
+    return new Promise((ok) =>
+        server.listen(0, "127.0.0.1", () =>
+            ok({
+                url: `http://127.0.0.1:${server.address().port}`,
+                bodies,
+                close: () => new Promise((c) => server.close(c)),
+            }),
+        ),
+    );
+}
+
+test("an SOS names its PC and who to call; a backend without those columns still gets it", async () => {
+    const old = await oldBackend();
+    try {
+        const page = await openApp({ baseUrl: old.url });
+        await page.locator(".emergency-btn").click();
+        await page.locator(".modal select").selectOption("network");
+        await page.locator(".modal textarea").fill("Plus d'internet depuis ce matin");
+        await page.locator("#urgency-name").fill("Ana Dupont");
+        await page.locator("#urgency-phone").fill("06 12 34 56 78");
+        await shot(page, "urgency-contact");
+        await page.locator(".modal .btn-danger", { hasText: "Envoyer" }).click();
+        await page.locator(".modal").waitFor({ state: "detached" });
+        const base = { type: "network", description: "Plus d'internet depuis ce matin", status: "pending", priority: "urgent" };
+        assert.deepEqual(old.bodies, [
+            { ...base, device_token: canned.token, hostname: canned.metrics.hostname, contact_name: "Ana Dupont", contact_phone: "06 12 34 56 78" },
+            base,
+        ]);
+        assert.deepEqual((await e2e(page)).notifications, [{ title: "Demande envoyee", body: "Un expert vous contactera." }]);
+        await page.close();
+    } finally {
+        await old.close();
+    }
+});
+
 test("the support request is stored in the backend", async () => {
     const page = await openApp();
     const description = `Écran bleu au démarrage ${Date.now()}`;
@@ -288,13 +359,13 @@ test("a failing script shows the runner's error; a repair without catalogue scri
     await page.locator(".action-btn", { hasText: "Reparer Imprimante" }).click();
     const toast = page.locator(".result-toast.error");
     await toast.waitFor();
-    assert.match(await toast.textContent(), /^Erreur Outil « Imprimante » non disponible/);
+    assert.match(await toast.textContent(), /^Erreur : Outil « Imprimante » non disponible/);
     await shot(page, "dashboard-unavailable");
     assert.ok(!(await e2e(page)).calls.some((c) => c.cmd === "run_script"), "no empty script run");
     await nav(page, "Boîte à Outils");
     await page.locator(".tool-card", { hasText: "Script en echec" }).locator("button").click();
     await page.locator(".result-toast", { hasText: "Le script a echoue" }).waitFor();
-    assert.equal(await page.locator(".result-toast").textContent(), "Erreur Erreur: Le script a echoue (code 1)");
+    assert.equal(await page.locator(".result-toast").textContent(), "Erreur : Le script a echoue (code 1)");
     assert.equal(await page.locator(".script-loader-overlay").count(), 0);
     assert.ok(!(await e2e(page)).notifications.length, "no notification for a failure");
     await page.close();

@@ -20,6 +20,8 @@ export interface AppProps {
     actions: Actions;
     timers: Timers;
     platform: Platform;
+    /** Only to keep it out of what the page shows (the link's error tooltip). */
+    accessKey?: string;
     listen(name: string, handler: (payload: unknown) => void): Promise<Unlisten>;
     getAdvice(report: ScanReport): Promise<string>;
     exportReport(report: ScanReport, advice: string | null): void;
@@ -40,19 +42,27 @@ export function useRefreshCycle(props: Pick<AppProps, "actions" | "timers" | "li
     useEffect(() => {
         void actions.refreshData();
         void actions.fetchScripts();
-        const ticker = timers.setInterval(() => void actions.refreshData(), REFRESH_PERIOD_MS);
+        void actions.refreshLinkStatus();
+        const ticker = timers.setInterval(() => {
+            void actions.refreshData();
+            void actions.refreshLinkStatus();
+        }, REFRESH_PERIOD_MS);
         let disposed = false;
-        let unlisten: Unlisten | undefined;
-        listen("run-scan", () => void actions.refreshData())
-            .then((fn) => {
-                if (disposed) fn();
-                else unlisten = fn;
-            })
-            .catch((e) => console.error("Error listening to run-scan:", e));
+        const unlisteners: Unlisten[] = [];
+        const subscribe = (name: string, handler: (payload: unknown) => void) =>
+            listen(name, handler)
+                .then((fn) => {
+                    if (disposed) fn();
+                    else unlisteners.push(fn);
+                })
+                .catch((e) => console.error("Error listening to " + name + ":", e));
+        void subscribe("run-scan", () => void actions.refreshData());
+        // The heartbeat tells each change of the link at once.
+        void subscribe("link-status", (payload) => actions.applyLinkStatus(payload));
         return () => {
             disposed = true;
             timers.clearInterval(ticker);
-            unlisten?.();
+            unlisteners.forEach((fn) => fn());
         };
     }, [actions, timers, listen]);
 }
@@ -73,6 +83,7 @@ export function App(props: AppProps) {
             page = (
                 <ToolsPage
                     scripts={s.scripts}
+                    history={s.scriptHistory}
                     selectedCategory={s.selectedCategory}
                     actionRunning={s.actionRunning}
                     onSelectCategory={(key) => store.set({ selectedCategory: key })}
@@ -114,6 +125,8 @@ export function App(props: AppProps) {
                     metrics={s.metrics}
                     security={s.security}
                     deviceToken={s.deviceToken}
+                    linkStatus={s.linkStatus}
+                    accessKey={props.accessKey ?? ""}
                     updateChecking={s.updateChecking}
                     updateError={s.updateError}
                     platform={props.platform}
@@ -152,8 +165,12 @@ export function App(props: AppProps) {
                 <UrgencyModal
                     type={s.urgencyType}
                     description={s.urgencyDescription}
+                    contactName={s.urgencyContactName}
+                    contactPhone={s.urgencyContactPhone}
                     error={s.urgencyError}
                     onTypeChange={(v) => store.set({ urgencyType: v })}
+                    onContactNameChange={(v) => store.set({ urgencyContactName: v })}
+                    onContactPhoneChange={(v) => store.set({ urgencyContactPhone: v })}
                     onDescriptionChange={(v) => store.set({ urgencyDescription: v })}
                     onClose={() => store.set({ showUrgency: false, urgencyError: null })}
                     onSubmit={() => void actions.submitUrgency()}

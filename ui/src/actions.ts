@@ -3,8 +3,9 @@
 
 import type { Backend } from "./backend";
 import { errorText } from "./bridge";
-import { catalogueRows, messagesFor } from "./catalogue";
-import { releasePageUrl, UI_VERSION } from "./config";
+import { catalogueRows, failureText, fitsPlatform, HISTORY_SIZE, messagesFor } from "./catalogue";
+import { type Platform, releasePageUrl, UI_VERSION } from "./config";
+import { readLinkStatus } from "./linkStatus";
 import type { AppState, Store } from "./store";
 import type { Timers } from "./timers";
 import type {
@@ -23,6 +24,8 @@ export interface ActionDeps {
     timers: Timers;
     log(...args: unknown[]): void;
     releaseBaseUrl: string;
+    /** The system the agent runs on: only the catalogue scripts for it are listed and run. */
+    platform?: Platform;
 }
 
 export const LOADER_DONE = "Termine avec succes !";
@@ -33,6 +36,9 @@ export const URGENCY_OFFLINE =
     "Envoi impossible : le serveur ne répond pas. Vérifiez votre connexion puis réessayez.";
 export const urgencyRefused = (status: number) =>
     `La demande n'a pas été enregistrée (erreur ${status}). Réessayez ou appelez votre technicien.`;
+export const OTHER_SYSTEM = "Cet outil est prévu pour un autre système.";
+/** PostgREST's answer to a row naming a column the table does not have. */
+export const PGRST_UNKNOWN_COLUMN = "PGRST204";
 export const toolUnavailable = (label: string) =>
     `Outil « ${label} » non disponible. Demandez à votre technicien de l'ajouter.`;
 
@@ -52,6 +58,8 @@ export type Actions = ReturnType<typeof createActions>;
 
 export function createActions(store: Store, deps: ActionDeps) {
     const { invoke, backend, timers, log } = deps;
+    const platform = deps.platform ?? "windows";
+    let runCount = 0;
     const set = (patch: Partial<AppState>) => store.set(patch);
     const clearResultLater = () => timers.setTimeout(() => set({ actionResult: null }), 5000);
 
@@ -76,13 +84,28 @@ export function createActions(store: Store, deps: ActionDeps) {
         }
     }
 
+    /** The link's state as the agent's last heartbeat saw it (no request to the backend). */
+    async function refreshLinkStatus(): Promise<void> {
+        try {
+            applyLinkStatus(await invoke("get_link_status"));
+        } catch (e) {
+            log("Error fetching link status:", e);
+        }
+    }
+
+    function applyLinkStatus(value: unknown): void {
+        const status = readLinkStatus(value);
+        if (status) set({ linkStatus: status });
+    }
+
     async function fetchScripts(): Promise<void> {
         try {
             const res = await backend.fetchScripts();
             if (!res.ok) return;
             const rows = catalogueRows(await res.json());
             if (rows === null) throw new Error("catalogue is not a list");
-            set({ scripts: rows });
+            // Scripts for another system are neither listed nor run (nor found by a repair key).
+            set({ scripts: rows.filter((r) => fitsPlatform(r, platform)) });
         } catch (e) {
             log("Error fetching scripts:", e);
         }
@@ -93,6 +116,11 @@ export function createActions(store: Store, deps: ActionDeps) {
     }
 
     async function runScript(script: ScriptRecord): Promise<void> {
+        if (!fitsPlatform(script, platform)) {
+            set({ actionResult: { success: false, message: OTHER_SYSTEM } });
+            clearResultLater();
+            return;
+        }
         set({ actionRunning: script.slug, actionResult: null, loaderScript: script, loaderProgress: 0 });
         const messages = messagesFor(script.category);
         let counter = 0;
@@ -105,12 +133,21 @@ export function createActions(store: Store, deps: ActionDeps) {
         }, 1500);
         set({ loaderMessage: messages[0] });
         try {
-            await invoke("run_script", {
+            const output = await invoke("run_script", {
                 scriptId: script.slug,
                 code: script.code,
                 language: script.language,
             });
             timers.clearInterval(ticker);
+            // Kept so the user can show a technician what the script said.
+            runCount += 1;
+            const run = {
+                id: runCount,
+                name: script.name,
+                at: new Date(timers.now()),
+                output: typeof output === "string" ? output : "",
+            };
+            set({ scriptHistory: [run, ...store.get().scriptHistory].slice(0, HISTORY_SIZE) });
             set({ loaderProgress: 100, loaderMessage: LOADER_DONE });
             timers.setTimeout(() => {
                 // The run button comes back with the dialog's close, so focus can return to it
@@ -132,7 +169,7 @@ export function createActions(store: Store, deps: ActionDeps) {
             timers.clearInterval(ticker);
             set({
                 loaderScript: null,
-                actionResult: { success: false, message: "Erreur: " + errorText(e) },
+                actionResult: { success: false, message: failureText(errorText(e)) },
             });
         } finally {
             set({ actionRunning: null });
@@ -256,18 +293,49 @@ export function createActions(store: Store, deps: ActionDeps) {
         }
     }
 
+    /** Whether an error answer is PostgREST's "no such column". */
+    async function isUnknownColumn(res: { json(): Promise<unknown> }): Promise<boolean> {
+        try {
+            const body = await res.json();
+            return (
+                body !== null &&
+                typeof body === "object" &&
+                (body as Record<string, unknown>).code === PGRST_UNKNOWN_COLUMN
+            );
+        } catch {
+            return false;
+        }
+    }
+
     async function submitUrgency(): Promise<void> {
-        const { urgencyType, urgencyDescription } = store.get();
+        const { urgencyType, urgencyDescription, deviceToken, metrics } = store.get();
         if (urgencyDescription.trim() === "") return;
+        const name = store.get().urgencyContactName.trim();
+        const phone = store.get().urgencyContactPhone.trim();
         set({ urgencyError: null });
+        const base = {
+            type: urgencyType,
+            description: urgencyDescription,
+            status: "pending" as const,
+            priority: "urgent" as const,
+        };
+        // Which PC asks and who to call back, so that the request reaches a person.
+        const full = {
+            ...base,
+            ...(deviceToken !== "" ? { device_token: deviceToken } : {}),
+            ...(metrics && metrics.hostname !== "" ? { hostname: metrics.hostname } : {}),
+            ...(name !== "" ? { contact_name: name } : {}),
+            ...(phone !== "" ? { contact_phone: phone } : {}),
+        };
         let status: number;
         try {
-            const res = await backend.submitSupportRequest({
-                type: urgencyType,
-                description: urgencyDescription,
-                status: "pending",
-                priority: "urgent",
-            });
+            let res = await backend.submitSupportRequest(full);
+            // A backend without those columns says so: the request goes again, once, as it
+            // always was, so it is still stored.
+            if (!res.ok && Object.keys(full).length > 4 && (await isUnknownColumn(res))) {
+                log("Erreur urgence:", "colonnes inconnues du serveur, envoi sans elles");
+                res = await backend.submitSupportRequest(base);
+            }
             status = res.status;
             if (!res.ok) {
                 // Only a 2xx answer means the request was stored.
@@ -291,6 +359,8 @@ export function createActions(store: Store, deps: ActionDeps) {
 
     return {
         refreshData,
+        refreshLinkStatus,
+        applyLinkStatus,
         fetchScripts,
         runScript,
         quickAction,

@@ -13,6 +13,11 @@ export interface SupportRequestRow {
     description: string;
     status: "pending";
     priority: "urgent";
+    /** Which PC asks, and who to call back: columns a backend may not have (see PGRST204). */
+    device_token?: string;
+    hostname?: string;
+    contact_name?: string;
+    contact_phone?: string;
 }
 
 export interface Backend {

@@ -87,3 +87,31 @@ export function actionLabel(key: string, scripts: ScriptRecord[]): string {
     const script = scripts.find((s) => s.slug === key);
     return script && typeof script.name === "string" && script.name.trim() !== "" ? script.name : key;
 }
+
+/**
+ * Whether a catalogue script is written for this system: its `os` is "windows" or "linux" (in
+ * any letter case), or absent for any system. Any other value names a system this is not.
+ */
+export function fitsPlatform(script: ScriptRecord, platform: "windows" | "linux"): boolean {
+    const os = script.os;
+    if (os === undefined || os === null || os === "") return true;
+    return typeof os === "string" && os.toLowerCase() === platform;
+}
+
+/** How many successful runs the tools page keeps, and how much of each output it shows. */
+export const HISTORY_SIZE = 10;
+export const HISTORY_OUTPUT_CHARS = 20000;
+
+/**
+ * A failure's own words, without the "Erreur" the runner or a layer above already put in
+ * front: the toast adds its own.
+ */
+export function failureText(text: string): string {
+    let t = text.trim();
+    for (;;) {
+        const m = /^(?:erreur|error)\s*:\s*/i.exec(t);
+        if (!m) break;
+        t = t.slice(m[0].length);
+    }
+    return t === "" ? "le script a échoué sans message." : t;
+}

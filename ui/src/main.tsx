@@ -20,6 +20,7 @@ const actions = createActions(store, {
     timers: browserTimers,
     log: (...args) => console.error(...args),
     releaseBaseUrl: config.releaseBaseUrl,
+    platform: config.platform,
 });
 
 render(
@@ -28,6 +29,7 @@ render(
         actions={actions}
         timers={browserTimers}
         platform={config.platform}
+        accessKey={config.accessKey}
         listen={listen}
         getAdvice={(report) => fetchAdvice(backend.aiChat, report)}
         exportReport={(report, advice) =>

@@ -1,5 +1,6 @@
 // App state: one record, partial updates, subscribers notified after each update.
 
+import { LINK_CONNECTING, type LinkStatus } from "./linkStatus";
 import type {
     ActionResult,
     ChatMessage,
@@ -7,6 +8,7 @@ import type {
     PageKey,
     ScanReport,
     ScriptRecord,
+    ScriptRun,
     SecurityStatus,
     SystemMetrics,
     UpdateInfo,
@@ -18,6 +20,7 @@ export interface AppState {
     health: HealthScore | null;
     security: SecurityStatus | null;
     deviceToken: string;
+    linkStatus: LinkStatus;
     initialLoading: boolean;
     scripts: ScriptRecord[];
     selectedCategory: string;
@@ -26,12 +29,15 @@ export interface AppState {
     loaderScript: ScriptRecord | null;
     loaderMessage: string;
     loaderProgress: number;
+    scriptHistory: ScriptRun[];
     messages: ChatMessage[];
     chatInput: string;
     chatLoading: boolean;
     showUrgency: boolean;
     urgencyType: string;
     urgencyDescription: string;
+    urgencyContactName: string;
+    urgencyContactPhone: string;
     urgencyError: string | null;
     updateInfo: UpdateInfo | null;
     showUpdateModal: boolean;
@@ -55,6 +61,7 @@ export function initialState(startedAt: Date): AppState {
         health: null,
         security: null,
         deviceToken: "",
+        linkStatus: LINK_CONNECTING,
         initialLoading: true,
         scripts: [],
         selectedCategory: "all",
@@ -63,12 +70,15 @@ export function initialState(startedAt: Date): AppState {
         loaderScript: null,
         loaderMessage: "",
         loaderProgress: 0,
+        scriptHistory: [],
         messages: [{ id: 1, role: "assistant", content: GREETING, timestamp: startedAt }],
         chatInput: "",
         chatLoading: false,
         showUrgency: false,
         urgencyType: "crash",
         urgencyDescription: "",
+        urgencyContactName: "",
+        urgencyContactPhone: "",
         urgencyError: null,
         updateInfo: null,
         showUpdateModal: false,

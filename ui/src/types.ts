@@ -43,6 +43,16 @@ export interface ScriptRecord {
     code: string;
     language: string;
     is_active?: boolean;
+    /** The system the script is written for: "windows", "linux", or absent for any. */
+    os?: string | null;
+}
+
+/** A catalogue script that ended well, with what it printed: the tools page's history. */
+export interface ScriptRun {
+    id: number;
+    name: string;
+    at: Date;
+    output: string;
 }
 
 export interface ActionResult {

@@ -145,7 +145,7 @@ describe("runScript", () => {
         expect(store.get()).toMatchObject({
             loaderScript: null,
             actionRunning: null,
-            actionResult: { success: false, message: "Erreur: Impossible de démarrer powershell : introuvable" },
+            actionResult: { success: false, message: "Impossible de démarrer powershell : introuvable" },
         });
         expect(agent.calls.map((c) => c.cmd)).toEqual(["run_script"]);
     });

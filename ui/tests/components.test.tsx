@@ -375,7 +375,7 @@ describe("App", () => {
         fireEvent.click(screen.getByText("Nettoyage")); // dashboard quick action
         await act(flush);
         expect(store.get().currentPage).toBe("dashboard");
-        expect(toast()).toBe("Erreur Erreur: disque plein");
+        expect(toast()).toBe("Erreur : disque plein");
         await act(async () => { vi.advanceTimersByTime(5000); await flush(); });
         expect(toast()).toBeUndefined();
 
@@ -389,7 +389,7 @@ describe("App", () => {
         await act(flush);
         fireEvent.click(screen.getByText("Lancer"));
         await act(flush);
-        expect(toast()).toBe("Erreur Erreur: disque plein");
+        expect(toast()).toBe("Erreur : disque plein");
         expect(view.container.querySelector(".tools-page .result-toast")).toBeNull();
     });
 

@@ -68,11 +68,13 @@ describe("dialogs by keyboard", () => {
         );
         // Close, type, description, Annuler, Envoyer: in order and round again.
         const seen = [active().getAttribute("aria-label") ?? active().id];
-        for (let i = 0; i < 5; i++) {
+        for (let i = 0; i < 7; i++) {
             tab();
             seen.push(active().id || active().textContent!.trim());
         }
-        expect(seen).toEqual(["Fermer", "urgency-type", "urgency-description", "Annuler", "Envoyer", "X"]);
+        expect(seen).toEqual([
+            "Fermer", "urgency-type", "urgency-description", "urgency-name", "urgency-phone", "Annuler", "Envoyer", "X",
+        ]);
         tab(true);
         expect(active().textContent).toBe("Envoyer");
         expect(dialog.contains(active())).toBe(true);

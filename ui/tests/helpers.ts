@@ -59,6 +59,7 @@ export function fakeAgent(overrides: Record<string, Handler> = {}) {
         get_health_score: () => health,
         get_security_status: () => security,
         get_device_token: () => TOKEN,
+        get_link_status: () => ({ state: "connected", error: "" }),
         send_notification: () => null,
         ...overrides,
     };
@@ -81,7 +82,9 @@ export function fakeBackend(over: Partial<Backend> = {}): Backend {
     };
 }
 
-export function setup(opts: { agent?: ReturnType<typeof fakeAgent>; backend?: Backend; store?: Store } = {}) {
+export function setup(
+    opts: { agent?: ReturnType<typeof fakeAgent>; backend?: Backend; store?: Store; platform?: "windows" | "linux" } = {},
+) {
     const agent = opts.agent ?? fakeAgent();
     const backend = opts.backend ?? fakeBackend();
     const store = opts.store ?? createStore(initialState(new Date(0)));
@@ -94,6 +97,7 @@ export function setup(opts: { agent?: ReturnType<typeof fakeAgent>; backend?: Ba
         timers: fakeTimers,
         log,
         releaseBaseUrl: "http://127.0.0.1:54321/releases/",
+        platform: opts.platform ?? "windows",
     };
     return { agent, backend, store, log, openUrl, actions: createActions(store, deps) };
 }

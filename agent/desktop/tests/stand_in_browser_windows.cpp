@@ -13,10 +13,14 @@
 // HOLD file makes it choose that menu item, then the file is removed; a file "tray-endsession"
 // plays the session's end (WM_QUERYENDSESSION, and WM_ENDSESSION when the answer is yes) and
 // "tray-close" sends WM_CLOSE, as Restart Manager and taskkill do.
+// Beside the record it writes the process id of the program that started it (the agent) to
+// "<record>.agent-pid", so a test can end that agent once nothing can reach its tray any more.
 // With CORVANE_TEST_BROWSER_SINGLE=1 it behaves as a browser on a profile another copy holds:
 // when a copy started with the same --user-data-dir runs, it records its arguments and exits at
 // once (the real one hands the address to that copy).
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <string>
@@ -44,6 +48,24 @@ bool write_record(const std::wstring& path, const std::string& text) {
         written == text.size();
     ::CloseHandle(file);
     return ok && ::MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The id of the process that started this one; 0 when it cannot be told.
+DWORD parent_process_id() {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == ::GetCurrentProcessId()) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    ::CloseHandle(snapshot);
+    return parent;
 }
 
 // Chooses the menu items asked for by "tray-<item>" files in `folder`, as a click in the menu does:
@@ -174,6 +196,8 @@ int wmain(int argc, wchar_t** argv) {
     if (const std::wstring how = env(L"CORVANE_TEST_BROWSER_WINDOW"); !how.empty())
         make_window(how);
     if (!record.empty() && !write_record(record, text)) return 3;
+    if (!record.empty() && env(L"CORVANE_TEST_BROWSER_PARENT").empty())
+        (void)write_record(record + L".agent-pid", std::to_string(parent_process_id()));
     const std::wstring hold = env(L"CORVANE_TEST_BROWSER_HOLD");
     if (!hold.empty()) wait_for_file(hold);
     return 0;

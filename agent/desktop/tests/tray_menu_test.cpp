@@ -24,7 +24,24 @@ TEST(TrayMenu, EachEntryTheUserChoosesDoesWhatItSays) {
     EXPECT_EQ(choose("Ouvrir Dashboard"), TrayAction::ShowMainWindow);
     EXPECT_EQ(choose("Lancer Scan"), TrayAction::SendRunScan);
     EXPECT_EQ(choose("Quitter"), TrayAction::Quit);
-    EXPECT_EQ(choose("Status: En ligne"), TrayAction::Nothing);
+    EXPECT_EQ(choose("Status: Connexion…"), TrayAction::Nothing);
+}
+
+TEST(TrayMenu, TheStatusLineFollowsTheLinkStatusEvent) {
+    using nlohmann::ordered_json;
+    const std::pair<ordered_json, std::optional<std::string>> cases[] = {
+        {{{"state", "connecting"}, {"error", ""}}, "Status: Connexion…"},
+        {{{"state", "connected"}, {"error", ""}}, "Status: Connecté"},
+        {{{"state", "offline"}, {"error", "HTTP 401"}}, "Status: Hors connexion"},
+        {{{"state", "online"}}, std::nullopt},
+        {{{"state", 1}}, std::nullopt},
+        {ordered_json::array(), std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& [payload, line] : cases) {
+        EXPECT_EQ(tray_status_for_event("link-status", payload), line) << payload.dump();
+    }
+    EXPECT_EQ(tray_status_for_event("run-scan", {{"state", "connected"}}), std::nullopt);
 }
 
 TEST(TrayMenu, OnlyTheStatusLineIsGreyedAndEveryOtherEntryActs) {

@@ -9,7 +9,7 @@
 # - from Linux, that address serves the dashboard, and its bridge answers with the secret and
 #   refuses (403) without it, with a wrong one or under another host name;
 # - the tray's "Lancer Scan" reaches the page's events stream as run-scan;
-# - when the "browser" exits (the window was closed), the agent ends with code 0;
+# - when the "browser" exits (the window was closed), the agent stays in the tray with its page;
 # - an agent ends with code 0 on the session's end (WM_QUERYENDSESSION answered yes, then
 #   WM_ENDSESSION), on WM_CLOSE and on the tray's "Quitter".
 # Usage: windows_window_test.sh WINE_RUN AGENT_EXE STAND_IN_EXE BACKEND_BIN
@@ -166,9 +166,19 @@ expect_exit_0 second "on the session's end"
 [ ! -s "$work/first/exit.txt" ] || fail "the first agent ended with the second: $(cat "$work/first/exit.txt")"
 answers "$base" || fail "the first agent's page is gone"
 
-# Closing the window: the stand-in exits, the agent ends with 0.
+# Closing the window: the stand-in exits, the agent stays (tray, loops, page) and says so.
 touch "$work/first/close"
-expect_exit_0 first "when the browser exited"
+wait_until 60 grep -q '^\[Corvane\] Dashboard window closed: the agent stays in the tray' \
+  "$work/first/agent.log" || fail "the agent did not note the closed window"
+[ ! -s "$work/first/exit.txt" ] || fail "the agent ended with its window: $(cat "$work/first/exit.txt")"
+answers "$base" || fail "the agent's page is gone with the window"
+# Nothing of the test can reach its tray any more: ended from outside.
+agent_pid=$(cat "$work/first/args.txt.agent-pid" 2>/dev/null)
+[ -n "$agent_pid" ] && [ "$agent_pid" != 0 ] || fail "the stand-in did not record the agent's id"
+"$wine_run" taskkill /F /PID "$agent_pid" >/dev/null 2>&1
+wait_until 60 test -s "$work/first/exit.txt" || fail "the first agent did not end"
+wait "${wine_pids[first]}" 2>/dev/null
+unset "wine_pids[first]"
 
 # "Quitter" in the tray, the window still open: the agent ends with 0.
 start_agent quitting
@@ -180,4 +190,5 @@ start_agent closed
 touch "$run/tray-close"
 expect_exit_0 closed "on WM_CLOSE"
 echo "ok: browser arguments, page and bridge checked; a second agent on a profile of its own;" \
-  "run-scan from the tray; ended with 0 on close, on the session's end, on WM_CLOSE and on Quitter"
+  "run-scan from the tray; stayed when its window closed; ended with 0 on the session's end," \
+  "on WM_CLOSE and on Quitter"

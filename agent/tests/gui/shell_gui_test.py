@@ -7,6 +7,8 @@ Usage: shell_gui_test.py --binary build/bin/corvane-tessaly [unittest options]
 Every wait is bounded; nothing sleeps a fixed time.
 """
 import argparse
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -322,6 +324,75 @@ def x_windows():
     return found
 
 
+def main_window_id():
+    """The X id of the dashboard window (the product-named top-level window of full size)."""
+    for window_id, name, width, _ in x_windows():
+        if name == "Corvane Tessaly" and width >= 800:
+            return window_id
+    raise AssertionError("no dashboard window among %r" % (x_windows(),))
+
+
+def x_map_state(window_id):
+    info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True,
+                          timeout=WAIT).stdout
+    m = re.search(r"Map State: (\w+)", info)
+    return m.group(1) if m else None
+
+
+def wait_until(predicate, timeout=WAIT):
+    """Polls `predicate` until it holds; bounded above by `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_like_the_window_manager(window_id):
+    """What the close button, Alt+F4 or the window menu do: WM_DELETE_WINDOW to the window."""
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the X display")
+    window = int(window_id, 16)
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def status_label(entries):
+    labels = [props.get("label", "") for _, props in entries]
+    found = [label for label in labels if label.startswith("Status: ")]
+    return found[0] if found else None
+
+
 def x_normal_hints(window_id):
     return subprocess.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"], capture_output=True,
                           text=True, timeout=WAIT).stdout
@@ -471,8 +542,22 @@ class RunningAgentTest(DesktopTestCase):
                 shape.append("---")
             else:
                 shape.append((props.get("label"), props.get("enabled", True)))
+        status = status_label(entries)
+        self.assertIn(status, ["Status: Connexion…", "Status: Hors connexion"])
         self.assertEqual(shape, [("Ouvrir Dashboard", True), ("Lancer Scan", True), "---",
-                                 ("Status: En ligne", False), "---", ("Quitter", True)])
+                                 (status, False), "---", ("Quitter", True)])
+
+    def test_tray_status_line_says_offline_when_the_heartbeat_fails(self):
+        # Nothing listens at the backend's address: the first heartbeat fails.
+        name, path = self.agent.tray_item()
+        line = wait_until(lambda: status_label(tray_menu(name, path)[1]) == "Status: Hors connexion")
+        self.assertTrue(line, tray_menu(name, path)[1])
+        # The page hears the same, with the reason and without the key.
+        status = self.post("bridge", {"cmd": "get_link_status"})
+        self.assertTrue(status["ok"], status)
+        self.assertEqual(status["value"]["state"], "offline")
+        self.assertTrue(status["value"]["error"].startswith("Serveur injoignable : "), status)
+        self.assertNotIn("test-access-key", status["value"]["error"])
 
     def test_tray_icon_is_the_application_icon(self):
         name, path = self.agent.tray_item()
@@ -509,7 +594,7 @@ class RunningAgentTest(DesktopTestCase):
         name, path = self.agent.tray_item()
         menu_path, entries = tray_menu(name, path)
         click_tray_item(name, menu_path, tray_entry(entries, "Ouvrir Dashboard"))
-        click_tray_item(name, menu_path, tray_entry(entries, "Status: En ligne"))
+        click_tray_item(name, menu_path, tray_entry(entries, status_label(entries)))
         self.assertTrue(self.post("bridge", {"cmd": "get_device_token"})["ok"])
         self.assertIsNone(self.agent.proc.poll())
 
@@ -553,11 +638,49 @@ class EndingTest(DesktopTestCase):
         self.assertEqual(self.agent.proc.wait(timeout=WAIT), 0)
         self.assertFalse(os.path.exists(folder), "the private icon folder was left behind")
 
-    def test_closing_the_window_ends_the_process(self):
+    def test_closing_the_window_hides_it_and_the_agent_stays_until_quit(self):
+        name, path = self.agent.tray_item()
+        window = main_window_id()
+        self.assertEqual(x_map_state(window), "IsViewable")
+        close_like_the_window_manager(window)
+        self.assertEqual(wait_until(lambda: x_map_state(window) == "IsUnMapped" and "IsUnMapped"),
+                         "IsUnMapped")
+        # The agent, its tray icon and its loops stay; the user is told once where it went.
+        self.assertIsNone(self.agent.proc.poll())
+        told = self.desktop.lines.wait_for(
+            lambda o: "notify" in o and "zone de notification" in o["notify"]["body"])
+        self.assertIsNotNone(told, "no notification that the agent is still in the tray")
+        self.assertIn("Quitter", told["notify"]["body"])
+        self.assertEqual(told["notify"]["app_name"], "Corvane Tessaly")
+        post = lambda message: self.agent.driver.execute_async(POST, "bridge", message)
+        self.assertTrue(post({"cmd": "get_device_token"})["ok"])
+
+        # "Ouvrir Dashboard" brings the same window (and page) back.
+        menu_path, entries = tray_menu(name, path)
+        click_tray_item(name, menu_path, tray_entry(entries, "Ouvrir Dashboard"))
+        self.assertEqual(wait_until(lambda: x_map_state(window) == "IsViewable" and "IsViewable"),
+                         "IsViewable")
+        self.assertEqual(main_window_id(), window)
+        self.assertTrue(post({"cmd": "get_device_token"})["ok"])
+
+        # Closed again: hidden again, without a second notification. Notifications arrive in
+        # the order they are asked for: once a later marker is there, a second one would be too.
+        close_like_the_window_manager(window)
+        self.assertTrue(wait_until(lambda: x_map_state(window) == "IsUnMapped"))
+        marker = "marqueur-%d" % self.agent.proc.pid
+        self.assertTrue(post({"cmd": "send_notification",
+                              "args": {"title": "t", "body": marker}})["ok"])
+        self.assertIsNotNone(self.desktop.lines.wait_for(
+            lambda o: "notify" in o and o["notify"]["body"] == marker))
+        notices = [o for o in self.desktop.lines.seen
+                   if "notify" in o and "zone de notification" in o["notify"]["body"]]
+        self.assertEqual(len(notices), 1, "the still-running notification came twice")
+
+        # "Quitter" ends everything.
         try:
-            self.agent.driver.close_window()
-        except (AssertionError, urllib.error.URLError, ConnectionError):
-            pass  # the driver may lose the browser while answering
+            click_tray_item(name, menu_path, tray_entry(entries, "Quitter"))
+        except GLib.Error:
+            pass  # the process may be gone before it answers the call
         self.assertEqual(self.agent.proc.wait(timeout=WAIT), 0)
         self.assertEqual(self.agent.stderr().count("Error"), 0, self.agent.stderr())
 

@@ -59,7 +59,7 @@ export function ResultToast(props: { result: { success: boolean; message: string
     const { success, message } = props.result;
     return (
         <div class={"result-toast " + (success ? "success" : "error")}>
-            {(success ? "OK" : "Erreur") + " " + message}
+            {(success ? "OK " : "Erreur : ") + message}
         </div>
     );
 }

@@ -1,6 +1,7 @@
 import { useId } from "preact/hooks";
 import { Modal, ProgressBar } from "../components/Modal";
 import { osLabel, type Platform, UI_VERSION } from "../config";
+import { LINK_CONNECTING, linkPill, type LinkStatus } from "../linkStatus";
 import { protectionUnknown } from "../security";
 import type { SecurityStatus, SystemMetrics, UpdateInfo } from "../types";
 
@@ -22,6 +23,9 @@ interface SettingsProps {
     metrics: SystemMetrics | null;
     security: SecurityStatus | null;
     deviceToken: string;
+    /** Before the first heartbeat's outcome is known: « Connexion… ». */
+    linkStatus?: LinkStatus;
+    accessKey?: string;
     updateChecking: boolean;
     updateError: string | null;
     platform: Platform;
@@ -66,10 +70,7 @@ export function SettingsPage(props: SettingsProps) {
                 </div>
                 <div class="setting-group">
                     <h3>Connexion</h3>
-                    <div class="setting-item">
-                        <span class="setting-label">Statut</span>
-                        <span class="pill green">Connecte</span>
-                    </div>
+                    <LinkStatusRow status={props.linkStatus ?? LINK_CONNECTING} accessKey={props.accessKey ?? ""} />
                     <SettingItem label="Identifiant" value={tokenPreview(props.deviceToken)} />
                 </div>
                 <div class="setting-group">
@@ -101,6 +102,25 @@ export function SettingsPage(props: SettingsProps) {
                     <p class="muted">Édité par Corvane, service d'assistance informatique</p>
                 </div>
             </div>
+        </div>
+    );
+}
+
+/** The last heartbeat's outcome; after a failure its reason is the pill's tooltip. */
+function LinkStatusRow({ status, accessKey }: { status: LinkStatus; accessKey: string }) {
+    const pill = linkPill(status, accessKey);
+    return (
+        <div class="setting-item">
+            <span class="setting-label">Statut</span>
+            <span
+                class={"pill link-pill " + pill.colour}
+                data-link-state={status.state}
+                title={pill.title}
+                role="status"
+            >
+                {pill.text}
+                {pill.title && <span class="visually-hidden">{" : " + pill.title}</span>}
+            </span>
         </div>
     );
 }
@@ -178,9 +198,13 @@ export function UpdateModal(props: UpdateModalProps) {
 interface UrgencyModalProps {
     type: string;
     description: string;
+    contactName?: string;
+    contactPhone?: string;
     error: string | null;
     onTypeChange(value: string): void;
     onDescriptionChange(value: string): void;
+    onContactNameChange?(value: string): void;
+    onContactPhoneChange?(value: string): void;
     onClose(): void;
     onSubmit(): void;
 }
@@ -229,6 +253,34 @@ export function UrgencyModal(props: UrgencyModalProps) {
                         props.onDescriptionChange((e.target as HTMLTextAreaElement).value)
                     }
                 />
+            </div>
+            <div class="form-row">
+                <div class="form-group">
+                    <label for="urgency-name">Votre nom (facultatif)</label>
+                    <input
+                        id="urgency-name"
+                        type="text"
+                        autocomplete="name"
+                        maxLength={100}
+                        value={props.contactName ?? ""}
+                        onInput={(e) =>
+                            props.onContactNameChange?.((e.target as HTMLInputElement).value)
+                        }
+                    />
+                </div>
+                <div class="form-group">
+                    <label for="urgency-phone">Téléphone pour vous rappeler (facultatif)</label>
+                    <input
+                        id="urgency-phone"
+                        type="tel"
+                        autocomplete="tel"
+                        maxLength={40}
+                        value={props.contactPhone ?? ""}
+                        onInput={(e) =>
+                            props.onContactPhoneChange?.((e.target as HTMLInputElement).value)
+                        }
+                    />
+                </div>
             </div>
             {props.error && (
                 <p class="form-error" role="alert">

@@ -1,10 +1,12 @@
 import { ProgressBar } from "../components/Modal";
-import { categoryInfo, categoryOf, filterScripts } from "../catalogue";
+import { categoryInfo, categoryOf, filterScripts, HISTORY_OUTPUT_CHARS } from "../catalogue";
 import { useDialogFocus } from "../dialogFocus";
-import type { ScriptRecord } from "../types";
+import type { ScriptRecord, ScriptRun } from "../types";
 
 interface ToolsProps {
     scripts: ScriptRecord[];
+    /** Successful catalogue runs of this session, newest first. */
+    history?: ScriptRun[];
     selectedCategory: string;
     actionRunning: string | null;
     onSelectCategory(key: string): void;
@@ -77,6 +79,8 @@ export function ToolsPage(props: ToolsProps) {
                 )}
             </div>
 
+            {props.history && props.history.length > 0 && <RunHistory runs={props.history} />}
+
             <div class="info-box">
                 <span class="info-word">Info</span>
                 <div>
@@ -88,6 +92,36 @@ export function ToolsPage(props: ToolsProps) {
                 </div>
             </div>
         </div>
+    );
+}
+
+function timeOf(at: Date): string {
+    const two = (n: number) => String(n).padStart(2, "0");
+    return two(at.getHours()) + ":" + two(at.getMinutes()) + ":" + two(at.getSeconds());
+}
+
+/** What each script printed, to show a technician; the newest run is open. */
+function RunHistory({ runs }: { runs: ScriptRun[] }) {
+    return (
+        <section class="run-history" aria-labelledby="run-history-title">
+            <h2 id="run-history-title">Historique des outils</h2>
+            {runs.map((run, i) => {
+                const cut = run.output.length > HISTORY_OUTPUT_CHARS;
+                const shown = cut ? run.output.slice(0, HISTORY_OUTPUT_CHARS) : run.output;
+                return (
+                    <details class="run-entry" key={run.id} open={i === 0}>
+                        <summary>
+                            {run.name}
+                            <time dateTime={run.at.toISOString()}>{timeOf(run.at)}</time>
+                        </summary>
+                        <pre class="run-output" tabIndex={0}>
+                            {shown === "" ? "(aucune sortie)" : shown}
+                            {cut ? "\n[… sortie tronquée à l'affichage]" : ""}
+                        </pre>
+                    </details>
+                );
+            })}
+        </section>
     );
 }
 
