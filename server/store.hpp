@@ -77,10 +77,12 @@ struct StoreOptions {
     bool poll_cache = true;
 };
 
-// True for "postgresql://..." and "postgres://..." (libpq connection URIs).
+// True for "postgresql://..." and "postgres://..." (libpq connection URIs), and for libpq's
+// keyword=value strings ("host=db user=app ...").
 bool is_postgresql_url(std::string_view db);
 
-// The URL with any password replaced by "***", fit for messages and logs.
+// The URL, keyword=value string or path with any password replaced by "***", fit for messages
+// and logs.
 std::string redact_url(std::string_view db);
 
 // Opens a PostgreSQL URL or else a SQLite path (":memory:" included).
