@@ -19,6 +19,8 @@ struct HeartbeatRecord {
     std::optional<std::string> status;
     std::optional<std::string> agent_version;
     std::string payload;
+    // The customer named by the access key that sent it (never by the body).
+    std::optional<std::string> customer;
 };
 
 // Checks a heartbeat body. device_token is required (1 to 128 characters of letters,

@@ -100,7 +100,7 @@ TEST_F(PgFleet, TwoInstancesServeOneFleet) {
                          R"({"device_token":"corv_one","hostname":"PC-1"})", "application/json");
     ASSERT_TRUE(beat);
     EXPECT_EQ(beat->status, 200);
-    const Run devices = cli({"devices"});
+    const Run devices = cli({"devices", "--json"});
     EXPECT_EQ(devices.code, 0) << devices.err;
     EXPECT_NE(devices.out.find(R"("hostname":"PC-1")"), std::string::npos) << devices.out;
 

@@ -224,7 +224,7 @@ TEST_P(StoreOpening, ConcurrentOpenersOfANewDatabaseSeedItOnce) {
     auto store = open_store(db, fixed_clock());
     const Table& scripts = table("scripts");
     EXPECT_EQ(store->select(scripts, parse_read_query(scripts, {})).size(),
-              seed_catalogue().size());
+              seed_script_rows().size());
     store.reset();  // closed first: an open store may still write beside its file
     std::filesystem::remove_all(dir);
 }
