@@ -88,9 +88,13 @@ ScriptChoice script_for_device(Store& store, const std::string& slug, const std:
     for (const auto& row : rows) {
         if (row[1].value_or("").empty()) return {row[0], ""};
     }
-    return {std::nullopt, "the script " + slug +
-                              " exists for several systems and the device's system is not known "
-                              "yet (it has sent no heartbeat)"};
+    // A device not seen yet: Windows, the system every agent ran before Linux had scripts.
+    if (os.empty()) {
+        for (const auto& row : rows) {
+            if (row[1] == "windows") return {row[0], ""};
+        }
+    }
+    return {std::nullopt, "no script " + slug + " for the system of " + device + " (" + os + ")"};
 }
 
 bool set_support_request_status(Store& store, std::int64_t id, const std::string& status) {

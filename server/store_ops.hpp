@@ -33,8 +33,9 @@ ScriptUpdate update_script(Store& store, const std::string& slug,
 // The systems ("windows", "linux", "" for any) of the scripts with that slug.
 std::vector<std::string> script_systems(Store& store, const std::string& slug);
 
-// The id of the script of that slug the device can run: the one for its system, else the
-// one for any system, else the only one. Error text when none fits.
+// The id of the script of that slug the device can run: the only one, else the one for its
+// system, else the one for any system; a device not seen yet gets the Windows one. Error
+// text when none fits.
 struct ScriptChoice {
     std::optional<std::string> id;
     std::string error;

@@ -300,8 +300,12 @@ TEST_P(LoopStore, TheCatalogueHasItsQuickActionsForEachSystem) {
     for (const auto& row :
          store.run_statement("SELECT slug, coalesce(os, ''), language FROM scripts", {})) {
         systems[*row[0]].insert(*row[1]);
-        if (*row[2] == "powershell" || *row[2] == "batch") EXPECT_EQ(*row[1], "windows") << *row[0];
-        if (*row[1] == "linux") EXPECT_EQ(*row[2], "python") << *row[0];
+        if (*row[2] == "powershell" || *row[2] == "batch") {
+            EXPECT_EQ(*row[1], "windows") << *row[0];
+        }
+        if (*row[1] == "linux") {
+            EXPECT_EQ(*row[2], "python") << *row[0];
+        }
     }
     for (const char* quick : {"cleanup", "fix_network", "fix_printer"}) {
         EXPECT_EQ(systems[quick], (std::set<std::string>{"linux", "windows"})) << quick;
@@ -311,7 +315,9 @@ TEST_P(LoopStore, TheCatalogueHasItsQuickActionsForEachSystem) {
     const auto linux_id = store.run_statement(
         "SELECT id FROM scripts WHERE slug = 'cleanup' AND os = 'linux'", {})[0][0];
     EXPECT_EQ(script_for_device(store, "cleanup", "pc-linux").id, linux_id);
-    EXPECT_FALSE(script_for_device(store, "cleanup", "never-seen").id);
+    const auto windows_id = store.run_statement(
+        "SELECT id FROM scripts WHERE slug = 'cleanup' AND os = 'windows'", {})[0][0];
+    EXPECT_EQ(script_for_device(store, "cleanup", "never-seen").id, windows_id);
     EXPECT_TRUE(script_for_device(store, "system_report", "never-seen").id);
     // A second script of a slug and system is refused.
     EXPECT_THROW(store.run_statement(

@@ -47,8 +47,8 @@ class Receiver {
             cv_.notify_all();
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
+        // Bound and listening already: posts wait in the backlog until the loop runs.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
     }
     ~Receiver() {
         release();
