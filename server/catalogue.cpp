@@ -206,22 +206,22 @@ const std::vector<CatalogueScript>& seed_catalogue() {
     static const std::vector<CatalogueScript> scripts = {
         {"cleanup", "Nettoyage rapide",
          "Supprime les fichiers temporaires, vide la corbeille et le cache des miniatures.",
-         "maintenance", "powershell", kCleanup},
+         "maintenance", "powershell", kCleanup, "windows"},
         {"disk_check", "Vérification du disque",
          "Contrôle le disque système et l'image Windows sans rien modifier.", "maintenance",
-         "batch", kDiskCheck},
+         "batch", kDiskCheck, "windows"},
         {"fix_network", "Réparer la connexion",
          "Vide le cache DNS, renouvelle l'adresse IP et réinitialise Winsock.", "network", "batch",
-         kFixNetwork},
+         kFixNetwork, "windows"},
         {"network_report", "Diagnostic Internet",
          "Teste la résolution DNS et l'accès sécurisé à quelques sites connus.", "network",
          "python", kNetworkReport},
         {"fix_printer", "Débloquer l'imprimante",
          "Redémarre le service d'impression et vide la file d'attente bloquée.", "printer",
-         "powershell", kFixPrinter},
+         "powershell", kFixPrinter, "windows"},
         {"security_check", "Vérification de sécurité",
          "Met à jour l'antivirus, lance une analyse rapide et contrôle le pare-feu.", "security",
-         "powershell", kSecurityCheck},
+         "powershell", kSecurityCheck, "windows"},
         {"system_report", "Rapport système",
          "Résume le système, la mémoire et les disques pour votre technicien.", "custom", "python",
          kSystemReport},
@@ -233,6 +233,8 @@ bool is_known_category(std::string_view category) {
     return category == "maintenance" || category == "network" || category == "printer" ||
            category == "security" || category == "custom";
 }
+
+bool is_known_os(std::string_view os) { return os.empty() || os == "windows" || os == "linux"; }
 
 bool is_known_language(std::string_view language) {
     return language == "powershell" || language == "batch" || language == "python";

@@ -18,14 +18,21 @@
 #include <thread>
 
 #include "platform/json_bounded.hpp"
+#include "server/alerts.hpp"
 #include "server/api_error.hpp"
 #include "server/catalogue.hpp"
 #include "server/heartbeat.hpp"
+#include "server/cli_table.hpp"
+#include "server/device_state.hpp"
 #include "server/http_server.hpp"
 #include "server/jwt.hpp"
+#include "server/key_revocations.hpp"
 #include "server/sqlite_db.hpp"
 #include "server/store.hpp"
+#include "server/store_ops.hpp"
+#include "server/upkeep.hpp"
 #include "server/version.hpp"
+#include "server/webhook.hpp"
 
 namespace corvane::server {
 namespace {
@@ -101,6 +108,27 @@ long parse_number(const std::string& text, const std::string& name, long min, lo
     return value;
 }
 
+// A setting: the option when given, else the environment variable, else nothing.
+std::optional<std::string> setting(const Parsed& parsed, const std::string& option,
+                                   const CliContext& context, const char* variable) {
+    if (auto value = parsed.get(option)) return value;
+    return context.env(variable);
+}
+
+OfflinePolicy offline_policy(const Parsed& parsed, const CliContext& context) {
+    OfflinePolicy policy;
+    if (auto text = setting(parsed, "offline-margin", context, "TESSALY_OFFLINE_MARGIN")) {
+        const auto margin = parse_offline_margin(*text);
+        if (!margin) {
+            throw UsageError(
+                "--offline-margin (TESSALY_OFFLINE_MARGIN) must be a number of seconds from 0 "
+                "to 86400");
+        }
+        policy.margin = *margin;
+    }
+    return policy;
+}
+
 std::string db_path_of(const Parsed& parsed, const CliContext& context) {
     if (auto db = parsed.get("db")) return *db;
     if (auto url = context.env("TESSALY_DATABASE_URL")) return *url;
@@ -174,12 +202,6 @@ Json list_table(Store& store, std::string_view name, const QueryParams& params) 
     return store.select(t, parse_read_query(t, params));
 }
 
-QueryParams device_filter(const Parsed& parsed, const std::string& column) {
-    QueryParams params;
-    if (auto device = parsed.get("device")) params.emplace_back(column, "eq." + *device);
-    return params;
-}
-
 bool valid_slug(const std::string& slug) {
     if (slug.empty() || slug.size() > 64) return false;
     for (char c : slug) {
@@ -243,6 +265,34 @@ int serve(const Parsed& parsed, CliContext& context) {
     // freed, instead of the threshold growing with them and a flood's memory staying taken.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     BackendServer server(*store, secret, context.clock, options);
+
+    // Key revocations, retention, offline reports and the optional webhook.
+    KeyRevocations revocations(*store, context.clock);
+    server.set_revocations(&revocations);
+    UpkeepOptions upkeep_options;
+    upkeep_options.offline = offline_policy(parsed, context);
+    if (auto days = setting(parsed, "retention-days", context, "TESSALY_RETENTION_DAYS")) {
+        upkeep_options.retention =
+            std::chrono::hours(24 * parse_number(*days, "retention-days", 0, 36500));
+    }
+    std::unique_ptr<WebhookNotifier> webhook;
+    if (auto url = setting(parsed, "webhook-url", context, "TESSALY_WEBHOOK_URL");
+        url && !url->empty()) {
+        if (url->rfind("http://", 0) != 0 && url->rfind("https://", 0) != 0) {
+            throw UsageError(
+                "--webhook-url (TESSALY_WEBHOOK_URL) must start with http:// or https://");
+        }
+        std::ostream& err = context.err;
+        webhook = std::make_unique<WebhookNotifier>(
+            *url, curl_webhook_sender(), RetryPolicy{},
+            [&err](const std::string& line) { err << line << std::endl; });
+        WebhookNotifier* notifier = webhook.get();
+        server.set_alerts([notifier](const Json& alert) { notifier->notify(alert); });
+    }
+    UpkeepPasses passes(*store, upkeep_options, [&webhook](const Json& alert) {
+        if (webhook) webhook->notify(alert);
+    });
+    Upkeep upkeep(passes, context.clock, std::chrono::minutes(1));
     const int bound = server.bind(host, port);
 
     const sigset_t signals = stop_signals();
@@ -265,16 +315,297 @@ int serve(const Parsed& parsed, CliContext& context) {
     return 0;
 }
 
+bool valid_customer(const std::string& name) {
+    if (name.empty() || name.size() > 200) return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
 int keygen(const Parsed& parsed, CliContext& context) {
     expect_words(parsed, 0, "keygen takes no positional argument");
-    const long days = parse_number(parsed.get("days").value_or(std::to_string(kDefaultKeyDays)),
-                                   "days", 1, 36500);
+    // --days, else the default lifetime setting, else ten years.
+    std::string days_text = std::to_string(kDefaultKeyDays);
+    std::string days_name = "days";
+    if (auto days = parsed.get("days")) {
+        days_text = *days;
+    } else if (auto setting_days = context.env("TESSALY_KEY_DAYS")) {
+        days_text = *setting_days;
+        days_name = "days (TESSALY_KEY_DAYS)";
+    }
+    const long days = parse_number(days_text, days_name, 1, 36500);
+    const std::string customer = parsed.get("customer").value_or("");
+    if (parsed.get("customer") && !valid_customer(customer)) {
+        throw UsageError("--customer must be 1 to 200 characters without control characters");
+    }
     const std::string path = db_path_of(parsed, context);
     // The key is only printed for a database that a server can open.
     open_backend_store(path, context, Create::Allowed).reset();
     const std::string secret = secret_of(parsed, path, context);
-    context.out << make_anon_key(secret, unix_seconds(context.clock()), days * 86400) << '\n';
+    const std::string key_id = random_hex(8);
+    const TimePoint now = context.clock();
+    context.out << make_anon_key(secret, unix_seconds(now), days * 86400, customer, key_id) << '\n';
+    // Only the key goes to standard output (scripts pipe it); its id is for `keys revoke`.
+    context.err << "Key id " << key_id << (customer.empty() ? "" : ", customer " + customer)
+                << ", expires " << iso_utc(now + std::chrono::hours(24 * days)).substr(0, 10)
+                << '\n';
     return 0;
+}
+
+int keys_command(const Parsed& parsed, CliContext& context) {
+    if (parsed.words.empty() || parsed.words[0] != "revoke") {
+        throw UsageError("usage: keys revoke KEY-ID");
+    }
+    expect_words(parsed, 2, "usage: keys revoke KEY-ID");
+    const std::string& key_id = parsed.words[1];
+    if (key_id.empty() || key_id.size() > 64 ||
+        key_id.find_first_not_of("0123456789abcdefABCDEF-_") != std::string::npos) {
+        throw UsageError("KEY-ID is the id keygen printed (letters a-f and digits)");
+    }
+    auto store = open_backend_store(db_path_of(parsed, context), context);
+    revoke_key(*store, key_id, iso_utc(context.clock()));
+    context.out << "Revoked key " << key_id << '\n';
+    return 0;
+}
+
+// One listing of the admin CLI: its table, the columns its filters use and those its readable
+// form shows (--json prints every column, one object per line).
+struct Listing {
+    std::string_view table;
+    std::string_view time_column;
+    std::string_view status_column;  // --status filters it ("" none)
+    std::string_view device_column;  // --device filters it ("" none)
+    std::vector<std::string> shown;
+};
+
+// Support requests are "nouvelle" until a technician takes them; rows from before the French
+// statuses say "pending".
+constexpr std::string_view kSupportStatuses[] = {"nouvelle", "en-cours", "résolue"};
+
+bool is_support_status(const std::string& status) {
+    for (auto known : kSupportStatuses) {
+        if (status == known) return true;
+    }
+    return false;
+}
+
+int run_listing(const Listing& listing, const Parsed& parsed, CliContext& context) {
+    const Table& t = table(listing.table);
+    QueryParams params;
+    if (auto device = parsed.get("device"); device && !listing.device_column.empty()) {
+        params.emplace_back(std::string(listing.device_column), "eq." + *device);
+    }
+    if (auto customer = parsed.get("customer")) params.emplace_back("customer", "eq." + *customer);
+    if (auto since = parsed.get("since")) {
+        const auto start = parse_since(*since, context.clock());
+        if (!start) {
+            throw UsageError(
+                "--since takes a date (2026-12-01), a UTC time "
+                "(2026-12-01T08:00:00Z) or an age (30m, 12h, 7d)");
+        }
+        params.emplace_back(std::string(listing.time_column), "gte." + iso_utc(*start));
+    }
+    const bool devices = listing.table == "devices";
+    std::optional<std::string> state;  // devices: a computed state, filtered here
+    if (auto status = parsed.get("status")) {
+        if (listing.status_column.empty()) {
+            throw UsageError(std::string(listing.table) + " have no status to filter");
+        }
+        if (devices) {
+            if (*status != "online" && *status != "offline") {
+                throw UsageError("--status must be online or offline");
+            }
+            state = *status;
+        } else if (listing.table == "support_requests") {
+            if (!is_support_status(*status)) {
+                throw UsageError("--status must be nouvelle, en-cours or résolue");
+            }
+            params.emplace_back("status",
+                                *status == "nouvelle" ? "in.(nouvelle,pending)" : "eq." + *status);
+        } else if (listing.table == "scripts") {
+            if (*status != "active" && *status != "disabled") {
+                throw UsageError("--status must be active or disabled");
+            }
+            params.emplace_back("is_active", *status == "active" ? "is.true" : "is.false");
+        } else if (listing.table == "security_logs") {
+            if (*status != "info" && *status != "warning" && *status != "critical") {
+                throw UsageError("--status (the severity) must be info, warning or critical");
+            }
+            params.emplace_back("severity", "eq." + *status);
+        } else {
+            params.emplace_back(std::string(listing.status_column), "eq." + *status);
+        }
+    }
+    if (auto os = parsed.get("os"); os && listing.table == "scripts") {
+        if (!is_known_os(*os) || os->empty()) throw UsageError("--os must be windows or linux");
+        // A script for any system runs on both.
+        params.emplace_back("or", "(os.is.null,os.eq." + *os + ")");
+    }
+    std::optional<long> limit;
+    if (auto text = parsed.get("limit")) limit = parse_number(*text, "limit", 1, 1000000);
+    // The newest rows when limited, shown oldest first as without a limit.
+    if (limit) params.emplace_back("order", std::string(listing.time_column) + ".desc");
+    if (limit && !state) params.emplace_back("limit", std::to_string(*limit));
+
+    auto store = open_backend_store(db_path_of(parsed, context), context, Create::ReadOnly);
+    Json rows = store->select(t, parse_read_query(t, params));
+    if (devices) {
+        const OfflinePolicy policy = offline_policy(parsed, context);
+        const TimePoint now = context.clock();
+        Json kept = Json::array();
+        for (auto& row : rows) {
+            const std::string seen = row.value("last_seen", "");
+            row["state"] = state_name(device_state(seen, now, policy));
+            if (state && row["state"] != *state) continue;
+            kept.push_back(std::move(row));
+            if (limit && kept.size() >= static_cast<std::size_t>(*limit)) break;
+        }
+        rows = std::move(kept);
+    }
+    if (limit) {
+        Json oldest_first = Json::array();
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) oldest_first.push_back(*it);
+        rows = std::move(oldest_first);
+    }
+    if (parsed.flags.count("json") != 0) {
+        print_rows(rows, context.out);
+        return 0;
+    }
+    if (listing.table == "support_requests") {
+        for (auto& row : rows) {
+            if (row["status"] == "pending") row["status"] = "nouvelle";
+        }
+    }
+    context.out << format_table(rows, listing.shown);
+    return 0;
+}
+
+const Listing& listing_of(std::string_view command) {
+    static const std::map<std::string_view, Listing> listings = {
+        {"devices",
+         {"devices",
+          "last_seen",
+          "state",
+          "token",
+          {"token", "hostname", "os_type", "state", "status", "customer", "last_seen",
+           "agent_version"}}},
+        {"heartbeats",
+         {"heartbeats",
+          "received_at",
+          "status",
+          "device_token",
+          {"id", "received_at", "device_token", "status", "customer"}}},
+        {"security-logs",
+         {"security_logs",
+          "created_at",
+          "severity",
+          "device_token",
+          {"id", "created_at", "device_token", "severity", "category", "message", "customer"}}},
+        {"support-requests",
+         {"support_requests",
+          "created_at",
+          "status",
+          "device_token",
+          {"id", "created_at", "status", "priority", "type", "hostname", "contact_name",
+           "contact_phone", "customer", "description"}}},
+        {"commands",
+         {"agent_commands",
+          "created_at",
+          "status",
+          "device_id",
+          {"id", "created_at", "device_id", "command_type", "status"}}},
+        {"scripts",
+         {"scripts",
+          "created_at",
+          "is_active",
+          "",
+          {"slug", "os", "language", "category", "is_active", "name"}}},
+        {"releases", {"releases", "published_at", "", "", {"version", "published_at", "notes"}}},
+    };
+    return listings.at(command);
+}
+
+// The options every listing takes, with those of its own.
+std::set<std::string> listing_options(std::set<std::string> own) {
+    own.insert({"db", "since", "status", "limit"});
+    return own;
+}
+
+int support_requests_command(const Parsed& parsed, CliContext& context) {
+    if (parsed.words.empty()) return run_listing(listing_of("support-requests"), parsed, context);
+    if (parsed.words[0] != "set-status") {
+        throw UsageError("unknown support-requests action " + parsed.words[0]);
+    }
+    expect_words(parsed, 3, "usage: support-requests set-status ID nouvelle|en-cours|résolue");
+    const long id = parse_number(parsed.words[1], "ID", 1, 2147483647);
+    const std::string& status = parsed.words[2];
+    if (!is_support_status(status)) {
+        throw UsageError("the status must be nouvelle, en-cours or résolue");
+    }
+    auto store = open_backend_store(db_path_of(parsed, context), context);
+    if (!set_support_request_status(*store, id, status)) {
+        context.err << "error: no support request with id " << id << '\n';
+        return 1;
+    }
+    context.out << "Support request " << id << ": " << status << '\n';
+    return 0;
+}
+
+// `scripts update SLUG`: the options given replace those fields; --os picks the script when
+// several share the slug, --set-os moves it to another system ("any" for every system).
+int update_script_command(const Parsed& parsed, CliContext& context) {
+    expect_words(parsed, 2, "usage: scripts update SLUG [--name N] [--description D] ...");
+    const std::string& slug = parsed.words[1];
+    ScriptChanges changes;
+    changes.name = parsed.get("name");
+    changes.description = parsed.get("description");
+    changes.category = parsed.get("category");
+    if (changes.category && !is_known_category(*changes.category)) {
+        throw UsageError("--category must be maintenance, network, printer, security or custom");
+    }
+    changes.language = parsed.get("language");
+    if (changes.language && !is_known_language(*changes.language)) {
+        throw UsageError("--language must be powershell, batch or python");
+    }
+    const auto code = parsed.get("code");
+    const auto file = parsed.get("file");
+    if (code && file) throw UsageError("give at most one of --code and --file");
+    if (code) changes.code = *code;
+    if (file) changes.code = read_file(*file);
+    const auto system_of = [](const std::string& option, const std::string& text) -> std::string {
+        if (text == "any") return "";
+        if (text != "windows" && text != "linux") {
+            throw UsageError("--" + option + " must be windows, linux or any");
+        }
+        return text;
+    };
+    std::optional<std::string> os;
+    if (auto text = parsed.get("os")) os = system_of("os", *text);
+    if (auto text = parsed.get("set-os")) changes.set_os = system_of("set-os", *text);
+    if (!changes.name && !changes.description && !changes.category && !changes.language &&
+        !changes.code && !changes.set_os) {
+        throw UsageError("scripts update needs at least one field to change");
+    }
+    auto store = open_backend_store(db_path_of(parsed, context), context);
+    switch (update_script(*store, slug, os, changes)) {
+        case ScriptUpdate::Updated:
+            context.out << "Updated " << slug << '\n';
+            return 0;
+        case ScriptUpdate::NotFound:
+            context.err << "error: no script with slug " << slug
+                        << (os ? " for " + (os->empty() ? std::string("any system") : *os) : "")
+                        << '\n';
+            return 1;
+        case ScriptUpdate::Ambiguous:
+            context.err << "error: several scripts have the slug " << slug
+                        << ": name one with --os windows, linux or any\n";
+            return 1;
+        case ScriptUpdate::Clash:
+            context.err << "error: another script " << slug << " already runs on that system\n";
+            return 1;
+    }
+    return 1;
 }
 
 int scripts_command(const Parsed& parsed, CliContext& context) {
@@ -283,10 +614,9 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (action == "list") {
         expect_words(parsed, 1, "scripts list takes no other argument");
-        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly), "scripts", {}),
-                   context.out);
-        return 0;
+        return run_listing(listing_of("scripts"), parsed, context);
     }
+    if (action == "update") return update_script_command(parsed, context);
     if (action == "disable") {
         expect_words(parsed, 2, "usage: scripts disable SLUG");
         if (!open_backend_store(path, context)->disable_script(parsed.words[1])) {
@@ -322,12 +652,24 @@ int scripts_command(const Parsed& parsed, CliContext& context) {
     row["category"] = category;
     row["code"] = code ? *code : read_file(*file);
     row["language"] = language;
+    std::string os;
+    if (auto text = parsed.get("os")) {
+        if (*text != "windows" && *text != "linux" && *text != "any") {
+            throw UsageError("--os must be windows, linux or any");
+        }
+        if (*text != "any") os = *text;
+    }
+    if (!os.empty()) row["os"] = os;
     auto store = open_backend_store(path, context, Create::Allowed);
     const Table& scripts = table("scripts");
     std::vector<const Column*> id{scripts.find("id")};
-    if (store->script_id(slug)) {
-        context.err << "error: a script with slug " << slug << " already exists\n";
-        return 1;
+    // One script per slug and system: a Linux twin of a Windows script keeps its slug.
+    for (const auto& taken : script_systems(*store, slug)) {
+        if (taken == os || taken.empty() || os.empty()) {
+            context.err << "error: a script with slug " << slug << " already exists"
+                        << (taken.empty() ? "" : " (for " + taken + ")") << '\n';
+            return 1;
+        }
     }
     const Json inserted = store->insert(scripts, row, Writer::Admin, &id);
     context.out << inserted[0]["id"].get<std::string>() << '\n';
@@ -352,10 +694,7 @@ int commands_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (action == "list") {
         expect_words(parsed, 1, "commands list takes options only");
-        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly),
-                              "agent_commands", device_filter(parsed, "device_id")),
-                   context.out);
-        return 0;
+        return run_listing(listing_of("commands"), parsed, context);
     }
     if (action != "queue") throw UsageError("unknown commands action " + action);
     expect_words(parsed, 1, "commands queue takes options only");
@@ -375,12 +714,13 @@ int commands_command(const Parsed& parsed, CliContext& context) {
     }
     auto store = open_backend_store(path, context, Create::Allowed);
     if (auto slug = parsed.get("script")) {
-        auto id = store->script_id(*slug);
-        if (!id) {
-            context.err << "error: no script with slug " << *slug << '\n';
+        // The script of that slug for the device's system.
+        const auto choice = script_for_device(*store, *slug, row["device_id"].get<std::string>());
+        if (!choice.id) {
+            context.err << "error: " << choice.error << '\n';
             return 1;
         }
-        row["script_id"] = *id;
+        row["script_id"] = *choice.id;
     }
     if (params) row["parameters"] = *params;
     const Table& commands = table("agent_commands");
@@ -395,9 +735,7 @@ int releases_command(const Parsed& parsed, CliContext& context) {
     const std::string path = db_path_of(parsed, context);
     if (parsed.words[0] == "list") {
         expect_words(parsed, 1, "releases list takes no other argument");
-        print_rows(list_table(*open_backend_store(path, context, Create::ReadOnly), "releases", {}),
-                   context.out);
-        return 0;
+        return run_listing(listing_of("releases"), parsed, context);
     }
     if (parsed.words[0] != "publish")
         throw UsageError("unknown releases action " + parsed.words[0]);
@@ -427,19 +765,7 @@ int releases_command(const Parsed& parsed, CliContext& context) {
 
 int simple_listing(const std::string& command, const Parsed& parsed, CliContext& context) {
     expect_words(parsed, 0, command + " takes options only");
-    auto store = open_backend_store(db_path_of(parsed, context), context, Create::ReadOnly);
-    if (command == "devices") {
-        print_rows(list_table(*store, "devices", {}), context.out);
-    } else if (command == "heartbeats") {
-        print_rows(list_table(*store, "heartbeats", device_filter(parsed, "device_token")),
-                   context.out);
-    } else if (command == "security-logs") {
-        print_rows(list_table(*store, "security_logs", device_filter(parsed, "device_token")),
-                   context.out);
-    } else {
-        print_rows(list_table(*store, "support_requests", {}), context.out);
-    }
-    return 0;
+    return run_listing(listing_of(command), parsed, context);
 }
 
 int dispatch(const std::vector<std::string>& args, CliContext& context) {
@@ -450,32 +776,46 @@ int dispatch(const std::vector<std::string>& args, CliContext& context) {
         return 0;
     }
     if (command == "serve") {
-        return serve(
-            parse_args(args, 1, {"db", "port", "host", "threads", "pool", "jwt-secret-file"},
-                       {"log-requests", "no-poll-cache"}),
-            context);
+        return serve(parse_args(args, 1,
+                                {"db", "port", "host", "threads", "pool", "jwt-secret-file",
+                                 "offline-margin", "retention-days", "webhook-url"},
+                                {"log-requests", "no-poll-cache"}),
+                     context);
     }
-    if (command == "keygen")
-        return keygen(parse_args(args, 1, {"db", "days", "jwt-secret-file"}, {}), context);
+    if (command == "keygen") {
+        return keygen(parse_args(args, 1, {"db", "days", "jwt-secret-file", "customer"}, {}),
+                      context);
+    }
+    if (command == "keys") return keys_command(parse_args(args, 1, {"db"}, {}), context);
     if (command == "scripts") {
         return scripts_command(
-            parse_args(
-                args, 1,
-                {"db", "slug", "name", "category", "language", "code", "file", "description"}, {}),
+            parse_args(args, 1,
+                       listing_options({"slug", "name", "category", "language", "code", "file",
+                                        "description", "os", "set-os"}),
+                       {"json"}),
             context);
     }
     if (command == "commands") {
         return commands_command(
-            parse_args(args, 1, {"db", "device", "type", "script", "params"}, {}), context);
+            parse_args(args, 1, listing_options({"device", "type", "script", "params"}), {"json"}),
+            context);
     }
     if (command == "releases") {
-        return releases_command(parse_args(args, 1, {"db", "notes"}, {}), context);
+        return releases_command(parse_args(args, 1, listing_options({"notes"}), {"json"}), context);
     }
-    if (command == "devices" || command == "support-requests") {
-        return simple_listing(command, parse_args(args, 1, {"db"}, {}), context);
+    if (command == "support-requests") {
+        return support_requests_command(
+            parse_args(args, 1, listing_options({"customer", "device"}), {"json"}), context);
+    }
+    if (command == "devices") {
+        return simple_listing(
+            command, parse_args(args, 1, listing_options({"customer", "offline-margin"}), {"json"}),
+            context);
     }
     if (command == "heartbeats" || command == "security-logs") {
-        return simple_listing(command, parse_args(args, 1, {"db", "device"}, {}), context);
+        return simple_listing(
+            command, parse_args(args, 1, listing_options({"device", "customer"}), {"json"}),
+            context);
     }
     throw UsageError("unknown command " + command);
 }
@@ -493,20 +833,34 @@ std::string usage_text() {
            "else (SQLite only) from the file <db>.jwt-secret.\n"
            "\n"
            "  serve [--port N] [--host 127.0.0.1] [--threads N] [--pool N] [--log-requests]\n"
-           "        [--jwt-secret-file FILE] [--no-poll-cache]\n"
-           "  keygen [--days N] [--jwt-secret-file FILE]  print an access key (role anon)\n"
+           "        [--jwt-secret-file FILE] [--no-poll-cache] [--offline-margin SECONDS]\n"
+           "        [--retention-days N] [--webhook-url URL]\n"
+           "  keygen [--days N] [--customer NAME] [--jwt-secret-file FILE]\n"
+           "        print an access key (role anon); its id goes to standard error\n"
+           "  keys revoke KEY-ID\n"
            "  scripts add --slug S --name N --category C --language L\n"
-           "              (--code TEXT | --file PATH) [--description D]\n"
-           "  scripts list\n"
+           "              (--code TEXT | --file PATH) [--description D] [--os windows|linux|any]\n"
+           "  scripts update SLUG [--os windows|linux|any] [--name N] [--description D]\n"
+           "              [--category C] [--language L] [--code TEXT | --file PATH]\n"
+           "              [--set-os windows|linux|any]\n"
+           "  scripts list [--os windows|linux] [--status active|disabled]\n"
            "  scripts disable SLUG\n"
            "  commands queue --device TOKEN --type T [--script SLUG] [--params JSON]\n"
-           "  commands list [--device TOKEN]\n"
-           "  devices\n"
-           "  heartbeats [--device TOKEN]\n"
-           "  security-logs [--device TOKEN]\n"
-           "  support-requests\n"
+           "  commands list [--device TOKEN] [--status S]\n"
+           "  devices [--customer NAME] [--status online|offline] [--offline-margin SECONDS]\n"
+           "  heartbeats [--device TOKEN] [--customer NAME] [--status S]\n"
+           "  security-logs [--device TOKEN] [--customer NAME] [--status info|warning|critical]\n"
+           "  support-requests [--customer NAME] [--device TOKEN]\n"
+           "                   [--status nouvelle|en-cours|résolue]\n"
+           "  support-requests set-status ID nouvelle|en-cours|résolue\n"
            "  releases publish VERSION --notes TEXT\n"
-           "  releases list\n";
+           "  releases list\n"
+           "\n"
+           "Every listing also takes --since (2026-12-01, 2026-12-01T08:00:00Z, 30m, 12h, 7d),\n"
+           "--limit N (the newest N) and --json (one JSON object per line, every column).\n"
+           "Settings from the environment: TESSALY_OFFLINE_MARGIN (seconds, default 120),\n"
+           "TESSALY_RETENTION_DAYS (default 90, 0 keeps everything), TESSALY_WEBHOOK_URL,\n"
+           "TESSALY_KEY_DAYS (a new key's lifetime, default 3650).\n";
 }
 
 int run_cli(const std::vector<std::string>& args, CliContext& context) {

@@ -20,6 +20,8 @@ struct HeartbeatRecord {
     std::optional<std::string> status;
     std::optional<std::string> agent_version;
     std::string payload;
+    // The customer named by the access key that sent it (never by the body).
+    std::optional<std::string> customer;
 };
 
 // Why `token` cannot be a device token ("is required", "is too long", "holds invalid

@@ -6,11 +6,13 @@
 #include <stdexcept>
 
 #include "platform/json_bounded.hpp"
+#include "server/alerts.hpp"
 #include "server/api_error.hpp"
 #include "server/assistant.hpp"
 #include "server/heartbeat.hpp"
 #include "server/http_transport.hpp"
 #include "server/jwt.hpp"
+#include "server/key_revocations.hpp"
 #include "server/release_page.hpp"
 #include "server/rest_query.hpp"
 #include "server/text_values.hpp"
@@ -217,6 +219,8 @@ class BackendServer::Impl : public RequestHandler {
           transport_(*this, options) {}
 
     int bind(const std::string& host, int port) { return transport_.bind(host, port); }
+    void set_revocations(KeyRevocations* revocations) { revocations_ = revocations; }
+    void set_alerts(std::function<void(const Json&)> alert) { alert_ = std::move(alert); }
     void run() { transport_.run(); }
     void stop() { transport_.stop(); }
 
@@ -458,8 +462,72 @@ class BackendServer::Impl : public RequestHandler {
             if (result.value().role != "anon") {
                 return ApiError(401, "PGRST301", "JWT role is not allowed here");
             }
+            // Keys made with an id can be revoked; older keys have none and stay valid.
+            const auto id = result.value().claims.find("jti");
+            if (revocations_ != nullptr && id != result.value().claims.end() && id->is_string() &&
+                revocations_->is_revoked(id->get<std::string>())) {
+                return ApiError(401, "PGRST301", "JWT has been revoked");
+            }
         }
         return std::nullopt;
+    }
+
+    // The customer named by the request's key (checked already), if it names one.
+    std::optional<std::string> key_customer(const HttpRequest& req) const {
+        std::vector<std::string> tokens;
+        if (req.has_header("Authorization")) {
+            if (auto token = bearer_token(req.get_header_value("Authorization"))) {
+                tokens.push_back(*token);
+            }
+        }
+        if (req.has_header("apikey")) tokens.push_back(req.get_header_value("apikey"));
+        const auto now = unix_seconds(clock_());
+        for (const auto& token : tokens) {
+            const auto result = verify_token(token, secret_, now);
+            if (!result) continue;
+            const auto customer = result.value().claims.find("customer");
+            if (customer != result.value().claims.end() && customer->is_string()) {
+                return customer->get<std::string>();
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The rows with the key's customer added. Each is checked first as the client sent it
+    // (a client may not set the customer itself), so the admin insert adds nothing else.
+    static Json with_customer(const Table& table, const Json& body, const std::string& customer,
+                              const std::string& now) {
+        Json rows = body;
+        const auto add = [&](Json& row) {
+            insert_values(table, row, Writer::Client, now);
+            row["customer"] = customer;
+        };
+        if (rows.is_array()) {
+            corvane::server::insert_rows(rows);  // the row count limit
+            for (auto& row : rows) add(row);
+        } else {
+            add(rows);
+        }
+        return rows;
+    }
+
+    void send_alerts(const Table& table, const Json& body,
+                     const std::optional<std::string>& customer) const {
+        if (!alert_) return;
+        const std::string now = iso_utc(clock_());
+        const auto each = [&](const Json& row) {
+            if (!row.is_object()) return;
+            if (table.name == "support_requests") {
+                alert_(support_request_alert(row, customer, now));
+            } else if (table.name == "security_logs") {
+                if (auto alert = security_log_alert(row, customer, now)) alert_(*alert);
+            }
+        };
+        if (body.is_array()) {
+            for (const auto& row : body) each(row);
+        } else {
+            each(body);
+        }
     }
 
     void read_table(const HttpRequest& req, HttpResponse& res) {
@@ -537,6 +605,20 @@ class BackendServer::Impl : public RequestHandler {
             throw ApiError(400, "PGRST102", "Empty or invalid json");
         }
         const std::size_t count = body->is_array() ? body->size() : 1;
+        // The key's customer goes with each row of the tables that record it.
+        const auto customer = table.find("customer") != nullptr ? key_customer(req) : std::nullopt;
+        if (customer) {
+            const Json rows = with_customer(table, *body, *customer, iso_utc(clock_()));
+            insert_checked_rows(req, res, table, rows, Writer::Admin, count);
+        } else {
+            insert_checked_rows(req, res, table, *body, Writer::Client, count);
+        }
+        send_alerts(table, *body, customer);
+    }
+
+    void insert_checked_rows(const HttpRequest& req, HttpResponse& res, const Table& table,
+                             const Json& rows, Writer writer, std::size_t count) {
+        const Json* body = &rows;
         if (return_preference(req) == ReturnPref::Representation) {
             const std::string select =
                 req.has_param("select") ? req.get_param_value("select") : "*";
@@ -548,19 +630,19 @@ class BackendServer::Impl : public RequestHandler {
                                "The result contains " + std::to_string(count) + " rows");
             }
             send_rows(req, res, 201,
-                      shape_rows(store_.insert(table, *body, Writer::Client, &columns), items));
+                      shape_rows(store_.insert(table, *body, writer, &columns), items));
         } else if (const Column* id = table.find("id");
                    has_preference(req, "return=headers-only") && id != nullptr && count == 1) {
             // Where the new row can be read.
             std::vector<const Column*> columns{id};
-            const Json inserted = store_.insert(table, *body, Writer::Client, &columns);
+            const Json inserted = store_.insert(table, *body, writer, &columns);
             const Json& value = inserted.is_array() ? inserted[0]["id"] : inserted["id"];
             res.set_header("Location",
                            "/" + std::string(table.name) + "?id=eq." +
                                (value.is_string() ? value.get<std::string>() : value.dump()));
             res.status = 201;
         } else {
-            store_.insert(table, *body, Writer::Client, nullptr);
+            store_.insert(table, *body, writer, nullptr);
             res.status = 201;
         }
         if (has_preference(req, "count=exact") || has_preference(req, "count=planned") ||
@@ -630,7 +712,9 @@ class BackendServer::Impl : public RequestHandler {
             send_function_error(res, 400, checked.error());
             return;
         }
-        store_.record_heartbeat(std::move(checked).value());
+        HeartbeatRecord record = std::move(checked).value();
+        record.customer = key_customer(req);
+        store_.record_heartbeat(std::move(record));
         send_json(res, 200, Json{{"success", true}});
     }
 
@@ -683,6 +767,8 @@ class BackendServer::Impl : public RequestHandler {
     Store& store_;
     std::string secret_;
     Clock clock_;
+    KeyRevocations* revocations_ = nullptr;
+    std::function<void(const Json&)> alert_;
     HttpTransport transport_;  // last: stopped and destroyed before the rest
 };
 
@@ -694,5 +780,11 @@ BackendServer::~BackendServer() = default;
 int BackendServer::bind(const std::string& host, int port) { return impl_->bind(host, port); }
 void BackendServer::run() { impl_->run(); }
 void BackendServer::stop() { impl_->stop(); }
+void BackendServer::set_revocations(KeyRevocations* revocations) {
+    impl_->set_revocations(revocations);
+}
+void BackendServer::set_alerts(std::function<void(const Json&)> alert) {
+    impl_->set_alerts(std::move(alert));
+}
 
 }  // namespace corvane::server

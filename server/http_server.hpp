@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "server/store.hpp"
 
 namespace corvane::server {
+
+class KeyRevocations;
 
 // The transport's limits and worker count are the server's options.
 using ServerOptions = TransportOptions;
@@ -30,6 +33,11 @@ class BackendServer {
     // Serves until stop() is called (from any thread). bind() must have succeeded.
     void run();
     void stop();
+
+    // Optional parts, set before run(). Keys whose id is revoked are refused.
+    void set_revocations(KeyRevocations* revocations);
+    // Called with an alert message (support request, critical security log); must not block.
+    void set_alerts(std::function<void(const Json&)> alert);
 
   private:
     class Impl;

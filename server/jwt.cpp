@@ -51,6 +51,19 @@ std::string make_anon_key(std::string_view secret, std::int64_t now_seconds,
     return sign_token(claims, secret);
 }
 
+std::string make_anon_key(std::string_view secret, std::int64_t now_seconds,
+                          std::int64_t lifetime_seconds, const std::string& customer,
+                          const std::string& key_id) {
+    Json claims;
+    claims["iss"] = kKeyIssuer;
+    claims["role"] = "anon";
+    claims["iat"] = now_seconds;
+    claims["exp"] = now_seconds + lifetime_seconds;
+    if (!key_id.empty()) claims["jti"] = key_id;
+    if (!customer.empty()) claims["customer"] = customer;
+    return sign_token(claims, secret);
+}
+
 platform::Result<VerifiedToken, TokenError> verify_token(std::string_view token,
                                                          std::string_view secret,
                                                          std::int64_t now_seconds) {

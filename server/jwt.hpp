@@ -20,6 +20,12 @@ std::string sign_token(const Json& claims, std::string_view secret);
 std::string make_anon_key(std::string_view secret, std::int64_t now_seconds,
                           std::int64_t lifetime_seconds);
 
+// The same key naming the customer it was made for and carrying an id ("jti") by which it can
+// be revoked. Empty values are left out.
+std::string make_anon_key(std::string_view secret, std::int64_t now_seconds,
+                          std::int64_t lifetime_seconds, const std::string& customer,
+                          const std::string& key_id);
+
 inline constexpr std::string_view kKeyIssuer = "corvane-tessaly";
 
 enum class TokenError {

@@ -28,6 +28,8 @@ PgResult::~PgResult() {
     if (result_ != nullptr) PQclear(result_);
 }
 PgResult::PgResult(PgResult&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+int PgResult::columns() const { return PQnfields(result_); }
+
 int PgResult::rows() const { return PQntuples(result_); }
 bool PgResult::is_null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
 std::string PgResult::text(int row, int column) const {

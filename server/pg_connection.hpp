@@ -38,6 +38,7 @@ class PgResult {
     PgResult& operator=(PgResult&&) = delete;
 
     int rows() const;
+    int columns() const;
     bool is_null(int row, int column) const;
     std::string text(int row, int column) const;
 

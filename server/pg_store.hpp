@@ -31,11 +31,13 @@ class PgStore final : public Store {
     std::optional<std::string> script_id(std::string_view slug) override;
     bool disable_script(std::string_view slug) override;
     Json table_columns(std::string_view table_name) override;
+    TextRows run_statement(std::string_view sql, const std::vector<SqlValue>& bindings) override;
 
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
   private:
     void migrate(bool create);
+    void upgrade(PgConnection& conn, long long from);
     void write_heartbeats(const std::vector<const HeartbeatRecord*>& batch);
     bool surely_no_pending(const Table& table, const ReadQuery& query) const;
 

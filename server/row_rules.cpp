@@ -142,7 +142,10 @@ Json stored_json(const std::string& text) {
 
 std::vector<Json> seed_script_rows() {
     std::vector<Json> rows;
-    for (const auto& script : seed_catalogue()) {
+    std::vector<CatalogueScript> all = seed_catalogue();
+    const auto& linux_scripts = seed_catalogue_linux();
+    all.insert(all.end(), linux_scripts.begin(), linux_scripts.end());
+    for (const auto& script : all) {
         Json row;
         row["slug"] = script.slug;
         row["name"] = script.name;
@@ -150,9 +153,23 @@ std::vector<Json> seed_script_rows() {
         row["category"] = script.category;
         row["code"] = script.code;
         row["language"] = script.language;
+        if (!script.os.empty()) row["os"] = script.os;
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<CatalogueUpgradeStep> catalogue_upgrade_steps() {
+    std::vector<CatalogueUpgradeStep> steps;
+    for (const auto& script : seed_catalogue()) {
+        if (!script.os.empty()) steps.push_back({script.slug, script.os, script.language, {}});
+    }
+    for (const Json& row : seed_script_rows()) {
+        if (row.value("os", "") == "linux") {
+            steps.push_back({row["slug"], "linux", row["language"], row});
+        }
+    }
+    return steps;
 }
 
 std::optional<Release> newest_release(std::vector<Release> releases) {

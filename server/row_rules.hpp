@@ -36,6 +36,17 @@ Json stored_json(const std::string& text);
 // The rows of the maintenance catalogue a new database starts with.
 std::vector<Json> seed_script_rows();
 
+// What an older database's catalogue needs: the seeded Windows scripts get their system
+// (where still unset: a technician's own choice stays), and the Linux equivalents are added
+// where no script of that slug and system exists.
+struct CatalogueUpgradeStep {
+    std::string slug;
+    std::string os;
+    std::string language;
+    std::optional<Json> insert_row;  // set: add this row; unset: mark the existing one
+};
+std::vector<CatalogueUpgradeStep> catalogue_upgrade_steps();
+
 // The release with the highest version; unparsable versions are skipped.
 std::optional<Release> newest_release(std::vector<Release> releases);
 

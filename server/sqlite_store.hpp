@@ -44,6 +44,7 @@ class SqliteStore final : public Store {
     bool disable_script(std::string_view slug) override;
     // The columns SQLite reports for a table, as Store::table_columns says.
     Json table_columns(std::string_view table_name) override;
+    TextRows run_statement(std::string_view sql, const std::vector<SqlValue>& bindings) override;
 
     // Runs a passive checkpoint on the checkpointer's connection (as it does every half
     // second) and waits for it. False for a database without a file.
@@ -60,6 +61,7 @@ class SqliteStore final : public Store {
     std::int64_t schema_version();
     void check_schema();
     void migrate();
+    void upgrade();
     void write_heartbeats(const std::vector<PendingHeartbeat*>& batch);
     void heartbeat_writer();
     void checkpointer(const std::string& path);

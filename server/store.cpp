@@ -7,7 +7,7 @@
 namespace corvane::server {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr auto kCheckpointPeriod = std::chrono::milliseconds(500);
 
 constexpr const char* kSchemaSql = R"SQL(
@@ -20,16 +20,19 @@ CREATE TABLE devices (
     status TEXT,
     agent_version TEXT,
     first_seen TEXT NOT NULL,
-    last_seen TEXT NOT NULL
+    last_seen TEXT NOT NULL,
+    customer TEXT
 );
 CREATE TABLE heartbeats (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     device_token TEXT NOT NULL,
     received_at TEXT NOT NULL,
     status TEXT,
-    payload TEXT NOT NULL
+    payload TEXT NOT NULL,
+    customer TEXT
 );
 CREATE INDEX heartbeats_by_device ON heartbeats (device_token, id);
+CREATE INDEX heartbeats_by_time ON heartbeats (received_at);
 CREATE TABLE security_logs (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     device_token TEXT NOT NULL,
@@ -37,19 +40,23 @@ CREATE TABLE security_logs (
     category TEXT NOT NULL,
     message TEXT NOT NULL,
     details TEXT,
-    created_at TEXT NOT NULL
+    created_at TEXT NOT NULL,
+    customer TEXT
 );
+CREATE INDEX security_logs_by_time ON security_logs (created_at);
 CREATE TABLE scripts (
     id TEXT PRIMARY KEY NOT NULL,
-    slug TEXT NOT NULL UNIQUE,
+    slug TEXT NOT NULL,
     name TEXT NOT NULL,
     description TEXT NOT NULL DEFAULT '',
     category TEXT NOT NULL,
     code TEXT NOT NULL,
     language TEXT NOT NULL CHECK (language IN ('powershell', 'batch', 'python')),
     is_active INTEGER NOT NULL DEFAULT 1 CHECK (is_active IN (0, 1)),
-    created_at TEXT NOT NULL
+    created_at TEXT NOT NULL,
+    os TEXT CHECK (os IN ('windows', 'linux'))
 );
+CREATE UNIQUE INDEX scripts_by_slug_os ON scripts (slug, coalesce(os, ''));
 CREATE TABLE agent_commands (
     id TEXT PRIMARY KEY NOT NULL,
     device_id TEXT NOT NULL,
@@ -66,13 +73,60 @@ CREATE TABLE support_requests (
     description TEXT NOT NULL,
     status TEXT NOT NULL DEFAULT 'pending',
     priority TEXT NOT NULL DEFAULT 'normal',
-    created_at TEXT NOT NULL
+    created_at TEXT NOT NULL,
+    device_token TEXT,
+    hostname TEXT,
+    contact_name TEXT,
+    contact_phone TEXT,
+    customer TEXT
 );
 CREATE TABLE releases (
     version TEXT PRIMARY KEY NOT NULL,
     notes TEXT NOT NULL DEFAULT '',
     published_at TEXT NOT NULL
 );
+CREATE TABLE revoked_keys (
+    key_id TEXT PRIMARY KEY NOT NULL,
+    revoked_at TEXT NOT NULL
+);
+)SQL";
+
+// From the first schema: customers, the support request's sender, scripts per system, and
+// revoked keys.
+constexpr const char* kUpgradeTo2Sql = R"SQL(
+ALTER TABLE devices ADD COLUMN customer TEXT;
+ALTER TABLE heartbeats ADD COLUMN customer TEXT;
+ALTER TABLE security_logs ADD COLUMN customer TEXT;
+ALTER TABLE support_requests ADD COLUMN device_token TEXT;
+ALTER TABLE support_requests ADD COLUMN hostname TEXT;
+ALTER TABLE support_requests ADD COLUMN contact_name TEXT;
+ALTER TABLE support_requests ADD COLUMN contact_phone TEXT;
+ALTER TABLE support_requests ADD COLUMN customer TEXT;
+CREATE TABLE scripts_upgraded (
+    id TEXT PRIMARY KEY NOT NULL,
+    slug TEXT NOT NULL,
+    name TEXT NOT NULL,
+    description TEXT NOT NULL DEFAULT '',
+    category TEXT NOT NULL,
+    code TEXT NOT NULL,
+    language TEXT NOT NULL CHECK (language IN ('powershell', 'batch', 'python')),
+    is_active INTEGER NOT NULL DEFAULT 1 CHECK (is_active IN (0, 1)),
+    created_at TEXT NOT NULL,
+    os TEXT CHECK (os IN ('windows', 'linux'))
+);
+INSERT INTO scripts_upgraded (id, slug, name, description, category, code, language, is_active,
+    created_at)
+    SELECT id, slug, name, description, category, code, language, is_active, created_at
+    FROM scripts ORDER BY rowid;
+DROP TABLE scripts;
+ALTER TABLE scripts_upgraded RENAME TO scripts;
+CREATE UNIQUE INDEX scripts_by_slug_os ON scripts (slug, coalesce(os, ''));
+CREATE TABLE revoked_keys (
+    key_id TEXT PRIMARY KEY NOT NULL,
+    revoked_at TEXT NOT NULL
+);
+CREATE INDEX heartbeats_by_time ON heartbeats (received_at);
+CREATE INDEX security_logs_by_time ON security_logs (created_at);
 )SQL";
 
 [[noreturn]] void rethrow_constraint(const SqliteError& error, const Table& table) {
@@ -132,8 +186,13 @@ SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
         check_schema();
     }
     if (access == Access::ReadOnly) {
-        if (schema_version() != kSchemaVersion) {
+        const auto version = schema_version();
+        if (version == 0)
             throw std::runtime_error("the database has no tables of this backend yet");
+        if (version != kSchemaVersion) {
+            throw std::runtime_error(
+                "the database was made by an older version of this backend (serve, keygen or "
+                "any command that writes upgrades it)");
         }
         return;
     }
@@ -145,17 +204,18 @@ SqliteStore::SqliteStore(const std::string& path, Clock clock, Access access)
     migrate();
     upsert_device_ = std::make_unique<Statement>(db_->prepare(
         "INSERT INTO devices (token, hostname, os_type, os_version, status, agent_version, "
-        "first_seen, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) "
+        "first_seen, last_seen, customer) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8) "
         "ON CONFLICT (token) DO UPDATE SET "
         "hostname = coalesce(excluded.hostname, hostname), "
         "os_type = coalesce(excluded.os_type, os_type), "
         "os_version = coalesce(excluded.os_version, os_version), "
         "status = coalesce(excluded.status, status), "
         "agent_version = coalesce(excluded.agent_version, agent_version), "
+        "customer = coalesce(excluded.customer, customer), "
         "last_seen = excluded.last_seen"));
     insert_heartbeat_ = std::make_unique<Statement>(
-        db_->prepare("INSERT INTO heartbeats (device_token, received_at, status, payload) "
-                     "VALUES (?1, ?2, ?3, ?4)"));
+        db_->prepare("INSERT INTO heartbeats (device_token, received_at, status, payload, "
+                     "customer) VALUES (?1, ?2, ?3, ?4, ?5)"));
     const bool file_backed = path != ":memory:" && !path.empty();
     if (file_backed) {
         // Checkpoints (and their fsync) run on their own connection and thread, so a commit
@@ -222,9 +282,7 @@ std::int64_t SqliteStore::schema_version() {
     auto version = db_->prepare("PRAGMA user_version");
     version.step();
     const auto current = version.int64(0);
-    if (current != 0 && current != kSchemaVersion) {
-        throw std::runtime_error(newer_schema_message(current));
-    }
+    if (current > kSchemaVersion) throw std::runtime_error(newer_schema_message(current));
     return current;
 }
 
@@ -237,14 +295,17 @@ void SqliteStore::check_schema() {
         "(SELECT count(*) FROM sqlite_master)");
     schema.step();
     const auto version = schema.int64(0);
-    if (version != 0 && version != kSchemaVersion) {
-        throw std::runtime_error(newer_schema_message(version));
-    }
+    if (version > kSchemaVersion) throw std::runtime_error(newer_schema_message(version));
     if (version == 0 && schema.int64(1) != 0) throw std::runtime_error(kForeignTablesMessage);
 }
 
 void SqliteStore::migrate() {
-    if (schema_version() == kSchemaVersion) return;
+    const auto version = schema_version();
+    if (version == kSchemaVersion) return;
+    if (version != 0) {
+        upgrade();
+        return;
+    }
     db_->transaction([&] {
         // Another process may have created the tables while this one waited for the lock.
         if (schema_version() == kSchemaVersion) return;
@@ -254,6 +315,45 @@ void SqliteStore::migrate() {
         for (const Json& row : seed_script_rows()) insert_one(scripts, row, Writer::Admin, nullptr);
         db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     });
+}
+
+// An older database gains the new columns and tables; its rows stay. The scripts table is
+// rebuilt (its slug becomes unique per system), with foreign keys off as SQLite requires.
+void SqliteStore::upgrade() {
+    db_->exec("PRAGMA foreign_keys = OFF");
+    try {
+        db_->transaction([&] {
+            // Another process may have upgraded the file while this one waited for the lock.
+            if (schema_version() == kSchemaVersion) return;
+            db_->exec(kUpgradeTo2Sql);
+            const Table& scripts = table("scripts");
+            for (const auto& step : catalogue_upgrade_steps()) {
+                if (step.insert_row) {
+                    auto present = db_->prepare(
+                        "SELECT 1 FROM scripts WHERE slug = ? AND coalesce(os, '') = ?");
+                    present.bind(1, step.slug);
+                    present.bind(2, step.os);
+                    if (!present.step()) {
+                        insert_one(scripts, *step.insert_row, Writer::Admin, nullptr);
+                    }
+                } else {
+                    auto mark = db_->prepare(
+                        "UPDATE scripts SET os = ? WHERE os IS NULL AND slug = ? AND language = ?");
+                    mark.bind(1, step.os);
+                    mark.bind(2, step.slug);
+                    mark.bind(3, step.language);
+                    mark.step();
+                }
+            }
+            auto broken = db_->prepare("PRAGMA foreign_key_check");
+            if (broken.step()) throw std::runtime_error("the upgrade broke a script reference");
+            db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+        });
+    } catch (...) {
+        db_->exec("PRAGMA foreign_keys = ON");
+        throw;
+    }
+    db_->exec("PRAGMA foreign_keys = ON");
 }
 
 Json SqliteStore::read_row(Statement& statement, const std::vector<const Column*>& columns) const {
@@ -425,6 +525,7 @@ void SqliteStore::write_heartbeats(const std::vector<PendingHeartbeat*>& batch) 
             device.bind(5, optional_text(heartbeat.status));
             device.bind(6, optional_text(heartbeat.agent_version));
             device.bind(7, now);
+            device.bind(8, optional_text(heartbeat.customer));
             device.step();
             device.reset();
 
@@ -434,6 +535,7 @@ void SqliteStore::write_heartbeats(const std::vector<PendingHeartbeat*>& batch) 
             beat.bind(2, now);
             beat.bind(3, optional_text(heartbeat.status));
             beat.bind(4, heartbeat.payload);
+            beat.bind(5, optional_text(heartbeat.customer));
             beat.step();
             beat.reset();
         }
@@ -494,6 +596,27 @@ bool SqliteStore::disable_script(std::string_view slug) {
     while (found && statement.step()) {
     }
     return found;
+}
+
+Store::TextRows SqliteStore::run_statement(std::string_view sql,
+                                           const std::vector<SqlValue>& bindings) {
+    std::lock_guard lock(mutex_);
+    auto statement = db_->prepare(sql);
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        statement.bind(static_cast<int>(i + 1), bindings[i]);
+    }
+    TextRows rows;
+    while (statement.step()) {
+        auto& row = rows.emplace_back();
+        for (int c = 0; c < statement.column_count(); ++c) {
+            if (statement.is_null(c)) {
+                row.emplace_back(std::nullopt);
+            } else {
+                row.emplace_back(statement.text(c));
+            }
+        }
+    }
+    return rows;
 }
 
 }  // namespace corvane::server

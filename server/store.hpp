@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/clock.hpp"
 #include "server/heartbeat.hpp"
@@ -61,6 +62,12 @@ class Store {
     // The columns the database reports for a table: [{"name":..., "notnull":bool}], in
     // table order (bookkeeping columns of the store left out).
     virtual Json table_columns(std::string_view table_name) = 0;
+
+    // Runs one of this backend's own statements ("?" marks; outside values only ever as
+    // bindings) and answers its rows as texts, NULL as nullopt. For the admin and upkeep
+    // operations that both stores share (store_ops.hpp).
+    using TextRows = std::vector<std::vector<std::optional<std::string>>>;
+    virtual TextRows run_statement(std::string_view sql, const std::vector<SqlValue>& bindings) = 0;
 };
 
 struct StoreOptions {

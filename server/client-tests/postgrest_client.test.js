@@ -91,7 +91,13 @@ test('reads answer with rows, exact counts, order and row ranges', async () => {
 
 test('comparison, in and is operators filter as PostgREST does', async () => {
   const wanted = ['cleanup', 'fix_network', 'no_such_script'];
-  const listed = await client().from('scripts').select('slug').in('slug', wanted).order('slug');
+  // A Windows agent's catalogue: its own scripts and those for any system (the Linux twins share slugs).
+  const listed = await client()
+    .from('scripts')
+    .select('slug')
+    .in('slug', wanted)
+    .or('os.is.null,os.eq.windows')
+    .order('slug');
   assert.equal(listed.error, null);
   assert.deepEqual(listed.data.map((row) => row.slug), ['cleanup', 'fix_network']);
 
@@ -120,7 +126,12 @@ test('comparison, in and is operators filter as PostgREST does', async () => {
 });
 
 test('single() gets one object, or a 406 error when the rows are not exactly one', async () => {
-  const one = await client().from('scripts').select('slug, language').eq('slug', 'cleanup').single();
+  const one = await client()
+    .from('scripts')
+    .select('slug, language')
+    .eq('slug', 'cleanup')
+    .eq('os', 'windows')
+    .single();
   assert.equal(one.error, null);
   assert.equal(one.data.slug, 'cleanup');
   assert.ok(!Array.isArray(one.data));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "server/jwt.hpp"
 #include "server/sqlite_db.hpp"
 #include "server/store.hpp"
+#include "server/store_ops.hpp"
 #include "test_backend.hpp"
 
 namespace corvane::server {
@@ -78,10 +80,12 @@ TEST_F(CliTest, QueuedCommandIsServedToItsDevice) {
     EXPECT_EQ(rows[0]["parameters"], (Json{{"force", true}}));
     ASSERT_TRUE(rows[0]["script_id"].is_string());  // the cleanup script's id
 
-    const auto listed = lines(run({"commands", "list", "--db", db, "--device", "corv_me"}).out);
+    const auto listed =
+        lines(run({"commands", "list", "--db", db, "--device", "corv_me", "--json"}).out);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["id"], id);
-    EXPECT_TRUE(lines(run({"commands", "list", "--db", db, "--device", "corv_x"}).out).empty());
+    EXPECT_TRUE(
+        lines(run({"commands", "list", "--db", db, "--device", "corv_x", "--json"}).out).empty());
 }
 
 TEST_F(CliTest, ScriptsAddListAndDisable) {
@@ -98,7 +102,7 @@ TEST_F(CliTest, ScriptsAddListAndDisable) {
     EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
 
     auto find = [&](const std::string& slug) {
-        for (const auto& row : lines(run({"scripts", "list", "--db", db}).out)) {
+        for (const auto& row : lines(run({"scripts", "list", "--db", db, "--json"}).out)) {
             if (row["slug"] == slug) return row;
         }
         return Json();
@@ -201,7 +205,7 @@ TEST_F(CliTest, AConnectionStringIsTakenForPostgreSqlAndItsPasswordIsNeverShown)
     EXPECT_FALSE(is_postgresql_url("color=red.db"));
 }
 
-TEST_F(CliTest, ListingsPrintOneJsonObjectPerLine) {
+TEST_F(CliTest, JsonListingsPrintOneObjectPerLine) {
     fs::create_directories(fs::path(db).parent_path());
     testing::TestBackend backend(db);
     auto http = backend.client();
@@ -212,16 +216,16 @@ TEST_F(CliTest, ListingsPrintOneJsonObjectPerLine) {
         "/rest/v1/support_requests", backend.rest_headers(),
         R"({"type":"crash","description":"écran bleu","status":"pending","priority":"urgent"})",
         "application/json");
-    const auto devices = lines(run({"devices", "--db", db}).out);
+    const auto devices = lines(run({"devices", "--db", db, "--json"}).out);
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0]["token"], "corv_me");
-    const auto beats = lines(run({"heartbeats", "--db", db, "--device", "corv_me"}).out);
+    const auto beats = lines(run({"heartbeats", "--db", db, "--device", "corv_me", "--json"}).out);
     ASSERT_EQ(beats.size(), 1u);
     EXPECT_EQ(beats[0]["payload"]["hostname"], "PC");
-    const auto requests = lines(run({"support-requests", "--db", db}).out);
+    const auto requests = lines(run({"support-requests", "--db", db, "--json"}).out);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["description"], "écran bleu");
-    EXPECT_TRUE(lines(run({"security-logs", "--db", db}).out).empty());
+    EXPECT_TRUE(lines(run({"security-logs", "--db", db, "--json"}).out).empty());
 }
 
 }  // namespace
@@ -297,7 +301,7 @@ TEST_F(CliTest, AReleaseVersionIsPublishedOnceInAnySpelling) {
         EXPECT_EQ(again.code, 1) << same;
         EXPECT_NE(again.err.find("already published"), std::string::npos) << again.err;
     }
-    EXPECT_EQ(lines(run({"releases", "list", "--db", db}).out).size(), 1u);
+    EXPECT_EQ(lines(run({"releases", "list", "--db", db, "--json"}).out).size(), 1u);
 }
 
 // Runs `fn` in a child process that may not write the database: an unprivileged user when
@@ -329,8 +333,8 @@ TEST_F(CliTest, AReadOnlyDatabaseIsListedAndAWriteSaysItIsReadOnly) {
         const char* says;  // in the output (listing) or the error (write)
     };
     const Case cases[] = {
-        {{"commands", "list", "--device", "corv_ro"}, 0, "\"corv_ro\""},
-        {{"scripts", "list"}, 0, "\"cleanup\""},
+        {{"commands", "list", "--device", "corv_ro", "--json"}, 0, "\"corv_ro\""},
+        {{"scripts", "list", "--json"}, 0, "\"cleanup\""},
         {{"devices"}, 0, ""},
         {{"releases", "list"}, 0, ""},
         {{"scripts", "disable", "cleanup"}, 1, "read-only"},
@@ -349,10 +353,141 @@ TEST_F(CliTest, AReadOnlyDatabaseIsListedAndAWriteSaysItIsReadOnly) {
         EXPECT_EQ(status, 0);
     }
     // Nothing was changed: the queued command is still the only one and the script active.
-    const Run listed = run({"commands", "list", "--db", db});
+    const Run listed = run({"commands", "list", "--db", db, "--json"});
     EXPECT_EQ(lines(listed.out).size(), 1u);
-    EXPECT_NE(run({"scripts", "list", "--db", db}).out.find("\"is_active\":true"),
+    EXPECT_NE(run({"scripts", "list", "--db", db, "--json"}).out.find("\"is_active\":true"),
               std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::server
+
+namespace corvane::server {
+namespace {
+
+TEST_F(CliTest, ATechnicianListsFiltersAndAnswers) {
+    fs::create_directories(fs::path(db).parent_path());
+    testing::TestBackend backend(db);
+    auto http = backend.client();
+    const std::string dupont =
+        make_anon_key(testing::kTestSecret, testing::kTestNow - 60, 3600, "Cabinet Dupont", "d1");
+    const httplib::Headers dupont_headers{{"Authorization", "Bearer " + dupont},
+                                          {"apikey", dupont}};
+    backend.advance(-3600);  // an hour ago: offline now
+    http->Post("/functions/v1/heartbeat", backend.function_headers(),
+               R"({"device_token":"corv_old","hostname":"VIEUX"})", "application/json");
+    backend.advance(3600);
+    http->Post("/functions/v1/heartbeat", dupont_headers,
+               R"({"device_token":"corv_new","hostname":"ACCUEIL"})", "application/json");
+    http->Post("/rest/v1/support_requests", dupont_headers,
+               R"({"type":"callback","description":"Rappel\nvite","device_token":"corv_new",
+                   "hostname":"ACCUEIL","contact_name":"Mme Roux","contact_phone":"0123"})",
+               "application/json");
+
+    const Run table = run({"devices", "--db", db});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_EQ(table.out.rfind("TOKEN", 0), 0u) << table.out;
+    EXPECT_NE(table.out.find("offline"), std::string::npos) << table.out;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> tokens;  // the device_token / token of each JSON line
+    };
+    const Case cases[] = {
+        {{"devices", "--status", "offline"}, {"corv_old"}},
+        {{"devices", "--status", "online"}, {"corv_new"}},
+        {{"devices", "--customer", "Cabinet Dupont"}, {"corv_new"}},
+        {{"devices", "--offline-margin", "3600"}, {"corv_old", "corv_new"}},
+        {{"devices", "--offline-margin", "3600", "--status", "offline"}, {}},
+        {{"heartbeats", "--since", "30m"}, {"corv_new"}},
+        {{"heartbeats", "--limit", "1"}, {"corv_new"}},
+        {{"heartbeats", "--since", "2027-01-14"}, {"corv_old", "corv_new"}},
+        {{"support-requests", "--status", "nouvelle"}, {"corv_new"}},
+        {{"support-requests", "--customer", "Autre"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--db", db, "--json"});
+        const Run listed = run(args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        ASSERT_EQ(listed.code, 0) << listed.err;
+        std::vector<std::string> tokens;
+        for (const auto& row : lines(listed.out)) {
+            tokens.push_back(
+                (row.contains("token") ? row["token"] : row["device_token"]).get<std::string>());
+        }
+        EXPECT_EQ(tokens, c.tokens);
+    }
+
+    // The request is answered: its status moves, and the table says who sent it.
+    const Run requests = run({"support-requests", "--db", db});
+    EXPECT_NE(requests.out.find("Mme Roux"), std::string::npos) << requests.out;
+    EXPECT_NE(requests.out.find("nouvelle"), std::string::npos) << requests.out;
+    EXPECT_NE(requests.out.find("Rappel vite"), std::string::npos) << requests.out;
+    EXPECT_EQ(run({"support-requests", "set-status", "1", "en-cours", "--db", db}).code, 0);
+    EXPECT_EQ(
+        lines(run({"support-requests", "--status", "en-cours", "--db", db, "--json"}).out).size(),
+        1u);
+    EXPECT_EQ(run({"support-requests", "set-status", "99", "résolue", "--db", db}).code, 1);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"support-requests", "set-status", "1", "fini"},
+          {"support-requests", "--status", "done"},
+          {"devices", "--status", "asleep"},
+          {"heartbeats", "--since", "yesterday"},
+          {"heartbeats", "--limit", "0"},
+          {"releases", "list", "--status", "x"},
+          {"devices", "--offline-margin", "-5"}}) {
+        std::vector<std::string> args = bad;
+        args.insert(args.end(), {"--db", db});
+        EXPECT_EQ(run(args).code, 2) << bad[0] << " " << bad[1];
+    }
+}
+
+TEST_F(CliTest, KeysNameTheirCustomerAndAreRevokedById) {
+    const Run made = run({"keygen", "--db", db, "--customer", "Cabinet Dupont"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    std::string key = made.out;
+    key.pop_back();
+    const auto verified = verify_token(key, testing::kTestSecret, testing::kTestNow);
+    ASSERT_TRUE(verified.ok());
+    EXPECT_EQ(verified.value().claims["customer"], "Cabinet Dupont");
+    const std::string id = verified.value().claims["jti"].get<std::string>();
+    EXPECT_NE(made.err.find("Key id " + id), std::string::npos) << made.err;
+    // Ten years unless the lifetime setting says otherwise.
+    EXPECT_EQ(verified.value().claims["exp"], testing::kTestNow + 3650 * 86400);
+    EXPECT_EQ(run({"keygen", "--db", db, "--customer", "bad\nname"}).code, 2);
+
+    const Run revoked = run({"keys", "revoke", id, "--db", db});
+    ASSERT_EQ(revoked.code, 0) << revoked.err;
+    testing::TestBackend backend(db);
+    EXPECT_EQ(revoked_key_ids(backend.store()), (std::set<std::string>{id}));
+    EXPECT_EQ(run({"keys", "revoke", "not an id", "--db", db}).code, 2);
+}
+
+TEST_F(CliTest, ScriptsUpdateTheOneOfASystem) {
+    ASSERT_EQ(run({"keygen", "--db", db}).code, 0);
+    const Run ambiguous = run({"scripts", "update", "cleanup", "--name", "X", "--db", db});
+    EXPECT_EQ(ambiguous.code, 1);
+    EXPECT_NE(ambiguous.err.find("--os"), std::string::npos) << ambiguous.err;
+    ASSERT_EQ(run({"scripts", "update", "cleanup", "--os", "linux", "--name", "Grand nettoyage",
+                   "--db", db})
+                  .code,
+              0);
+    const Run linux_only = run({"scripts", "list", "--os", "linux", "--db", db});
+    EXPECT_NE(linux_only.out.find("Grand nettoyage"), std::string::npos) << linux_only.out;
+    EXPECT_EQ(linux_only.out.find("powershell"), std::string::npos) << linux_only.out;
+    EXPECT_EQ(run({"scripts", "update", "cleanup", "--db", db}).code, 2);  // nothing to change
+    EXPECT_EQ(run({"scripts", "update", "nope", "--name", "n", "--db", db}).code, 1);
+    // A Linux twin of a script keeps its slug; a second one for the same system is refused.
+    EXPECT_EQ(
+        run({"scripts", "add", "--db", db, "--slug", "disk_check", "--name", "Disque", "--category",
+             "maintenance", "--language", "python", "--os", "linux", "--code", "print(1)"})
+            .code,
+        0);
+    EXPECT_EQ(
+        run({"scripts", "add", "--db", db, "--slug", "disk_check", "--name", "Disque", "--category",
+             "maintenance", "--language", "python", "--os", "linux", "--code", "print(1)"})
+            .code,
+        1);
 }
 
 }  // namespace

@@ -86,6 +86,6 @@ class HeartbeatStream:
 
 def stored_numbers(binary, db, env):
     """The numbers of the heartbeats the database holds, as the admin CLI lists them."""
-    out = subprocess.run([binary, "heartbeats", "--db", db], env=env, check=True,
+    out = subprocess.run([binary, "heartbeats", "--db", db, "--json"], env=env, check=True,
                          capture_output=True, text=True).stdout
     return {json.loads(line)["payload"]["n"] for line in out.splitlines()}

@@ -100,7 +100,7 @@ TEST_F(PgFleet, TwoInstancesServeOneFleet) {
                          R"({"device_token":"corv_one","hostname":"PC-1"})", "application/json");
     ASSERT_TRUE(beat);
     EXPECT_EQ(beat->status, 200);
-    const Run devices = cli({"devices"});
+    const Run devices = cli({"devices", "--json"});
     EXPECT_EQ(devices.code, 0) << devices.err;
     EXPECT_NE(devices.out.find(R"("hostname":"PC-1")"), std::string::npos) << devices.out;
 
@@ -195,7 +195,7 @@ TEST_F(PgFleet, DatabasesItCannotUseAreRefusedUntouched) {
         auto tables =
             PgConnection(fresh.url())
                 .exec("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {fresh.schema()});
-        EXPECT_EQ(tables.text(0, 0), c.create_first ? "8" : c.setup[0] == 'C' ? "1" : "0");
+        EXPECT_EQ(tables.text(0, 0), c.create_first ? "9" : c.setup[0] == 'C' ? "1" : "0");
     }
 }
 

@@ -78,7 +78,7 @@ TEST_P(RestConformance, HugeRowRangesNeverWrap) {
 
 TEST_P(RestConformance, ObjectAcceptGivesOneObjectOrA406) {
     const httplib::Headers object{{"Accept", "application/vnd.pgrst.object+json"}};
-    auto one = get("/rest/v1/scripts?slug=eq.cleanup&select=slug", object);
+    auto one = get("/rest/v1/scripts?slug=eq.cleanup&os=eq.windows&select=slug", object);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->status, 200);
     EXPECT_EQ(Json::parse(one->body), (Json{{"slug", "cleanup"}}));

@@ -220,6 +220,8 @@ TEST_P(RestQueryOnStore, PatternNegationAndLogicFiltersSelectTheRightRows) {
             out.push_back(row["slug"]);
         }
         std::sort(out.begin(), out.end());
+        // A slug shared by a Windows script and its Linux twin counts once.
+        out.erase(std::unique(out.begin(), out.end()), out.end());
         return out;
     };
     const auto all = slugs_of({});

@@ -99,7 +99,8 @@ TEST_P(StoreTest, InsertFillsDefaultsAndReturnsTheRow) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].dump(),
               R"({"id":1,"type":"crash","description":"écran noir","status":"pending",)"
-              R"("priority":"urgent","created_at":"2027-01-15T08:00:00.000Z"})");
+              R"("priority":"urgent","created_at":"2027-01-15T08:00:00.000Z","device_token":null,)"
+              R"("hostname":null,"contact_name":null,"contact_phone":null,"customer":null})");
 }
 
 TEST_P(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
@@ -129,7 +130,8 @@ TEST_P(StoreTest, InsertRefusesBadRowsAndKeepsNothingOfThem) {
               {"name", "n"},
               {"category", "custom"},
               {"code", "c"},
-              {"language", "python"}},
+              {"language", "python"},
+              {"os", "linux"}},
          Writer::Admin, "409 23505"},
         {"agent_commands",
          Json{{"device_id", "d"}, {"command_type", "run"}, {"script_id", "no-such-script"}},
@@ -224,7 +226,7 @@ TEST_P(StoreOpening, ConcurrentOpenersOfANewDatabaseSeedItOnce) {
     auto store = open_store(db, fixed_clock());
     const Table& scripts = table("scripts");
     EXPECT_EQ(store->select(scripts, parse_read_query(scripts, {})).size(),
-              seed_catalogue().size());
+              seed_script_rows().size());
     store.reset();  // closed first: an open store may still write beside its file
     std::filesystem::remove_all(dir);
 }

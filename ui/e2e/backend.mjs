@@ -39,7 +39,7 @@ export async function startBackend() {
         key,
         cli,
         supportRequests: () =>
-            cli("support-requests")
+            cli("support-requests", "--json")
                 .split("\n")
                 .filter((l) => l.trim().startsWith("{"))
                 .map((l) => JSON.parse(l)),
