@@ -54,12 +54,17 @@ std::string timeout_error_text(std::chrono::milliseconds timeout) {
 
 ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code,
                          std::string_view language) {
+    return run_script_with_exit_code(config, code, language).outcome;
+}
+
+ScriptRun run_script_with_exit_code(const ScriptRunnerConfig& config, std::string_view code,
+                                    std::string_view language) {
     const auto interpreter = interpreter_for(language);
-    if (!interpreter) return platform::Failure{"Langage non supporté"};
+    if (!interpreter) return {std::nullopt, platform::Failure{"Langage non supporté"}};
 
     auto dir = config.temp_dir ? platform::Result<std::filesystem::path>(*config.temp_dir)
                                : platform::private_temp_dir();
-    if (!dir) return platform::Failure{"Erreur écriture: " + dir.error().describe()};
+    if (!dir) return {std::nullopt, platform::Failure{"Erreur écriture: " + dir.error().describe()}};
 
     // Files left by an agent that died during a run (the live ones are kept by the process layer).
     static std::once_flag swept;
@@ -72,7 +77,9 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     const bool add_preamble = !preamble.empty() && !code.starts_with(preamble);
     auto file = platform::write_new_private_file(
         dir.value(), name, add_preamble ? preamble + std::string(code) : code);
-    if (!file) return platform::Failure{"Erreur écriture: " + file.error().describe()};
+    if (!file) {
+        return {std::nullopt, platform::Failure{"Erreur écriture: " + file.error().describe()}};
+    }
     const std::filesystem::path path = file.value();
 
     // The first launcher whose program is on the search path runs the script.
@@ -104,15 +111,15 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 
-    if (!run) return platform::Failure{"Erreur: " + run.error().describe()};
+    if (!run) return {std::nullopt, platform::Failure{"Erreur: " + run.error().describe()}};
     platform::ProcessOutput& out = run.value();
-    if (out.timed_out) return platform::Failure{timeout_error_text(config.timeout)};
+    if (out.timed_out) return {std::nullopt, platform::Failure{timeout_error_text(config.timeout)}};
     if (out.exit_code == 0) {
         std::string().swap(out.stderr_bytes);
-        return returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes);
+        return {0, returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes)};
     }
-    return platform::Failure{
-        returned_text(out.stderr_bytes, out.stderr_truncated, config.max_output_bytes)};
+    return {out.exit_code, platform::Failure{returned_text(out.stderr_bytes, out.stderr_truncated,
+                                                           config.max_output_bytes)}};
 }
 
 }  // namespace corvane::scripts

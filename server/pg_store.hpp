@@ -31,6 +31,8 @@ class PgStore final : public Store {
     std::optional<std::string> script_id(std::string_view slug) override;
     bool disable_script(std::string_view slug) override;
     Json table_columns(std::string_view table_name) override;
+    StatusChange advance_command_status(std::string_view id, std::string_view device_id,
+                                        std::string_view status) override;
 
     static constexpr int kSchemaVersion = 1;
 

@@ -60,6 +60,17 @@ CREATE TABLE agent_commands (
     created_at TEXT NOT NULL
 );
 CREATE INDEX agent_commands_by_device ON agent_commands (device_id, status);
+CREATE TABLE command_results (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    command_id TEXT NOT NULL UNIQUE REFERENCES agent_commands (id),
+    device_token TEXT NOT NULL,
+    exit_code INTEGER,
+    output TEXT NOT NULL DEFAULT '',
+    started_at TEXT,
+    finished_at TEXT,
+    refusal_reason TEXT,
+    received_at TEXT NOT NULL
+);
 CREATE TABLE support_requests (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     type TEXT NOT NULL,
