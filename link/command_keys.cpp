@@ -39,7 +39,8 @@ CommandKeys command_keys_from_machine_file(const SettingsFileText& machine_file)
     return out;
 }
 
-ExecutedCommandIds::ExecutedCommandIds(std::string path) : path_(std::move(path)) {
+ExecutedCommandIds::ExecutedCommandIds(std::string path, size_t max_ids)
+    : path_(std::move(path)), max_ids_(max_ids) {
     if (path_.empty()) return;
     std::ifstream in(platform::utf8_to_path(path_), std::ios::binary);
     std::string line;
@@ -48,7 +49,7 @@ ExecutedCommandIds::ExecutedCommandIds(std::string path) : path_(std::move(path)
         order_.push_back(line);
         set_.insert(line);
     }
-    while (order_.size() > kMaxExecutedIds) {
+    while (order_.size() > max_ids_) {
         set_.erase(order_.front());
         order_.erase(order_.begin());
     }
@@ -62,7 +63,7 @@ platform::Result<void, std::string> ExecutedCommandIds::add(const std::string& i
     }
     order_.push_back(id);
     set_.insert(id);
-    if (order_.size() > kMaxExecutedIds) {
+    if (order_.size() > max_ids_) {
         set_.erase(order_.front());
         order_.erase(order_.begin());
     }

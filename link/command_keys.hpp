@@ -29,8 +29,8 @@ inline constexpr size_t kMaxExecutedIds = 1000;
 // settings, so that a command replayed after a restart is refused too.
 class ExecutedCommandIds {
   public:
-    // Reads `path` (a missing file is an empty list).
-    explicit ExecutedCommandIds(std::string path);
+    // Reads `path` (a missing file is an empty list); keeps the newest `max_ids`.
+    explicit ExecutedCommandIds(std::string path, size_t max_ids = kMaxExecutedIds);
 
     [[nodiscard]] const std::unordered_set<std::string>& ids() const { return set_; }
     // Adds `id` and writes the file (owner only) before returning; a command runs only once its
@@ -39,6 +39,7 @@ class ExecutedCommandIds {
 
   private:
     std::string path_;
+    size_t max_ids_;
     std::vector<std::string> order_;
     std::unordered_set<std::string> set_;
 };

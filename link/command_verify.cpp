@@ -56,6 +56,11 @@ platform::Result<RemoteScript, std::string> verify_remote_command(
         return Refusal{std::string("malformed parameters: not an object")};
     }
     const auto& params = *command.parameters;
+    const std::string* key_id = text_field(params, "key_id");
+    const std::string* signature_text = text_field(params, "signature");
+    if (key_id == nullptr || signature_text == nullptr) {
+        return Refusal{std::string("not signed")};
+    }
     platform::SignedCommandFields fields;
     fields.id = command.id;
     fields.command_type = command.command_type;
@@ -73,11 +78,6 @@ platform::Result<RemoteScript, std::string> verify_remote_command(
         return Refusal{std::string("malformed parameters: no whole number not_after")};
     }
     fields.not_after = not_after->get<std::int64_t>();
-    const std::string* key_id = text_field(params, "key_id");
-    const std::string* signature_text = text_field(params, "signature");
-    if (key_id == nullptr || signature_text == nullptr) {
-        return Refusal{std::string("not signed")};
-    }
     const auto signature = platform::base64_decode(*signature_text);
     if (!signature || signature->size() != platform::kEd25519SignatureBytes) {
         return Refusal{std::string("malformed parameters: the signature is not 64 bytes of base64")};

@@ -132,9 +132,11 @@ TEST_F(RemoteCommandsLive, SignedCommandRunsAndForgedOnesAreRefusedUnrun) {
     const std::string good = queue({"--script", "bonjour", "--sign-key", key, "--expires", "2h"});
     const std::string forged = queue({"--script", "forged", "--sign-key",
                                       (dir.path() / "intruder.key").string()});
-    const std::string unsigned_id = queue(
-        {"--script", "unsigned", "--params", R"({"name":"x","language":"python","code":"open(r')" +
-                                                 marker.string() + R"(-unsigned','w')"})"});
+    const Json unsigned_params{{"name", "x"},
+                               {"language", "python"},
+                               {"code", "open(r'" + marker.string() + "-unsigned', 'w')"}};
+    const std::string unsigned_id =
+        queue({"--script", "unsigned", "--params", unsigned_params.dump()});
     const std::string elsewhere = queue(
         {"--script", "forged", "--sign-key", key, "--target", "poste-accueil"});
 

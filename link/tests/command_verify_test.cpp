@@ -176,17 +176,15 @@ TEST(ExecutedCommandIdsFile, KeepsTheNewestIdsWithinItsBound) {
     platform::TestDir dir;
     const std::string path = (dir.path() / "state" / "executed-commands.txt").string();
     {
-        ExecutedCommandIds ids(path);
-        for (size_t i = 0; i < kMaxExecutedIds + 5; ++i) ASSERT_TRUE(ids.add("id-" + std::to_string(i)).ok());
-        EXPECT_EQ(ids.ids().size(), kMaxExecutedIds);
-        EXPECT_FALSE(ids.ids().count("id-4"));
-        EXPECT_TRUE(ids.ids().count("id-5"));
+        ExecutedCommandIds ids(path, 4);
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(ids.add("id-" + std::to_string(i)).ok());
+        EXPECT_EQ(ids.ids(), (std::unordered_set<std::string>{"id-2", "id-3", "id-4", "id-5"}));
         EXPECT_FALSE(ids.add("two\nlines").ok());
     }
-    ExecutedCommandIds reread(path);
-    EXPECT_EQ(reread.ids().size(), kMaxExecutedIds);
-    EXPECT_TRUE(reread.ids().count("id-" + std::to_string(kMaxExecutedIds + 4)));
-    EXPECT_FALSE(reread.ids().count("id-4"));
+    EXPECT_EQ(ExecutedCommandIds(path, 4).ids(),
+              (std::unordered_set<std::string>{"id-2", "id-3", "id-4", "id-5"}));
+    // A smaller bound on reading keeps the newest.
+    EXPECT_EQ(ExecutedCommandIds(path, 2).ids(), (std::unordered_set<std::string>{"id-4", "id-5"}));
     // Without a folder for the list nothing may run: the replay check could not last.
     EXPECT_FALSE(ExecutedCommandIds("").add("id").ok());
 }
