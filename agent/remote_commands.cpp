@@ -32,8 +32,8 @@ void RemoteCommandRunner::on_commands(const std::string& device_token,
             // Still running or being reported: the backend has not seen its new status yet.
             if (!in_flight_.insert(command.id).second) continue;
         }
-        auto verdict = backend::verify_remote_command(command, s_.keys, s_.now_unix(),
-                                                      s_.host_name, executed_.ids());
+        auto verdict = backend::verify_remote_command(command, s_.keys, s_.now_unix(), s_.host_name,
+                                                      executed_.ids());
         if (verdict) {
             // On disk before it runs: a replay after a restart is refused too.
             auto kept = executed_.add(command.id);
@@ -44,6 +44,15 @@ void RemoteCommandRunner::on_commands(const std::string& device_token,
         }
         if (!verdict) {
             const std::string reason = verdict.error();
+            {
+                std::lock_guard lock(mutex_);
+                if (refused_.size() >= backend::kMaxExecutedIds) refused_.clear();
+                if (!refused_.insert(command.id).second) {
+                    in_flight_.erase(command.id);
+                    if (in_flight_.empty()) idle_cv_.notify_all();
+                    continue;
+                }
+            }
             s_.log("[Command] Refused " + backend::debug_quote(command.id) + ": " + reason);
             worker_.post([this, device_token, id = command.id, reason] {
                 refuse(device_token, id, reason);

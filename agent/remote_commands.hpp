@@ -55,7 +55,10 @@ class RemoteCommandRunner {
     std::mutex mutex_;
     std::condition_variable idle_cv_;
     std::set<std::string> in_flight_;  // handed to the worker, not yet reported
-    SerialWorker worker_;              // last: its jobs finish before the rest goes
+    // Refused in this run already: a backend that keeps listing them (its status change failed)
+    // does not get them logged and reported again at every poll.
+    std::set<std::string> refused_;
+    SerialWorker worker_;  // last: its jobs finish before the rest goes
 };
 
 // The runner for this agent, hooked into the poll, when the machine's settings pin at least one

@@ -24,8 +24,8 @@ struct CommandResult {
     std::string device_token;
     std::optional<int> exit_code;
     std::string output;
-    std::string started_at;   // ISO 8601 UTC; "" for a refused command
-    std::string finished_at;  // ISO 8601 UTC
+    std::string started_at;      // ISO 8601 UTC; "" for a refused command
+    std::string finished_at;     // ISO 8601 UTC
     std::string refusal_reason;  // "" unless refused
 };
 

@@ -11,17 +11,17 @@ using Refusal = platform::Failure<std::string>;
 
 bool valid_key_id(std::string_view id) {
     return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-           });
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Host names compare without regard to ASCII case, as Windows and DNS treat them.
 bool same_host(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 const std::string* text_field(const nlohmann::ordered_json& params, const char* name) {
@@ -65,8 +65,10 @@ platform::Result<RemoteScript, std::string> verify_remote_command(
     fields.id = command.id;
     fields.command_type = command.command_type;
     fields.script_id = command.script_id.value_or("");
-    for (auto [name, out] : {std::pair{"name", &fields.name}, {"language", &fields.language},
-                             {"code", &fields.code}, {"target", &fields.target}}) {
+    for (auto [name, out] : {std::pair{"name", &fields.name},
+                             {"language", &fields.language},
+                             {"code", &fields.code},
+                             {"target", &fields.target}}) {
         const std::string* value = text_field(params, name);
         if (value == nullptr) {
             return Refusal{std::string("malformed parameters: no text ") + name};
@@ -80,15 +82,16 @@ platform::Result<RemoteScript, std::string> verify_remote_command(
     fields.not_after = not_after->get<std::int64_t>();
     const auto signature = platform::base64_decode(*signature_text);
     if (!signature || signature->size() != platform::kEd25519SignatureBytes) {
-        return Refusal{std::string("malformed parameters: the signature is not 64 bytes of base64")};
+        return Refusal{
+            std::string("malformed parameters: the signature is not 64 bytes of base64")};
     }
     const auto key = std::find_if(keys.begin(), keys.end(),
                                   [&](const PinnedKey& k) { return k.key_id == *key_id; });
     if (key == keys.end()) {
         return Refusal{"signed by key " + debug_quote(*key_id) + ", which is not pinned here"};
     }
-    const auto valid =
-        platform::ed25519_verify(key->public_key, platform::command_signing_text(fields), *signature);
+    const auto valid = platform::ed25519_verify(key->public_key,
+                                                platform::command_signing_text(fields), *signature);
     if (!valid) return Refusal{"the signature cannot be checked: " + valid.error()};
     if (!valid.value()) return Refusal{std::string("bad signature")};
 

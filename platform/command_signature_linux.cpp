@@ -8,8 +8,7 @@ namespace corvane::platform {
 
 Result<bool, std::string> ed25519_verify(std::string_view public_key, std::string_view message,
                                          std::string_view signature) {
-    if (public_key.size() != kEd25519PublicKeyBytes ||
-        signature.size() != kEd25519SignatureBytes) {
+    if (public_key.size() != kEd25519PublicKeyBytes || signature.size() != kEd25519SignatureBytes) {
         return false;
     }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -18,8 +17,7 @@ Result<bool, std::string> ed25519_verify(std::string_view public_key, std::strin
                                     public_key.size()),
         &EVP_PKEY_free);
     if (!key) return Failure{std::string("the public key cannot be read")};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return Failure{std::string("the signature check cannot start")};
     }

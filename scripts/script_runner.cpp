@@ -64,7 +64,8 @@ ScriptRun run_script_with_exit_code(const ScriptRunnerConfig& config, std::strin
 
     auto dir = config.temp_dir ? platform::Result<std::filesystem::path>(*config.temp_dir)
                                : platform::private_temp_dir();
-    if (!dir) return {std::nullopt, platform::Failure{"Erreur écriture: " + dir.error().describe()}};
+    if (!dir)
+        return {std::nullopt, platform::Failure{"Erreur écriture: " + dir.error().describe()}};
 
     // Files left by an agent that died during a run (the live ones are kept by the process layer).
     static std::once_flag swept;

@@ -408,9 +408,9 @@ int commands_command(const Parsed& parsed, CliContext& context) {
         const Json script =
             store->select(scripts, parse_read_query(scripts, {{"slug", "eq." + *slug}}))[0];
         row["id"] = platform::random_uuid_v4();
-        auto signed_params = signed_script_parameters(
-            row["id"].get<std::string>(), script, *key, parsed.get("target").value_or("*"),
-            unix_seconds(context.clock()) + *lifetime);
+        auto signed_params = signed_script_parameters(row["id"].get<std::string>(), script, *key,
+                                                      parsed.get("target").value_or("*"),
+                                                      unix_seconds(context.clock()) + *lifetime);
         if (!signed_params) {
             context.err << "error: " << signed_params.error() << '\n';
             return 1;
@@ -501,12 +501,11 @@ int dispatch(const std::vector<std::string>& args, CliContext& context) {
             context);
     }
     if (command == "commands") {
-        return commands_command(
-            parse_args(args, 1,
-                       {"db", "device", "type", "script", "params", "out", "sign-key", "target",
-                        "expires"},
-                       {}),
-            context);
+        return commands_command(parse_args(args, 1,
+                                           {"db", "device", "type", "script", "params", "out",
+                                            "sign-key", "target", "expires"},
+                                           {}),
+                                context);
     }
     if (command == "releases") {
         return releases_command(parse_args(args, 1, {"db", "notes"}, {}), context);
@@ -541,7 +540,8 @@ std::string usage_text() {
            "  scripts disable SLUG\n"
            "  commands queue --device TOKEN --type T [--script SLUG] [--params JSON]\n"
            "  commands queue --device TOKEN --type run_script --script SLUG --sign-key FILE\n"
-           "                 [--target HOST] [--expires 1h]  signed: runs on agents pinning the key\n"
+           "                 [--target HOST] [--expires 1h]  signed: runs on agents pinning the "
+           "key\n"
            "  commands list [--device TOKEN]  with each command's status and exit code\n"
            "  commands result ID  the result an agent reported (exit code, output, times)\n"
            "  commands keygen --out FILE  a signing key pair: FILE (private) and FILE.pub\n"

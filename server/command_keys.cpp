@@ -31,8 +31,8 @@ std::string raw_public_key(EVP_PKEY* key) {
 }
 
 // Writes `bytes` to a new file `path` with `mode`; an existing file is left alone.
-platform::Result<void, std::string> write_new_file(const std::string& path, const std::string& bytes,
-                                                   mode_t mode) {
+platform::Result<void, std::string> write_new_file(const std::string& path,
+                                                   const std::string& bytes, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return Text{"cannot create " + path + ": " + std::strerror(errno)};
     size_t done = 0;
@@ -78,8 +78,7 @@ platform::Result<std::string, std::string> make_command_key(const std::string& p
     const long size = BIO_get_mem_data(pem.get(), &data);
     const std::string raw = raw_public_key(key.get());
     if (raw.empty()) return Text{std::string("cannot read the public key")};
-    const std::string line =
-        "ed25519:" + command_key_id(raw) + ":" + platform::base64_encode(raw);
+    const std::string line = "ed25519:" + command_key_id(raw) + ":" + platform::base64_encode(raw);
     const std::string pub_path = path + ".pub";
     if (::access(pub_path.c_str(), F_OK) == 0) return Text{pub_path + " exists already"};
     if (auto written = write_new_file(path, std::string(data, static_cast<size_t>(size)), 0600);
@@ -107,8 +106,7 @@ platform::Result<CommandSignature, std::string> sign_command(
         return Text{path + " holds no Ed25519 private key"};
     }
     const std::string message = platform::command_signing_text(fields);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::string signature(platform::kEd25519SignatureBytes, '\0');
     size_t size = signature.size();
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||

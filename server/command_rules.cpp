@@ -15,9 +15,9 @@ std::string eq_value(const QueryParams& params, std::string_view column) {
     for (const auto& [key, value] : params) {
         if (key != column) continue;
         if (found || value.rfind("eq.", 0) != 0) {
-            throw ApiError(400, "PGRST100",
-                           "a command is changed with exactly one " + std::string(column) +
-                               "=eq. filter");
+            throw ApiError(
+                400, "PGRST100",
+                "a command is changed with exactly one " + std::string(column) + "=eq. filter");
         }
         found = value.substr(3);
     }
@@ -73,16 +73,14 @@ void check_command_result_rows(Store& store, const Json& rows) {
         if (!row->is_object()) continue;  // refused by the insert itself
         const auto id = row->find("command_id");
         const auto device = row->find("device_token");
-        if (id == row->end() || device == row->end() || !id->is_string() ||
-            !device->is_string()) {
+        if (id == row->end() || device == row->end() || !id->is_string() || !device->is_string()) {
             continue;  // a missing or mistyped column is refused by the insert itself
         }
         const QueryParams filter{{"id", "eq." + id->get<std::string>()},
                                  {"device_id", "eq." + device->get<std::string>()},
                                  {"select", "id"}};
         if (store.select(commands, parse_read_query(commands, filter)).empty()) {
-            throw ApiError(403, "42501",
-                           "a device reports results only for its own commands");
+            throw ApiError(403, "42501", "a device reports results only for its own commands");
         }
     }
 }

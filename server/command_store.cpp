@@ -39,7 +39,8 @@ StatusChange SqliteStore::advance_command_status(std::string_view id, std::strin
     if (before.empty()) return StatusChange::NotForward;
     const auto values = advance_values(id, device_id, status, before);
     std::lock_guard lock(mutex_);
-    auto update = db_->prepare(advance_sql(before.size(), [](std::size_t) { return std::string("?"); }));
+    auto update =
+        db_->prepare(advance_sql(before.size(), [](std::size_t) { return std::string("?"); }));
     for (std::size_t i = 0; i < values.size(); ++i) update.bind(static_cast<int>(i + 1), values[i]);
     const bool changed = update.step();
     while (changed && update.step()) {
@@ -60,10 +61,11 @@ StatusChange PgStore::advance_command_status(std::string_view id, std::string_vi
         advance_sql(before.size(), [](std::size_t n) { return "$" + std::to_string(n); });
     return pool_->with([&](PgConnection& conn) {
         if (conn.exec(sql, values).rows() > 0) return StatusChange::Changed;
-        auto current = conn.exec("SELECT status FROM agent_commands WHERE id = $1 AND device_id = $2",
-                                 {std::string(id), std::string(device_id)});
-        return after_no_change(current.rows() > 0 ? std::optional(current.text(0, 0)) : std::nullopt,
-                               status);
+        auto current =
+            conn.exec("SELECT status FROM agent_commands WHERE id = $1 AND device_id = $2",
+                      {std::string(id), std::string(device_id)});
+        return after_no_change(
+            current.rows() > 0 ? std::optional(current.text(0, 0)) : std::nullopt, status);
     });
 }
 

@@ -17,8 +17,8 @@ class TestSigner {
         if (!key_) throw std::runtime_error("no Ed25519 key");
         public_key_.resize(32);
         size_t size = 32;
-        EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(public_key_.data()),
-                                    &size);
+        EVP_PKEY_get_raw_public_key(key_.get(),
+                                    reinterpret_cast<unsigned char*>(public_key_.data()), &size);
     }
     [[nodiscard]] const std::string& key_id() const { return key_id_; }
     [[nodiscard]] const std::string& public_key() const { return public_key_; }
@@ -37,7 +37,8 @@ class TestSigner {
         return signature;
     }
     // The parameters of a run_script command signed over `fields`.
-    [[nodiscard]] nlohmann::ordered_json parameters(const platform::SignedCommandFields& fields) const {
+    [[nodiscard]] nlohmann::ordered_json parameters(
+        const platform::SignedCommandFields& fields) const {
         nlohmann::ordered_json p;
         p["name"] = fields.name;
         p["language"] = fields.language;

@@ -261,9 +261,10 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* url_w, const wchar_
     char* keys = to_utf8(keys_w);
     UINT result = ERROR_INSTALL_FAILURE;
     if (keys && !valid_command_keys(keys)) {
-        log_line(install,
-                 L"Corvane Tessaly: COMMAND_KEYS holds something other than ed25519:<key id>:<base64> "
-                 L"keys; machine settings left as they were");
+        log_line(
+            install,
+            L"Corvane Tessaly: COMMAND_KEYS holds something other than ed25519:<key id>:<base64> "
+            L"keys; machine settings left as they were");
     } else if (url && key && keys) {
         size_t cap = 96 + 6 * (strlen(url) + strlen(key)) + 8 * strlen(keys);
         char* json = (char*)malloc(cap);
@@ -476,7 +477,8 @@ __declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
         wchar_t given[1];
         DWORD given_size = 1;
         const char* list = strstr(json, "\"command_keys\"");
-        if (list && MsiGetPropertyW(install, L"COMMAND_KEYS", given, &given_size) == ERROR_SUCCESS &&
+        if (list &&
+            MsiGetPropertyW(install, L"COMMAND_KEYS", given, &given_size) == ERROR_SUCCESS &&
             given_size == 0) {
             char keys[4096];
             size_t at = 0;
@@ -490,7 +492,8 @@ __declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
                 p = strchr(close + 1, '"');
             }
             keys[at] = '\0';
-            if (at > 0 && valid_command_keys(keys)) set_property_utf8(install, L"COMMAND_KEYS", keys);
+            if (at > 0 && valid_command_keys(keys))
+                set_property_utf8(install, L"COMMAND_KEYS", keys);
         }
         log_line(install, L"Corvane Tessaly: machine settings already present; kept");
     }

@@ -32,8 +32,8 @@ class CommandRowRules : public ::testing::TestWithParam<std::string> {
     }
     std::string status_of(const std::string& id) {
         const Table& commands = table("agent_commands");
-        return backend.store()
-            .select(commands, parse_read_query(commands, {{"id", "eq." + id}}))[0]["status"];
+        return backend.store().select(
+            commands, parse_read_query(commands, {{"id", "eq." + id}}))[0]["status"];
     }
     int patch(const std::string& query, const std::string& body) {
         auto res = backend.client()->Patch("/rest/v1/agent_commands?" + query,
@@ -75,9 +75,9 @@ TEST_P(CommandRowRules, ADeviceMovesOnlyItsOwnCommandsAndOnlyForward) {
         int status;
     };
     const Case refused[] = {
-        {"id=eq." + theirs, R"({"status":"done"})", 400},                        // no device
-        {"device_id=eq.corv_b", R"({"status":"done"})", 400},                     // no id
-        {"id=eq." + theirs + "&device_id=neq.x", R"({"status":"done"})", 400},    // not eq
+        {"id=eq." + theirs, R"({"status":"done"})", 400},                       // no device
+        {"device_id=eq.corv_b", R"({"status":"done"})", 400},                   // no id
+        {"id=eq." + theirs + "&device_id=neq.x", R"({"status":"done"})", 400},  // not eq
         {"id=eq." + theirs + "&device_id=eq.corv_b&status=eq.pending", R"({"status":"done"})", 400},
         {"id=eq." + theirs + "&device_id=eq.corv_b", R"({"status":"pending"})", 400},
         {"id=eq." + theirs + "&device_id=eq.corv_b", R"({"status":"done","device_id":"x"})", 400},
@@ -87,9 +87,9 @@ TEST_P(CommandRowRules, ADeviceMovesOnlyItsOwnCommandsAndOnlyForward) {
     for (const auto& c : refused) EXPECT_EQ(patch(c.query, c.body), c.status) << c.query << c.body;
     EXPECT_EQ(status_of(theirs), "pending");
 
-    auto other_table = backend.client()->Patch("/rest/v1/scripts?slug=eq.cleanup",
-                                               backend.rest_headers(), R"({"is_active":false})",
-                                               "application/json");
+    auto other_table =
+        backend.client()->Patch("/rest/v1/scripts?slug=eq.cleanup", backend.rest_headers(),
+                                R"({"is_active":false})", "application/json");
     ASSERT_TRUE(other_table);
     EXPECT_EQ(other_table->status, 403);
 }
@@ -97,8 +97,11 @@ TEST_P(CommandRowRules, ADeviceMovesOnlyItsOwnCommandsAndOnlyForward) {
 TEST_P(CommandRowRules, ADeviceReportsResultsOnlyForItsOwnCommandsOnce) {
     const std::string mine = queue("corv_a");
     const std::string theirs = queue("corv_b");
-    const Json row{{"command_id", mine},     {"device_token", "corv_a"}, {"exit_code", 0},
-                   {"output", "nettoyé\n"}, {"started_at", "2027-01-15T08:00:00Z"},
+    const Json row{{"command_id", mine},
+                   {"device_token", "corv_a"},
+                   {"exit_code", 0},
+                   {"output", "nettoyé\n"},
+                   {"started_at", "2027-01-15T08:00:00Z"},
                    {"finished_at", "2027-01-15T08:00:02Z"}};
     EXPECT_EQ(post_result(row), 201);
     EXPECT_EQ(post_result(row), 409);  // one result per command
@@ -126,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, CommandRowRules, testing::kStoreKinds, testing:
 class SigningCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("tessaly-signing-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("tessaly-signing-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         db = (dir / "backend.db").string();
@@ -209,26 +213,27 @@ TEST_F(SigningCli, QueuedCommandCarriesASignatureOverItsIdScriptExpiryAndTarget)
     EXPECT_EQ(params["target"], "POSTE-COMPTA");
     EXPECT_EQ(params["key_id"], key_id);
 
-    platform::SignedCommandFields fields{command["id"],       "run_script",
-                                         command["script_id"], params["name"],
-                                         params["language"],  params["code"],
-                                         params["not_after"], params["target"]};
+    platform::SignedCommandFields fields{
+        command["id"],      "run_script",   command["script_id"], params["name"],
+        params["language"], params["code"], params["not_after"],  params["target"]};
     const auto signature = platform::base64_decode(params["signature"].get<std::string>());
     ASSERT_TRUE(signature);
-    auto valid = platform::ed25519_verify(public_key, platform::command_signing_text(fields),
-                                          *signature);
+    auto valid =
+        platform::ed25519_verify(public_key, platform::command_signing_text(fields), *signature);
     ASSERT_TRUE(valid.ok());
     EXPECT_TRUE(valid.value());
     fields.target = "*";
-    EXPECT_FALSE(platform::ed25519_verify(public_key, platform::command_signing_text(fields),
-                                          *signature)
-                     .value());
+    EXPECT_FALSE(
+        platform::ed25519_verify(public_key, platform::command_signing_text(fields), *signature)
+            .value());
 
     // The agent's report, then what the technician reads.
     auto store = open_store(db, [] { return TimePoint(std::chrono::seconds(testing::kTestNow)); });
     store->insert(table("command_results"),
-                  Json{{"command_id", command["id"]}, {"device_token", "corv_me"},
-                       {"exit_code", 3}, {"output", "disque plein"}},
+                  Json{{"command_id", command["id"]},
+                       {"device_token", "corv_me"},
+                       {"exit_code", 3},
+                       {"output", "disque plein"}},
                   Writer::Admin, nullptr);
     store.reset();
     EXPECT_EQ(last_command()["exit_code"], 3);
@@ -242,8 +247,8 @@ TEST_F(SigningCli, QueuedCommandCarriesASignatureOverItsIdScriptExpiryAndTarget)
 TEST_F(SigningCli, SigningRefusesWhatCannotBeSignedSoundly) {
     const std::string key = (dir / "company.key").string();
     ASSERT_EQ(run({"commands", "keygen", "--out", key}).code, 0);
-    const std::vector<std::string> base{"commands", "queue",   "--db",   db,     "--device",
-                                        "corv_me",  "--type",  "run_script"};
+    const std::vector<std::string> base{"commands", "queue",   "--db",   db,
+                                        "--device", "corv_me", "--type", "run_script"};
     const auto with = [&](std::vector<std::string> extra) {
         auto args = base;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -252,8 +257,8 @@ TEST_F(SigningCli, SigningRefusesWhatCannotBeSignedSoundly) {
     EXPECT_EQ(with({"--script", "cleanup", "--sign-key", key, "--expires", "25h"}), 2);
     EXPECT_EQ(with({"--script", "cleanup", "--sign-key", key, "--expires", "0m"}), 2);
     EXPECT_EQ(with({"--script", "cleanup", "--sign-key", key, "--params", "{}"}), 2);
-    EXPECT_EQ(with({"--sign-key", key}), 2);                            // no script
-    EXPECT_EQ(with({"--script", "cleanup", "--target", "poste"}), 2);   // target unsigned
+    EXPECT_EQ(with({"--sign-key", key}), 2);                           // no script
+    EXPECT_EQ(with({"--script", "cleanup", "--target", "poste"}), 2);  // target unsigned
     EXPECT_EQ(with({"--script", "cleanup", "--sign-key", (dir / "none").string()}), 1);
     EXPECT_EQ(with({"--script", "cleanup", "--sign-key", key + ".pub"}), 1);
 }
