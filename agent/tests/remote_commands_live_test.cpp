@@ -230,11 +230,11 @@ TEST(RemoteCommandRunner, ARefusalIsReportedOncePerRun) {
     runner.wait_until_idle();
     runner.on_commands("corv_me", listed);
     runner.wait_until_idle();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[Command] Refused \"c1\": not signed",
-                                                    "[Command] Status of \"c1\" not reported: HTTP "
-                                                    "405: {\"code\":\"405\"}",
-                                                    "[Command] Result of \"c1\" not reported: HTTP "
-                                                    "405: {\"code\":\"405\"}"});
+    const std::vector<std::string> expected{
+        "[Command] Refused \"c1\": not signed",
+        "[Command] Status of \"c1\" not reported: HTTP 405: {\"code\":\"405\"}",
+        "[Command] Result of \"c1\" not reported: HTTP 405: {\"code\":\"405\"}"};
+    EXPECT_EQ(log.lines(), expected);
     ASSERT_EQ(http.requests().size(), 2u);
     EXPECT_EQ(http.requests()[0].method, "PATCH");
     EXPECT_EQ(http.requests()[1].method, "POST");
