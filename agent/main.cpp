@@ -14,6 +14,7 @@
 #include "agent/executors.hpp"
 #include "agent/installer_stop.hpp"
 #include "agent/notifications.hpp"
+#include "agent/remote_commands.hpp"
 #include "agent/ui_server/ui_server_mode.hpp"
 #include "link/config.hpp"
 #include "link/config_cli.hpp"
@@ -53,6 +54,8 @@ struct Agent {
     CommandBridge bridge{quick, tasks};
     std::unique_ptr<Notifier> notifier = make_system_notifier(tasks);
     std::unique_ptr<CommandServices> services;
+    // The signed remote commands, when the machine's settings pin a signing key.
+    std::unique_ptr<RemoteCommandRunner> remote;
     // Declared last so they are destroyed first: queued jobs finish while everything they use
     // is still alive.
     TaskPool tasks;
@@ -70,6 +73,19 @@ struct Agent {
         // Script files left by an agent that was killed during a run go now, not at the next run.
         if (with_background) scripts::remove_leftover_script_files(services->scripts);
         register_agent_commands(bridge, *services);
+    }
+
+    // The loops' options: the poll hands its commands to the remote runner when there is one.
+    backend::LoopOptions loop_options(const backend::BackendConfig& config) {
+        backend::LoopOptions options;
+        remote = make_remote_command_runner(config, *notifier, services->scripts);
+        if (remote) {
+            options.on_commands = [runner = remote.get()](const std::string& token,
+                                                          const auto& commands) {
+                runner->on_commands(token, commands);
+            };
+        }
+        return options;
     }
 };
 
@@ -101,8 +117,9 @@ int run_headless() {
     platform::prepare_for_stop_requests();
     Agent agent(true);
     state::NullEventSink events;
-    auto loops =
-        backend::start_background_loops(backend::load_backend_config(), agent.background, events);
+    const backend::BackendConfig config = backend::load_backend_config();
+    auto loops = backend::start_background_loops(config, agent.background, events,
+                                                 agent.loop_options(config));
     // An upgrade from any session ends the agent at once, as "Quitter" does.
     watch_installer_stop([] { end_process(0); });
     write_start_line();
@@ -129,7 +146,8 @@ int run_window(const CliOptions& options) {
     desktop::DesktopStart start;
     start.automation = options.automation;
     start.start_loops = [&](state::EventSink& events) {
-        loops = backend::start_background_loops(config, agent.background, events);
+        loops = backend::start_background_loops(config, agent.background, events,
+                                                agent.loop_options(config));
         watch_installer_stop([] { end_process(0); });
         write_start_line();
     };

@@ -16,6 +16,7 @@ void run_command_poll_cycle(const CommandPollContext& ctx) {
     auto commands = parse_agent_commands(*outcome.value().bytes());
     if (!commands) return;
     for (const auto& line : command_log_lines(*commands, *ctx.logged)) ctx.log(line);
+    if (ctx.on_commands) ctx.on_commands(token, *commands);
 }
 
 }  // namespace corvane::backend

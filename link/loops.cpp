@@ -34,6 +34,7 @@ class RunningLoops final : public BackgroundLoops {
         });
         poll_ = std::jthread([this](std::stop_token stop) {
             CommandPollContext ctx{config_, *state_, options_.http, options_.log, stop};
+            ctx.on_commands = options_.on_commands;
             run_schedule(*options_.clock, options_.poll_period, stop,
                          [&] { guarded([&] { run_command_poll_cycle(ctx); }); });
         });

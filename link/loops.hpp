@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "link/command_poll.hpp"
 #include "link/config.hpp"
 #include "link/heartbeat.hpp"
 #include "link/http_client.hpp"
@@ -38,6 +39,9 @@ struct LoopOptions {
     HttpClientFactory http;
     // The heartbeat's measurements; the real ones when empty.
     HeartbeatProbes probes;
+    // What the command poll does with the commands it fetched besides logging them (nothing
+    // when empty).
+    CommandHandler on_commands;
 };
 
 // Starts both loops. `events` must outlive the returned object.

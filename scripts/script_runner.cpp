@@ -100,8 +100,17 @@ std::string missing_interpreter_text(std::string_view name) {
 
 ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code,
                          std::string_view language) {
+    return run_script_with_exit_code(config, code, language).outcome;
+}
+
+ScriptRun run_script_with_exit_code(const ScriptRunnerConfig& config, std::string_view code,
+                                    std::string_view language) {
+    // Every way out that ends before the script exited has no exit code.
+    const auto failed = [](std::string text) {
+        return ScriptRun{std::nullopt, platform::Failure{std::move(text)}};
+    };
     const auto interpreter = interpreter_for(language);
-    if (!interpreter) return platform::Failure{"Langage non supporté"};
+    if (!interpreter) return failed("Langage non supporté");
 
     // The first launcher whose program is on the search path runs the script; with none there
     // the user is told which interpreter is missing, and nothing is written.
@@ -113,10 +122,10 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
             break;
         }
     }
-    if (launcher == nullptr) return platform::Failure{missing_interpreter_text(interpreter->name)};
+    if (launcher == nullptr) return failed(missing_interpreter_text(interpreter->name));
 
     auto dir = script_folder(config);
-    if (!dir) return platform::Failure{"Erreur écriture: " + dir.error().describe()};
+    if (!dir) return failed("Erreur écriture: " + dir.error().describe());
     remove_leftover_script_files(config);
 
     // The first 8 hex digits of a fresh random UUID: concurrent runs never share a file.
@@ -128,11 +137,11 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     if (language == "batch") {
         // Refused before any file is written or anything runs.
         auto encoded = batch_file_text(std::move(text));
-        if (!encoded) return platform::Failure{std::move(encoded).error()};
+        if (!encoded) return failed(std::move(encoded).error());
         text = std::move(encoded).value();
     }
     auto file = platform::write_new_private_file(dir.value(), name, text);
-    if (!file) return platform::Failure{"Erreur écriture: " + file.error().describe()};
+    if (!file) return failed("Erreur écriture: " + file.error().describe());
     const std::filesystem::path path = file.value();
 
     platform::ProcessRequest request;
@@ -157,11 +166,11 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
     if (!run) {
         // Gone between the look-up and the start: still a missing interpreter.
         if (run.error().is_not_found())
-            return platform::Failure{missing_interpreter_text(interpreter->name)};
-        return platform::Failure{"Erreur: " + run.error().describe()};
+            return failed(missing_interpreter_text(interpreter->name));
+        return failed("Erreur: " + run.error().describe());
     }
     platform::ProcessOutput& out = run.value();
-    if (out.timed_out) return platform::Failure{timeout_error_text(config.timeout)};
+    if (out.timed_out) return failed(timeout_error_text(config.timeout));
     if (out.keeper_lost) {
         // What it wrote before: both streams, as they are all there is to go on.
         std::string text = keeper_lost_error_text();
@@ -169,11 +178,11 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
             returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes) +
             returned_text(out.stderr_bytes, out.stderr_truncated, config.max_output_bytes);
         if (!written.empty()) text += "\n" + written;
-        return platform::Failure{std::move(text)};
+        return failed(std::move(text));
     }
     if (out.exit_code == 0) {
         std::string().swap(out.stderr_bytes);
-        return returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes);
+        return {0, returned_text(out.stdout_bytes, out.stdout_truncated, config.max_output_bytes)};
     }
     std::string error =
         returned_text(out.stderr_bytes, out.stderr_truncated, config.max_output_bytes);
@@ -182,7 +191,7 @@ ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code
         if (!error.empty() && error.back() != '\n') error += '\n';
         error += signal_error_text(out.signal);
     }
-    return platform::Failure{std::move(error)};
+    return {out.exit_code, platform::Failure{std::move(error)}};
 }
 
 }  // namespace corvane::scripts

@@ -53,4 +53,14 @@ std::string signal_error_text(int signal);
 ScriptOutcome run_script(const ScriptRunnerConfig& config, std::string_view code,
                          std::string_view language);
 
+// The outcome of run_script and the interpreter's exit code (none when no interpreter ran to
+// its end: unknown language, no file, no program, or stopped by the time-out).
+struct ScriptRun {
+    std::optional<int> exit_code;
+    ScriptOutcome outcome;
+};
+
+ScriptRun run_script_with_exit_code(const ScriptRunnerConfig& config, std::string_view code,
+                                    std::string_view language);
+
 }  // namespace corvane::scripts

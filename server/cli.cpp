@@ -18,12 +18,15 @@
 #include <thread>
 
 #include "platform/json_bounded.hpp"
+#include "platform/random.hpp"
 #include "server/alerts.hpp"
 #include "server/api_error.hpp"
 #include "server/catalogue.hpp"
-#include "server/heartbeat.hpp"
 #include "server/cli_table.hpp"
+#include "server/command_cli.hpp"
+#include "server/command_keys.hpp"
 #include "server/device_state.hpp"
+#include "server/heartbeat.hpp"
 #include "server/http_server.hpp"
 #include "server/jwt.hpp"
 #include "server/key_revocations.hpp"
@@ -450,6 +453,7 @@ int run_listing(const Listing& listing, const Parsed& parsed, CliContext& contex
 
     auto store = open_backend_store(db_path_of(parsed, context), context, Create::ReadOnly);
     Json rows = store->select(t, parse_read_query(t, params));
+    if (listing.table == "agent_commands") rows = with_exit_codes(*store, std::move(rows));
     if (devices) {
         const OfflinePolicy policy = offline_policy(parsed, context);
         const TimePoint now = context.clock();
@@ -514,7 +518,7 @@ const Listing& listing_of(std::string_view command) {
           "created_at",
           "status",
           "device_id",
-          {"id", "created_at", "device_id", "command_type", "status"}}},
+          {"id", "created_at", "device_id", "command_type", "status", "exit_code"}}},
         {"scripts",
          {"scripts",
           "created_at",
@@ -688,9 +692,36 @@ std::optional<std::string> command_type_problem(std::string_view type) {
     return std::nullopt;
 }
 
+// commands keygen: a signing key pair; nothing goes to the database.
+int command_keygen(const Parsed& parsed, CliContext& context) {
+    expect_words(parsed, 1, "commands keygen takes options only");
+    auto line = make_command_key(parsed.require("out"));
+    if (!line) {
+        context.err << "error: " << line.error() << '\n';
+        return 1;
+    }
+    context.out << line.value() << '\n';
+    return 0;
+}
+
+// commands result ID: the result row an agent reported.
+int command_result_command(const Parsed& parsed, CliContext& context) {
+    expect_words(parsed, 2, "usage: commands result ID");
+    auto store = open_backend_store(db_path_of(parsed, context), context, Create::ReadOnly);
+    auto result = command_result(*store, parsed.words[1]);
+    if (!result) {
+        context.err << "error: no result for command " << parsed.words[1] << '\n';
+        return 1;
+    }
+    print_rows(Json::array({*result}), context.out);
+    return 0;
+}
+
 int commands_command(const Parsed& parsed, CliContext& context) {
-    if (parsed.words.empty()) throw UsageError("commands needs queue or list");
+    if (parsed.words.empty()) throw UsageError("commands needs queue, list, result or keygen");
     const std::string& action = parsed.words[0];
+    if (action == "keygen") return command_keygen(parsed, context);
+    if (action == "result") return command_result_command(parsed, context);
     const std::string path = db_path_of(parsed, context);
     if (action == "list") {
         expect_words(parsed, 1, "commands list takes options only");
@@ -723,6 +754,31 @@ int commands_command(const Parsed& parsed, CliContext& context) {
         row["script_id"] = *choice.id;
     }
     if (params) row["parameters"] = *params;
+    if (auto key = parsed.get("sign-key")) {
+        // The id is chosen here, since the signature covers it.
+        if (params) throw UsageError("--params cannot be given with --sign-key");
+        if (row["command_type"] != "run_script") {
+            throw UsageError("only run_script commands are signed");
+        }
+        if (!row.contains("script_id")) throw UsageError("a signed command needs --script");
+        const auto lifetime = parse_expiry(parsed.get("expires").value_or("1h"));
+        if (!lifetime) throw UsageError("--expires must be 1s to 24h, such as 30m, 2h or 1d");
+        // The script chosen above for the device's system is the one whose code is signed.
+        const Table& scripts = table("scripts");
+        const Json script = store->select(
+            scripts, parse_read_query(scripts, {{"id", "eq." + row["script_id"].get<std::string>()}}))[0];
+        row["id"] = platform::random_uuid_v4();
+        auto signed_params = signed_script_parameters(row["id"].get<std::string>(), script, *key,
+                                                      parsed.get("target").value_or("*"),
+                                                      unix_seconds(context.clock()) + *lifetime);
+        if (!signed_params) {
+            context.err << "error: " << signed_params.error() << '\n';
+            return 1;
+        }
+        row["parameters"] = signed_params.value();
+    } else if (parsed.get("target") || parsed.get("expires")) {
+        throw UsageError("--target and --expires go with --sign-key");
+    }
     const Table& commands = table("agent_commands");
     std::vector<const Column*> id{commands.find("id")};
     const Json inserted = store->insert(commands, row, Writer::Admin, &id);
@@ -797,7 +853,10 @@ int dispatch(const std::vector<std::string>& args, CliContext& context) {
     }
     if (command == "commands") {
         return commands_command(
-            parse_args(args, 1, listing_options({"device", "type", "script", "params"}), {"json"}),
+            parse_args(args, 1,
+                       listing_options({"device", "type", "script", "params", "out", "sign-key",
+                                        "target", "expires"}),
+                       {"json"}),
             context);
     }
     if (command == "releases") {
@@ -846,7 +905,12 @@ std::string usage_text() {
            "  scripts list [--os windows|linux] [--status active|disabled]\n"
            "  scripts disable SLUG\n"
            "  commands queue --device TOKEN --type T [--script SLUG] [--params JSON]\n"
-           "  commands list [--device TOKEN] [--status S]\n"
+           "  commands queue --device TOKEN --type run_script --script SLUG --sign-key FILE\n"
+           "                 [--target HOST] [--expires 1h]  signed: runs on agents pinning the "
+           "key\n"
+           "  commands list [--device TOKEN] [--status S]  with each finished one's exit code\n"
+           "  commands result ID  the result an agent reported (exit code, output, times)\n"
+           "  commands keygen --out FILE  a signing key pair: FILE (private) and FILE.pub\n"
            "  devices [--customer NAME] [--status online|offline] [--offline-margin SECONDS]\n"
            "  heartbeats [--device TOKEN] [--customer NAME] [--status S]\n"
            "  security-logs [--device TOKEN] [--customer NAME] [--status info|warning|critical]\n"

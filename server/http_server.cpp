@@ -9,6 +9,7 @@
 #include "server/alerts.hpp"
 #include "server/api_error.hpp"
 #include "server/assistant.hpp"
+#include "server/command_rules.hpp"
 #include "server/heartbeat.hpp"
 #include "server/http_transport.hpp"
 #include "server/jwt.hpp"
@@ -238,7 +239,8 @@ class BackendServer::Impl : public RequestHandler {
                     send_error(res, *error);
                 } else if (auto profile = check_profile(head, route)) {
                     send_error(res, *profile);
-                } else if (route == Route::TableInsert && !json_content_type(head)) {
+                } else if ((route == Route::TableInsert || route == Route::TablePatch) &&
+                           !json_content_type(head)) {
                     send_error(res, ApiError(415, "PGRST107",
                                              "Content-Type not acceptable: " +
                                                  head.get_header_value("Content-Type")));
@@ -294,6 +296,7 @@ class BackendServer::Impl : public RequestHandler {
         Rpc,
         TableRead,
         TableInsert,
+        TablePatch,
         UnknownFunction,
         NotAllowed,
     };
@@ -350,6 +353,12 @@ class BackendServer::Impl : public RequestHandler {
             if (path.rfind("/functions/v1/", 0) == 0) return Route::UnknownFunction;
             return api ? Route::NotAllowed : Route::None;
         }
+        if (req.method == "PATCH" && path.rfind("/rest/v1/rpc/", 0) != 0) {
+            if (auto name = name_after("/rest/v1/")) {
+                capture(*name);
+                return Route::TablePatch;
+            }
+        }
         return api ? Route::NotAllowed : Route::None;
     }
 
@@ -395,6 +404,9 @@ class BackendServer::Impl : public RequestHandler {
             case Route::TableInsert:
                 insert_rows(req, res);
                 return;
+            case Route::TablePatch:
+                patch_rows(req, res);
+                return;
             case Route::UnknownFunction:
                 send_function_error(res, 404, "Function not found");
                 return;
@@ -422,14 +434,15 @@ class BackendServer::Impl : public RequestHandler {
         res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : origin);
         if (!origin.empty()) res.set_header("Vary", "Origin");
         res.set_header("Access-Control-Allow-Headers", kAllowedHeaders);
-        res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, OPTIONS");
+        res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PATCH, OPTIONS");
         res.set_header("Access-Control-Expose-Headers", "Content-Range");
         res.set_header("Access-Control-Max-Age", "600");
     }
 
     // The only schema exposed is "public": a request naming another is refused.
     static std::optional<ApiError> check_profile(const HttpRequest& req, Route route) {
-        if (route != Route::TableRead && route != Route::TableInsert && route != Route::Rpc) {
+        if (route != Route::TableRead && route != Route::TableInsert &&
+            route != Route::TablePatch && route != Route::Rpc) {
             return std::nullopt;
         }
         for (const char* name : {"Accept-Profile", "Content-Profile"}) {
@@ -619,6 +632,7 @@ class BackendServer::Impl : public RequestHandler {
     void insert_checked_rows(const HttpRequest& req, HttpResponse& res, const Table& table,
                              const Json& rows, Writer writer, std::size_t count) {
         const Json* body = &rows;
+        if (table.name == "command_results") check_command_result_rows(store_, *body);
         if (return_preference(req) == ReturnPref::Representation) {
             const std::string select =
                 req.has_param("select") ? req.get_param_value("select") : "*";
@@ -649,6 +663,15 @@ class BackendServer::Impl : public RequestHandler {
             has_preference(req, "count=estimated")) {
             res.set_header("Content-Range", "*/" + std::to_string(count));
         }
+    }
+
+    // Only an agent's status report on one of its commands changes a row (command_rules.hpp).
+    void patch_rows(const HttpRequest& req, HttpResponse& res) {
+        const Table& table = rest_table(req.matches[1]);
+        if (table.name != "agent_commands") permission_denied(table);
+        const auto body = parse_body(req);
+        if (!body) throw ApiError(400, "PGRST102", "Empty or invalid json");
+        res.status = patch_agent_command(store_, req.params, *body);
     }
 
     void rpc(const HttpRequest& req, HttpResponse& res) {

@@ -32,6 +32,8 @@ class PgStore final : public Store {
     bool disable_script(std::string_view slug) override;
     Json table_columns(std::string_view table_name) override;
     TextRows run_statement(std::string_view sql, const std::vector<SqlValue>& bindings) override;
+    StatusChange advance_command_status(std::string_view id, std::string_view device_id,
+                                        std::string_view status) override;
 
     static constexpr int kSchemaVersion = 2;
 

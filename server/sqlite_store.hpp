@@ -45,6 +45,8 @@ class SqliteStore final : public Store {
     // The columns SQLite reports for a table, as Store::table_columns says.
     Json table_columns(std::string_view table_name) override;
     TextRows run_statement(std::string_view sql, const std::vector<SqlValue>& bindings) override;
+    StatusChange advance_command_status(std::string_view id, std::string_view device_id,
+                                        std::string_view status) override;
 
     // Runs a passive checkpoint on the checkpointer's connection (as it does every half
     // second) and waits for it. False for a database without a file.

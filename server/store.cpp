@@ -67,6 +67,17 @@ CREATE TABLE agent_commands (
     created_at TEXT NOT NULL
 );
 CREATE INDEX agent_commands_by_device ON agent_commands (device_id, status);
+CREATE TABLE command_results (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    command_id TEXT NOT NULL UNIQUE REFERENCES agent_commands (id),
+    device_token TEXT NOT NULL,
+    exit_code INTEGER,
+    output TEXT NOT NULL DEFAULT '',
+    started_at TEXT,
+    finished_at TEXT,
+    refusal_reason TEXT,
+    received_at TEXT NOT NULL
+);
 CREATE TABLE support_requests (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     type TEXT NOT NULL,
@@ -91,8 +102,8 @@ CREATE TABLE revoked_keys (
 );
 )SQL";
 
-// From the first schema: customers, the support request's sender, scripts per system, and
-// revoked keys.
+// From the first schema: customers, the support request's sender, scripts per system, revoked
+// keys, and the results of remote commands.
 constexpr const char* kUpgradeTo2Sql = R"SQL(
 ALTER TABLE devices ADD COLUMN customer TEXT;
 ALTER TABLE heartbeats ADD COLUMN customer TEXT;
@@ -124,6 +135,17 @@ CREATE UNIQUE INDEX scripts_by_slug_os ON scripts (slug, coalesce(os, ''));
 CREATE TABLE revoked_keys (
     key_id TEXT PRIMARY KEY NOT NULL,
     revoked_at TEXT NOT NULL
+);
+CREATE TABLE command_results (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    command_id TEXT NOT NULL UNIQUE REFERENCES agent_commands (id),
+    device_token TEXT NOT NULL,
+    exit_code INTEGER,
+    output TEXT NOT NULL DEFAULT '',
+    started_at TEXT,
+    finished_at TEXT,
+    refusal_reason TEXT,
+    received_at TEXT NOT NULL
 );
 CREATE INDEX heartbeats_by_time ON heartbeats (received_at);
 CREATE INDEX security_logs_by_time ON security_logs (created_at);

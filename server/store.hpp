@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/clock.hpp"
+#include "server/command_rules.hpp"
 #include "server/heartbeat.hpp"
 #include "server/json.hpp"
 #include "server/release_page.hpp"
@@ -58,6 +59,11 @@ class Store {
     virtual std::optional<std::string> script_id(std::string_view slug) = 0;
     // False when no script has that slug.
     virtual bool disable_script(std::string_view slug) = 0;
+
+    // Moves the command `id` of `device_id` to `status` if it is in one of statuses_before(status)
+    // (in one statement, so two reports never both win).
+    virtual StatusChange advance_command_status(std::string_view id, std::string_view device_id,
+                                                std::string_view status) = 0;
 
     // The columns the database reports for a table: [{"name":..., "notnull":bool}], in
     // table order (bookkeeping columns of the store left out).

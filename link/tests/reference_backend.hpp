@@ -28,6 +28,8 @@ class ReferenceBackend {
     std::string queue_command(const std::string& device, const std::string& type,
                               const std::string& params_json = "");
     std::vector<nlohmann::ordered_json> rows(const std::string& listing);  // "heartbeats", …
+    // Any admin command (with this backend's --db added); its standard output.
+    std::string admin(std::vector<std::string> args) { return run_admin(std::move(args)); }
 
   private:
     std::string run_admin(std::vector<std::string> args);

@@ -48,7 +48,7 @@ x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -shared -static-libgcc -s \
 # the older version is removed once the newer is in place (between InstallExecute and
 # InstallFinalize), so the components both share stay.
 sql() { msibuild "$out" -q "$1"; }
-sql "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;BACKEND_URL;ACCESS_KEY' WHERE \`Property\` = 'SecureCustomProperties'"
+sql "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;BACKEND_URL;ACCESS_KEY;COMMAND_KEYS' WHERE \`Property\` = 'SecureCustomProperties'"
 for action in SetWriteMachineSettings WriteMachineSettings; do
     type=$(msiinfo export "$out" CustomAction | tr -d '\r' | awk -F'\t' -v a="$action" '$1 == a { print $2 }')
     sql "UPDATE \`CustomAction\` SET \`Type\` = $((type | 0x2000)) WHERE \`Action\` = '$action'"

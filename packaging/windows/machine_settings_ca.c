@@ -213,6 +213,52 @@ static char* to_utf8(const wchar_t* text) {
     return out;
 }
 
+/* TRUE when `keys` is empty or space-separated "ed25519:<key id>:<base64>" words of safe
+ * characters only (the agent checks each key itself; this keeps the file well-formed). */
+static BOOL valid_command_keys(const char* keys) {
+    const char* p = keys;
+    while (*p) {
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        if (strncmp(p, "ed25519:", 8) != 0) return FALSE;
+        for (; *p && *p != ' '; ++p) {
+            char c = *p;
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == ':' || c == '-' || c == '_' || c == '+' || c == '/' || c == '='))
+                return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+/* Appends the command_keys list (a JSON array of the space-separated words of `keys`). */
+static size_t json_key_list(char* out, size_t at, size_t cap, const char* keys) {
+    BOOL first = TRUE;
+    if (at < cap) out[at] = '[';
+    at++;
+    for (const char* p = keys; *p;) {
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        char word[512];
+        size_t n = 0;
+        while (*p && *p != ' ') {
+            if (n + 1 < sizeof word) word[n++] = *p;
+            ++p;
+        }
+        word[n] = '\0';
+        if (!first) {
+            if (at < cap) out[at] = ',';
+            at++;
+            if (at < cap) out[at] = ' ';
+            at++;
+        }
+        first = FALSE;
+        at = json_string(out, at, cap, word);
+    }
+    if (at < cap) out[at] = ']';
+    return at + 1;
+}
+
 /* The names beside the settings file that let a rolled-back install put things back. */
 static void undo_paths(const wchar_t* folder, wchar_t* previous, wchar_t* created) {
     _snwprintf(previous, MAX_PATH, L"%s\\config.json.previous", folder);
@@ -220,7 +266,7 @@ static void undo_paths(const wchar_t* folder, wchar_t* previous, wchar_t* create
 }
 
 static UINT write_settings(MSIHANDLE install, const wchar_t* folder, const wchar_t* url_w,
-                           const wchar_t* key_w) {
+                           const wchar_t* key_w, const wchar_t* keys_w) {
     wchar_t file[MAX_PATH], temp[MAX_PATH], previous[MAX_PATH], created[MAX_PATH];
     _snwprintf(file, MAX_PATH, L"%s\\config.json", folder);
     _snwprintf(temp, MAX_PATH, L"%s\\config.json.new", folder);
@@ -233,9 +279,15 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* folder, const wchar
 
     char* url = to_utf8(url_w);
     char* key = to_utf8(key_w);
+    char* keys = to_utf8(keys_w);
     UINT result = ERROR_INSTALL_FAILURE;
-    if (url && key) {
-        size_t cap = 64 + 6 * (strlen(url) + strlen(key));
+    if (keys && !valid_command_keys(keys)) {
+        log_line(
+            install,
+            L"Corvane Tessaly: COMMAND_KEYS holds something other than ed25519:<key id>:<base64> "
+            L"keys; machine settings left as they were");
+    } else if (url && key && keys) {
+        size_t cap = 96 + 6 * (strlen(url) + strlen(key)) + 8 * strlen(keys);
         char* json = (char*)malloc(cap);
         if (json) {
             size_t at = 0;
@@ -243,6 +295,10 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* folder, const wchar
             at = json_string(json, at, cap, url);
             at += (size_t)snprintf(json + at, cap - at, ",\n  \"access_key\": ");
             at = json_string(json, at, cap, key);
+            if (keys[0] != '\0' && strspn(keys, " ") != strlen(keys)) {
+                at += (size_t)snprintf(json + at, cap - at, ",\n  \"command_keys\": ");
+                at = json_key_list(json, at, cap, keys);
+            }
             at += (size_t)snprintf(json + at, cap - at, "\n}\n");
 
             PSECURITY_DESCRIPTOR file_sd = NULL;
@@ -295,6 +351,7 @@ static UINT write_settings(MSIHANDLE install, const wchar_t* folder, const wchar
         free(key);
     }
     free(url);
+    free(keys);
     log_line(install, result == ERROR_SUCCESS
                           ? L"Corvane Tessaly: machine settings written"
                           : L"Corvane Tessaly: cannot write the machine settings");
@@ -312,18 +369,22 @@ __declspec(dllexport) UINT __stdcall WriteMachineSettings(MSIHANDLE install) {
     if (bar == NULL) return ERROR_INSTALL_FAILURE;
     *bar = L'\0';
     if (!settings_folder_in(data, folder, MAX_PATH)) return ERROR_INSTALL_FAILURE;
+    /* "URL KEY COMMAND_KEYS…": the public keys, if any, are the words after the access key. */
     wchar_t* settings = bar + 1;
     wchar_t* space = wcschr(settings, L' ');
     wchar_t* url = settings;
     wchar_t* key = space ? space + 1 : settings + wcslen(settings);
     if (space) *space = L'\0';
+    wchar_t* key_end = wcschr(key, L' ');
+    wchar_t* keys = key_end ? key_end + 1 : key + wcslen(key);
+    if (key_end) *key_end = L'\0';
     UINT rc = ERROR_SUCCESS;
     if (*url == L'\0' || *key == L'\0' || wcschr(key, L' ')) {
         log_line(install,
                  L"Corvane Tessaly: BACKEND_URL and ACCESS_KEY go together; machine settings left "
                  L"as they were");
     } else {
-        rc = write_settings(install, folder, url, key);
+        rc = write_settings(install, folder, url, key, keys);
     }
     SecureZeroMemory(data, sizeof data);
     return rc;
@@ -460,6 +521,28 @@ __declspec(dllexport) UINT __stdcall ReadMachineSettings(MSIHANDLE install) {
         json_field(json, "access_key", key, sizeof key) && url[0] != '\0' && key[0] != '\0') {
         set_property_utf8(install, L"BACKEND_URL", url);
         set_property_utf8(install, L"ACCESS_KEY", key);
+        /* The pinned command keys come along, unless this install names its own. */
+        wchar_t given[1];
+        DWORD given_size = 1;
+        const char* list = strstr(json, "\"command_keys\"");
+        if (list &&
+            MsiGetPropertyW(install, L"COMMAND_KEYS", given, &given_size) == ERROR_SUCCESS &&
+            given_size == 0) {
+            char keys[4096];
+            size_t at = 0;
+            const char* end = strchr(list, ']');
+            for (const char* p = strchr(list + 14, '"'); p && end && p < end;) {
+                const char* close = strchr(p + 1, '"');
+                if (!close || close > end || at + (size_t)(close - p) + 1 >= sizeof keys) break;
+                if (at > 0) keys[at++] = ' ';
+                memcpy(keys + at, p + 1, (size_t)(close - p - 1));
+                at += (size_t)(close - p - 1);
+                p = strchr(close + 1, '"');
+            }
+            keys[at] = '\0';
+            if (at > 0 && valid_command_keys(keys))
+                set_property_utf8(install, L"COMMAND_KEYS", keys);
+        }
         log_line(install, L"Corvane Tessaly: machine settings already present; kept");
     }
     SecureZeroMemory(json, sizeof json);

@@ -296,7 +296,7 @@ TEST_F(HttpServerTest, CorsAnswersPreflightsAndErrors) {
             << header;
     }
     EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"),
-              "GET, HEAD, POST, OPTIONS");
+              "GET, HEAD, POST, PATCH, OPTIONS");
 
     // Errors carry the headers too, or the page could not read them.
     auto refused = http->Get("/rest/v1/scripts", {{"Origin", "http://127.0.0.1:5173"}});
