@@ -12,6 +12,7 @@
 #include "link/http_client.hpp"
 #include "platform/json_bounded.hpp"
 #include "platform/settings_files.hpp"
+#include "platform/utf8.hpp"
 
 namespace corvane::backend {
 namespace {
@@ -59,6 +60,10 @@ ParsedFile parse_file(const SettingsFileText& file, std::vector<std::string>& pr
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         problems.push_back(where + "it is empty");
+        return parsed;
+    }
+    if (!platform::is_valid_utf8(text)) {
+        problems.push_back(where + "it is not UTF-8 text; its settings are ignored");
         return parsed;
     }
     auto json = platform::parse_json_bounded<nlohmann::json>(text);
@@ -154,6 +159,7 @@ std::optional<std::chrono::seconds> script_timeout(const EnvLookup& env,
 }
 
 std::string key_problem(const std::string& key) {
+    if (!platform::is_valid_utf8(key)) return "is not UTF-8 text";
     return header_problem({"apikey", key}).empty() ? std::string() : "holds control characters";
 }
 
@@ -206,6 +212,8 @@ std::string url_problem(const std::string& url) {
     for (unsigned char c : url) {
         if (c <= 0x20 || c == 0x7F) return "holds spaces or control characters";
     }
+    // Written back to a settings file (JSON text), a byte that is not UTF-8 would change.
+    if (!platform::is_valid_utf8(url)) return "is not UTF-8 text";
     const std::string authority = url.substr(scheme, authority_end(url, scheme) - scheme);
     const size_t at = authority.rfind('@');
     // curl takes the user part to end at the first "@": a second one leaves it without a host.

@@ -10,6 +10,7 @@
 #include "platform/json_bounded.hpp"
 #include "platform/program.hpp"
 #include "platform/settings_files.hpp"
+#include "platform/utf8.hpp"
 
 namespace corvane::backend {
 namespace {
@@ -83,6 +84,10 @@ std::optional<std::string> read_key(std::istream& in, std::ostream& err) {
         err << "the access key read from standard input is empty or holds control characters\n";
         return std::nullopt;
     }
+    if (!platform::is_valid_utf8(text)) {
+        err << "the access key read from standard input is not UTF-8 text\n";
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -149,6 +154,11 @@ int set(const std::string& path, const std::string& machine_path, Options& optio
     if (current.text) {
         std::string_view text = *current.text;
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        if (!platform::is_valid_utf8(text)) {
+            err << "cannot update " << path << ": it is not UTF-8 text"
+                << "; fix or remove it first\n";
+            return 1;
+        }
         if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
             auto parsed = platform::parse_json_bounded<nlohmann::ordered_json>(text);
             if (!parsed.ok() || !parsed.value.is_object()) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/charsets.hpp"
+#include "platform/code_page_pieces.hpp"
 #include "platform/text_windows.hpp"
 
 namespace corvane::platform {
@@ -34,6 +35,17 @@ std::optional<UINT> code_page_of(const std::string& label) {
     return std::nullopt;
 }
 
+// How the code page's characters are laid out, for cutting a long text between them.
+CodePageLayout layout_of(unsigned page) {
+    if (page == CP_UTF8) return CodePageLayout::utf8;
+    if (page == 54936) return CodePageLayout::gb18030;
+    CPINFO info{};
+    if (!::GetCPInfo(page, &info)) return CodePageLayout::stateful;
+    if (info.MaxCharSize == 1) return CodePageLayout::single_byte;
+    if (info.MaxCharSize == 2 && info.LeadByte[0] != 0) return CodePageLayout::double_byte;
+    return CodePageLayout::stateful;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& label) {
@@ -52,20 +64,17 @@ std::optional<std::string> decode_charset(std::string_view bytes, const std::str
 std::optional<std::string> decode_code_page(std::string_view bytes, unsigned page,
                                             size_t max_bytes) {
     if (!::IsValidCodePage(page)) return std::nullopt;
-    // A piece at a time, so a large output never sits in memory twice over as UTF-16.
+    // A piece at a time, so a large output never sits in memory twice over as UTF-16; no
+    // character is ever split between two pieces.
     constexpr size_t kPiece = 64 * 1024;
+    const CodePageLayout layout = layout_of(page);
+    const auto is_lead = [page](unsigned char b) { return ::IsDBCSLeadByteEx(page, b) != FALSE; };
     std::string out;
     out.reserve(std::min(bytes.size(), max_bytes) + 256);
     std::wstring wide;
     size_t at = 0;
     while (at < bytes.size() && out.size() <= max_bytes) {
-        size_t n = std::min(kPiece, bytes.size() - at);
-        if (at + n < bytes.size()) {
-            // A double-byte character is never split between two pieces.
-            size_t k = 0;
-            while (k < n) k += ::IsDBCSLeadByteEx(page, static_cast<BYTE>(bytes[at + k])) ? 2 : 1;
-            if (k > n) --n;
-        }
+        const size_t n = whole_characters_prefix(bytes.substr(at), kPiece, layout, is_lead);
         const char* piece = bytes.data() + at;
         const int count = static_cast<int>(n);
         const int w = ::MultiByteToWideChar(page, 0, piece, count, nullptr, 0);

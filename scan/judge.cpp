@@ -421,8 +421,13 @@ ScanSection judge_updates(const UpdateFacts& f, const Instant& now) {
     if (f.lookup_failed) {
         days = 999;
     } else if (f.latest) {
-        // Whole days only; a date in the future counts as today.
-        days = std::max<int64_t>(0, (now.unix_seconds - f.latest->unix_seconds) / 86400);
+        // Whole days only; a date in the future counts as today. The difference is taken
+        // unsigned, where it always fits, and the days then fit in int64_t.
+        if (f.latest->unix_seconds < now.unix_seconds) {
+            const uint64_t seconds = static_cast<uint64_t>(now.unix_seconds) -
+                                     static_cast<uint64_t>(f.latest->unix_seconds);
+            days = static_cast<int64_t>(seconds / 86400);
+        }
         last_date = format_date(f.latest->local);
     }
     if (days > 60) {

@@ -18,6 +18,7 @@
 #include "platform/http/connection_table.hpp"
 #include "platform/http/listener.hpp"
 #include "platform/http/server_connection.hpp"
+#include "server/request_log.hpp"
 
 namespace corvane::server {
 namespace {
@@ -122,8 +123,8 @@ class Session final : public http_core::ServerConnection {
     // The handler's answer as it goes out, logged when asked.
     http_core::Response answer(HttpResponse reply) const {
         if (options_.log_requests && !request_.method.empty()) {
-            std::printf("[Backend] %s %s %d\n", request_.method.c_str(), request_.path.c_str(),
-                        reply.status);
+            const std::string line = request_log_line(request_.method, request_.path, reply.status);
+            std::fwrite(line.data(), 1, line.size(), stdout);
             std::fflush(stdout);
         }
         http_core::Response res(static_cast<http::status>(reply.status), 11);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "server/api_error.hpp"
+#include "server/select_list.hpp"
 
 namespace corvane::server {
 namespace {
@@ -131,6 +132,7 @@ std::vector<SelectItem> parse_select_items(const Table& table, std::string_view 
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
+    check_select_list(items);
     return items;
 }
 
@@ -198,12 +200,16 @@ Json shape_rows(Json rows, const std::vector<SelectItem>& items) {
     for (const auto& item : items) plain &= !item.cast && item.label == item.column->name;
     if (plain || !rows.is_array()) return rows;
     Json shaped = Json::array();
+    shaped.get_ref<Json::array_t&>().reserve(rows.size());
     for (const auto& row : rows) {
+        // The labels are distinct (check_select_list), so each key is appended, never looked up.
         Json out = Json::object();
+        auto& fields = out.get_ref<Json::object_t&>();
+        fields.reserve(items.size());
         for (const auto& item : items) {
             const auto found = row.find(std::string(item.column->name));
             const Json value = found == row.end() ? Json(nullptr) : *found;
-            out[item.label] = item.cast ? cast_value(value, *item.cast) : value;
+            fields.emplace_back(item.label, item.cast ? cast_value(value, *item.cast) : value);
         }
         shaped.push_back(std::move(out));
     }
@@ -335,8 +341,15 @@ std::int64_t non_negative(std::string_view name, std::string_view text) {
 
 namespace {
 
-// "*" is the wildcard of like/ilike in a URL (a "%" would need escaping there).
+// "*" is the wildcard of like/ilike in a URL (a "%" would need escaping there). A pattern that
+// ends in a backslash escaping nothing is refused here, as PostgreSQL refuses it, so that both
+// stores answer alike whether or not any row is compared.
 std::string like_pattern(std::string_view text) {
+    std::size_t backslashes = 0;
+    while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) {
+        throw ApiError(400, "22025", "LIKE pattern must not end with escape character");
+    }
     std::string pattern(text);
     std::replace(pattern.begin(), pattern.end(), '*', '%');
     return pattern;

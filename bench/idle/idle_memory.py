@@ -18,10 +18,13 @@ them settle, then samples them every few seconds over the window:
         the time of threads and children that ended; otherwise user + system ticks (10 ms each)
         of the processes still alive.
 
-Prints each pair and the median ratio agent / zabbix_agentd with its spread.
+Prints each pair and the median ratio agent / zabbix_agentd with its spread, over the whole
+window and over its start alone (by default 30-120 s after start: what a user's tools show in
+the first minutes, before the next heartbeat). Both come from the same samples.
 
 Usage: idle_memory.py --agent build/bin/corvane-tessaly --backend build/bin/tessaly-backend
                       [--zabbix /usr/sbin/zabbix_agentd] [--pairs 5] [--settle 30] [--window 300]
+                      [--early 120]
 """
 import argparse
 import os
@@ -226,6 +229,22 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
+def memory_means(samples):
+    """The mean of each memory figure per program, in MB."""
+    row = {}
+    for name, s in samples.items():
+        row[name] = {}
+        for figure in MEMORY_FIGURES:
+            kept = [x[figure] for x in s if x[figure] is not None]
+            row[name][figure] = statistics.mean(kept) / 1024 if kept else None
+    return row
+
+
+def shown_memory(a, z):
+    return " ".join(f"{figure} {a[figure]:.2f}/{z[figure]:.2f}" for figure in MEMORY_FIGURES
+                    if a[figure] is not None and z[figure] is not None)
+
+
 def main():
     # A stop request (also where SIGINT is ignored, as in a background job) still stops the
     # programs this started.
@@ -239,6 +258,8 @@ def main():
     ap.add_argument("--window", type=float, default=300,
                     help="measured seconds (300: one heartbeat period)")
     ap.add_argument("--every", type=float, default=10, help="seconds between memory samples")
+    ap.add_argument("--early", type=float, default=120,
+                    help="seconds after start that end the early window (from --settle on)")
     args = ap.parse_args()
     args.agent, args.backend, args.zabbix = (os.path.abspath(p) for p in
                                               (args.agent, args.backend, args.zabbix))
@@ -256,6 +277,7 @@ def main():
     backend = subprocess.Popen([args.backend, "serve", "--port", str(backend_port), "--db", db],
                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     results = []
+    early_results = []
     try:
         wait_for_port(backend_port, backend, "the backend")
         key = subprocess.run([args.backend, "keygen", "--db", db], env=env, check=True,
@@ -282,6 +304,7 @@ def main():
                 groups = {name: None for name in order}  # both measured the same way
             cpu_unit = "ms" if groups[order[0]] else "ticks"
             try:
+                started = time.monotonic()
                 for name in order:
                     cmd, cmd_env = commands[name]
                     group = groups[name]
@@ -299,10 +322,14 @@ def main():
 
                 t0 = {name: cpu_now(name) for name in procs}
                 samples = {name: [] for name in procs}
+                early_samples = {name: [] for name in procs}
                 end = time.monotonic() + args.window
                 while True:
+                    early = time.monotonic() - started <= args.early
                     for name, p in procs.items():
                         samples[name].append(sample(p.pid))
+                        if early:
+                            early_samples[name].append(samples[name][-1])
                     left = end - time.monotonic()
                     if left <= 0:
                         break
@@ -314,27 +341,30 @@ def main():
                 for group in groups.values():
                     if group:
                         group.remove()
-            row = {}
-            for name, s in samples.items():
-                row[name] = {}
-                for figure in MEMORY_FIGURES:
-                    kept = [x[figure] for x in s if x[figure] is not None]
-                    row[name][figure] = statistics.mean(kept) / 1024 if kept else None
+            row = memory_means(samples)
+            for name in row:
                 row[name]["CPU"] = cpu[name]
             results.append(row)
             a, z = row["agent"], row["zabbix"]
-            shown = " ".join(f"{figure} {a[figure]:.2f}/{z[figure]:.2f}"
-                             for figure in MEMORY_FIGURES
-                             if a[figure] is not None and z[figure] is not None)
-            print(f"  pair {i + 1} ({' first, '.join(order)} second): {shown} "
+            print(f"  pair {i + 1} ({' first, '.join(order)} second): {shown_memory(a, z)} "
                   f"CPU {a['CPU']:.1f}/{z['CPU']:.1f} {cpu_unit}", flush=True)
+            if any(early_samples.values()):
+                e = memory_means(early_samples)
+                early_results.append(e)
+                print(f"    {args.settle:g}-{args.early:g} s: "
+                      f"{shown_memory(e['agent'], e['zabbix'])}", flush=True)
     finally:
         stop(backend)
 
-    print("agent / zabbix_agentd, median (min-max) of the pairs:")
-    for figure in MEMORY_FIGURES + ("CPU",):
-        ratios = [ratio(r["agent"][figure], r["zabbix"][figure]) for r in results]
-        print(f"  {figure:5} {median_spread(ratios)}")
+    windows = [(f"{args.settle:g}-{args.settle + args.window:g} s", results,
+                MEMORY_FIGURES + ("CPU",))]
+    if early_results:
+        windows.append((f"{args.settle:g}-{args.early:g} s", early_results, MEMORY_FIGURES))
+    for label, rows, figures in windows:
+        print(f"agent / zabbix_agentd, median (min-max) of the pairs, {label} after start:")
+        for figure in figures:
+            ratios = [ratio(r["agent"][figure], r["zabbix"][figure]) for r in rows]
+            print(f"  {figure:5} {median_spread(ratios)}")
     cpu_a = sum(r["agent"]["CPU"] for r in results)
     cpu_z = sum(r["zabbix"]["CPU"] for r in results)
     print(f"  CPU over all windows: {cpu_a:.1f} / {cpu_z:.1f} {cpu_unit}"

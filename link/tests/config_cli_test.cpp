@@ -268,3 +268,60 @@ TEST_F(ConfigCli, MachineFileKeepsItsReadersUserFileIsPrivate) {
 
 }  // namespace
 }  // namespace corvane::backend
+
+namespace corvane::backend {
+namespace {
+
+// A byte that is not UTF-8 cannot be kept in the JSON settings file as it is: such a URL, key or
+// file is refused with the reason, nothing is written, and UTF-8 text is kept byte for byte.
+TEST_F(ConfigCli, TextThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    const fs::path file = dir_ / "corvane-tessaly" / "config.json";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string existing;
+        std::string error;
+    } cases[] = {
+        {{"set", "--url", "http://h\xFF/"}, "", "{}", "the backend URL is not UTF-8 text\n"},
+        {{"set", "--url", "http://user:p\xE9@h"}, "", "{}", "the backend URL is not UTF-8 text\n"},
+        {{"set", "--release-url", "https://r.example/\xC3"},
+         "",
+         "{}",
+         "the release URL is not UTF-8 text\n"},
+        {{"set", "--key-stdin"},
+         "cl\xE9\n",
+         "{}",
+         "the access key read from standard input is not UTF-8 text\n"},
+        {{"set", "--url", "http://h"},
+         "",
+         "{\"access_key\": \"cl\xE9\"}",
+         "cannot update " + file.string() + ": it is not UTF-8 text; fix or remove it first\n"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << c.existing;
+        EXPECT_EQ(run(c.args, c.input), 1) << c.error;
+        EXPECT_EQ(err_.str(), c.error);
+        EXPECT_EQ(out_.str(), "");
+        EXPECT_EQ(read_all(file), c.existing) << c.error;
+    }
+
+    // A file holding such bytes is named at start and its settings are skipped.
+    std::ofstream(file, std::ios::binary) << "{\"base_url\": \"http://h\xFF\"}";
+    EXPECT_EQ(run({"show"}), 0);
+    EXPECT_NE(err_.str().find("it is not UTF-8 text; its settings are ignored"), std::string::npos)
+        << err_.str();
+    EXPECT_EQ(stored().base_url, BackendConfig{}.base_url);
+
+    // UTF-8 text goes in and comes back as it was.
+    fs::remove(file);
+    ASSERT_EQ(run({"set", "--url", "http://h\xC3\xA9.example/caf\xC3\xA9", "--key-stdin"},
+                  "cl\xC3\xA9\n"),
+              0)
+        << err_.str();
+    EXPECT_EQ(stored().base_url, "http://h\xC3\xA9.example/caf\xC3\xA9");
+    EXPECT_EQ(stored().access_key, "cl\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace corvane::backend

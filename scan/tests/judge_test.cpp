@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,29 @@ TEST(JudgeUpdates, DaysEdgesAndUnknownDates) {
     EXPECT_EQ(failed.items["lastDate"], "Inconnue");
     EXPECT_EQ(failed.status, "critical");
     EXPECT_EQ(failed.action, "Lancez Windows Update immediatement.");
+}
+
+// Dates from a broken clock or a corrupt record at either end of the range: no overflow.
+TEST(JudgeUpdates, ExtremeTimestampsClampInsteadOfOverflowing) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const LocalTime date{2026, 10, 1, 0, 0, 0};
+    struct Case {
+        int64_t now;
+        int64_t latest;
+        int64_t days;
+        const char* status;
+    } cases[] = {{kMax, kMin, static_cast<int64_t>(~uint64_t{0} / 86400), "critical"},
+                 {0, kMin, static_cast<int64_t>((uint64_t{1} << 63) / 86400), "critical"},
+                 {kMin, kMax, 0, "ok"},
+                 {kMax, kMax, 0, "ok"},
+                 {kMin, kMin, 0, "ok"},
+                 {kMax, kMax - 86400, 1, "ok"}};
+    for (const auto& c : cases) {
+        const ScanSection s = judge_updates({false, at(c.latest, date)}, at(c.now));
+        EXPECT_EQ(s.items["days"], c.days) << c.now << " " << c.latest;
+        EXPECT_EQ(s.status, c.status) << c.now << " " << c.latest;
+    }
 }
 
 // ---- Verdict ----
