@@ -30,7 +30,9 @@ std::optional<std::string> run_powershell_command(const std::string& command,
     if (!program) return std::nullopt;
     platform::ProcessRequest request;
     request.program = *program;
-    request.args = {"-NoProfile", "-Command", command};
+    // Non-interactive: a prompt (a module asking to be trusted, a confirmation) fails at once
+    // instead of waiting out the time-out.
+    request.args = {"-NoProfile", "-NonInteractive", "-Command", command};
     request.timeout = timeout;
     const auto output = platform::run_process(request);
     if (!output) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "link/http_client.hpp"
 #include "platform/json_bounded.hpp"
+#include "platform/machine_settings_check.hpp"
 #include "platform/settings_files.hpp"
 #include "platform/utf8.hpp"
 
@@ -303,13 +304,21 @@ LoadedSettings resolve_settings(const EnvLookup& env, const std::vector<Settings
 std::string default_config_path(const EnvLookup& env) { return platform::user_settings_path(env); }
 
 LoadedSettings load_settings(const EnvLookup& env, const std::string& user_path,
-                             const std::string& machine_path) {
+                             const std::string& machine_path, const MachineFileCheck& check) {
     std::vector<SettingsFileText> files;
     files.push_back(read_settings_file(user_path));
+    std::string refused;
     if (!machine_path.empty() && machine_path != user_path) {
-        files.push_back(read_settings_file(machine_path));
+        // Every user's agent follows the machine's file: one that someone other than the
+        // machine's administrators could have written is not read at all.
+        if (check) refused = check(machine_path);
+        if (refused.empty()) files.push_back(read_settings_file(machine_path));
     }
-    return resolve_settings(env, files);
+    LoadedSettings loaded = resolve_settings(env, files);
+    if (!refused.empty()) {
+        loaded.problems.push_back("settings file " + machine_path + " ignored: " + refused);
+    }
+    return loaded;
 }
 
 const LoadedSettings& agent_settings() {
@@ -317,7 +326,8 @@ const LoadedSettings& agent_settings() {
         // What a `config set` killed mid-way left beside the user's file goes at start.
         platform::remove_leftover_temp_files(default_config_path(process_env));
         LoadedSettings loaded = load_settings(process_env, default_config_path(process_env),
-                                              platform::machine_settings_path(process_env));
+                                              platform::machine_settings_path(process_env),
+                                              platform::machine_settings_problem);
         for (const auto& problem : loaded.problems) std::cerr << "warning: " << problem << "\n";
         std::cerr.flush();
         return loaded;

@@ -65,9 +65,14 @@ LoadedSettings resolve_settings(const EnvLookup& env, const std::vector<Settings
 // The user's own settings file (see platform::user_settings_path).
 std::string default_config_path(const EnvLookup& env = process_env);
 
-// Environment, then the user's file, then the machine's file ("" for none).
+// Why the machine's file must not be followed, "" when it may (platform::machine_settings_problem
+// for the real file).
+using MachineFileCheck = std::function<std::string(const std::string& path)>;
+
+// Environment, then the user's file, then the machine's file ("" for none). A machine file that
+// `check` refuses is not read: the refusal is one of the problems.
 LoadedSettings load_settings(const EnvLookup& env, const std::string& user_path,
-                             const std::string& machine_path);
+                             const std::string& machine_path, const MachineFileCheck& check = {});
 
 // The process's settings from its environment and the default files, loaded on first use; their
 // problems are written to standard error then, once.

@@ -8,6 +8,7 @@
 
 #include "link/http_client.hpp"
 #include "platform/json_bounded.hpp"
+#include "platform/machine_settings_check.hpp"
 #include "platform/program.hpp"
 #include "platform/settings_files.hpp"
 #include "platform/utf8.hpp"
@@ -91,9 +92,9 @@ std::optional<std::string> read_key(std::istream& in, std::ostream& err) {
     return text;
 }
 
-int show(const std::string& path, const std::string& machine_path, const EnvLookup& env,
-         std::ostream& out, std::ostream& err) {
-    const LoadedSettings loaded = load_settings(env, path, machine_path);
+int show(const std::string& path, const std::string& machine_path, const MachineFileCheck& check,
+         const EnvLookup& env, std::ostream& out, std::ostream& err) {
+    const LoadedSettings loaded = load_settings(env, path, machine_path, check);
     const BackendConfig& config = loaded.settings.backend;
     for (const auto& problem : loaded.problems) err << "warning: " << problem << "\n";
     out << "file: " << path << "\n";
@@ -226,7 +227,10 @@ int run_config_command(const std::vector<std::string>& args, std::istream& in, s
         return 1;
     }
     const std::string machine = machine_path ? *machine_path : platform::machine_settings_path(env);
-    if (action == "show") return show(path, machine, env, out, err);
+    // The real machine file is checked as the agent checks it; one named by the caller is not.
+    const MachineFileCheck check =
+        machine_path ? MachineFileCheck{} : MachineFileCheck{platform::machine_settings_problem};
+    if (action == "show") return show(path, machine, check, env, out, err);
     return set(path, machine, *options, in, in_is_console, out, err);
 }
 

@@ -31,9 +31,10 @@ void run_heartbeat_cycle(const HeartbeatContext& ctx) {
         if (outcome.ok()) {
             const HttpResponse* response = &outcome.value();
             // Only a response read whole counts as delivered; a success whose body broke off
-            // is a transport failure like any other.
+            // (a JSON answer that does not parse to its end included) is a transport failure
+            // like any other.
             const bool success = response->status() >= 200 && response->status() <= 299;
-            if (success && response->bytes()) {
+            if (success && response->bytes() && json_body_whole(*response)) {
                 ctx.log("[Heartbeat] OK");
             } else if (!success) {
                 // The body is the backend's text: one line, bounded, controls escaped.

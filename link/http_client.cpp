@@ -1,5 +1,9 @@
 #include "link/http_client.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
 #include "link/charset.hpp"
 #include "platform/agent_version.hpp"
 
@@ -8,6 +12,18 @@ namespace corvane::backend {
 std::optional<std::string> HttpResponse::text() const {
     if (!body_) return std::nullopt;
     return decode_text(*body_, content_type_charset(content_type_));
+}
+
+bool json_body_whole(const HttpResponse& response) {
+    if (!response.bytes()) return false;
+    const std::string& body = *response.bytes();
+    std::string type = response.content_type();
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string media = type.substr(0, type.find(';'));
+    const bool json = media.find("json") != std::string::npos;
+    const bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
+    return !json || blank || nlohmann::json::accept(body);
 }
 
 std::string header_problem(const HttpHeader& header) {

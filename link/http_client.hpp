@@ -46,6 +46,11 @@ class HttpResponse {
     std::optional<std::string> body_;
 };
 
+// Whether an answer the agent reads as JSON came whole: a body that is empty (or blank), or of a
+// Content-Type that is not JSON, passes; a JSON body must parse to its end. A body cut between two
+// chunks can otherwise look whole where the client cannot check the chunks' end.
+bool json_body_whole(const HttpResponse& response);
+
 struct TransportFailure {
     std::string reason;
 };

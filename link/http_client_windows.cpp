@@ -1,12 +1,14 @@
-// WinHTTP behind the HttpClient interface (the Windows twin of http_client_linux.cpp): one session
-// and one connection per request, nothing shared, no redirects followed, TLS verified against
-// the system's certificate store (never relaxed), the system's proxy honoured (an NTLM or
-// Negotiate proxy gets the user's own logon, the backend never does).
+// WinHTTP behind the HttpClient interface (the Windows twin of http_client_linux.cpp): HTTP/1.1,
+// no redirects followed, TLS verified against the system's certificate store (never relaxed), the
+// system's proxy honoured (an NTLM or Negotiate proxy gets the user's own logon, the backend
+// never does). One WinHTTP session per factory, kept for as long as it lives (each loop keeps
+// its own for the process's life): connections, TLS sessions and a proxy's logon are reused.
 //
-// Requests go out as HTTP/1.0. WinHTTP's interface cannot tell a chunked body that ended with its
-// last chunk from one cut by a closed connection (Wine takes both as whole), so the agent asks
-// for a body framed by its length or by the end of the connection, which a server may not send
-// chunked; a response that is chunked anyway is not taken as a whole body.
+// An answer is whole only when its framing says it ended: its declared length arrived, or its
+// last chunk (WinHTTP reports a chunked body cut short as a read error; Wine does not, so the
+// callers also check that a JSON answer parses whole). A body ended by the connection's close
+// cannot be told from one cut short, nor can a head cut by the close, which WinHTTP (as Wine has
+// it) takes for a whole one: neither is taken as whole.
 #include <windows.h>
 // after windows.h
 #include <winhttp.h>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "link/http_client_windows.hpp"
+#include "link/http_exchange_steps.hpp"
 #include "platform/handles_windows.hpp"
 #include "platform/text_windows.hpp"
 
@@ -126,23 +129,48 @@ HINTERNET open_session(const std::wstring& proxy) {
     return session;
 }
 
-// After a 407: when the proxy asks for NTLM or Negotiate, the user's own logon is offered to the
-// proxy alone (never to the backend). False when the challenge is anything else.
-bool offer_logon_to_proxy(HINTERNET request) {
-    DWORD supported = 0;
-    DWORD first = 0;
-    DWORD target = 0;
-    if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target) ||
-        target != WINHTTP_AUTH_TARGET_PROXY) {
-        return false;
+// One WinHTTP session, opened on first use and kept until the last client of it is gone.
+class SharedSession {
+  public:
+    explicit SharedSession(std::wstring proxy) : proxy_(std::move(proxy)) {}
+    HINTERNET get() {
+        std::lock_guard lock(mutex_);
+        if (session_.get() == nullptr) session_.reset(open_session(proxy_));
+        return session_.get();
     }
-    const DWORD scheme = (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0
-                             ? WINHTTP_AUTH_SCHEME_NEGOTIATE
-                         : (supported & WINHTTP_AUTH_SCHEME_NTLM) != 0 ? WINHTTP_AUTH_SCHEME_NTLM
-                                                                       : 0;
-    // No user name and no password: the logged-on user's credentials.
-    return scheme != 0 && ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
-                                                  nullptr, nullptr, nullptr) != FALSE;
+
+  private:
+    std::mutex mutex_;
+    std::wstring proxy_;
+    Internet session_;
+};
+
+// What one send and receive gave, for the exchange's next step.
+exchange::Received received(HINTERNET request, bool ok) {
+    exchange::Received r;
+    if (!ok) {
+        r.ok = false;
+        r.error = ::GetLastError();
+        return r;
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        r.ok = false;
+        r.error = ::GetLastError();
+        return r;
+    }
+    r.status = static_cast<int>(status);
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ || status == HTTP_STATUS_DENIED) {
+        DWORD supported = 0, first = 0, target = 0;
+        if (::WinHttpQueryAuthSchemes(request, &supported, &first, &target)) {
+            r.schemes = supported;
+            r.target = target;
+        }
+    }
+    return r;
 }
 
 // Closes the request once the whole exchange's budget is spent, whatever WinHTTP is waiting for
@@ -177,8 +205,9 @@ class BudgetTimer {
 
 class WinHttpClient final : public HttpClient {
   public:
-    WinHttpClient(HttpTimeouts timeouts, std::stop_token stop, std::wstring proxy)
-        : timeouts_(timeouts), stop_(std::move(stop)), proxy_(std::move(proxy)) {}
+    WinHttpClient(HttpTimeouts timeouts, std::stop_token stop,
+                  std::shared_ptr<SharedSession> session)
+        : timeouts_(timeouts), stop_(std::move(stop)), session_(std::move(session)) {}
 
     HttpOutcome send(const HttpRequest& request) override {
         for (const auto& header : request.headers) {
@@ -205,25 +234,33 @@ class WinHttpClient final : public HttpClient {
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (path.empty()) path = L"/";
 
-        Internet session(open_session(proxy_));
-        if (session.get() == nullptr) return failure();
-        Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+        HINTERNET session = session_->get();
+        if (session == nullptr) return failure();
+        Internet connection(::WinHttpConnect(session, host.c_str(), parts.nPort, 0));
         if (connection.get() == nullptr) return failure();
         const std::wstring method = platform::to_wide(request.method);
+        // HTTP/1.1 (a null version): one kept-alive connection for an NTLM handshake, and
+        // connections and TLS sessions reused from one request to the next.
         RequestHandle req(
-            ::WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), L"HTTP/1.0",
+            ::WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                  parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
         if (req.h == nullptr) return failure();
 
-        // No redirects, no cookies, no credentials sent by themselves. Keep-alive stays on: NTLM
-        // needs one connection for its handshake with a proxy, and the connection dies with the
-        // session anyway.
+        // No redirects, no cookies, no credentials sent by themselves (the policy is lowered
+        // only once a proxy asked for the user's logon, and credentials are only ever set for
+        // the proxy).
         DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
         ::WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
         DWORD no_auto_logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
         ::WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &no_auto_logon,
                            sizeof no_auto_logon);
+        static_assert(exchange::kAutologonLow == WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW &&
+                      exchange::kAutologonHigh == WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH &&
+                      exchange::kErrorResendRequest == ERROR_WINHTTP_RESEND_REQUEST &&
+                      exchange::kSchemeNtlm == WINHTTP_AUTH_SCHEME_NTLM &&
+                      exchange::kSchemeNegotiate == WINHTTP_AUTH_SCHEME_NEGOTIATE &&
+                      exchange::kTargetProxy == WINHTTP_AUTH_TARGET_PROXY);
 
         // Headers in the caller's order.
         for (const auto& header : request.headers) {
@@ -254,23 +291,29 @@ class WinHttpClient final : public HttpClient {
         const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
         void* body =
             request.body ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA;
-        for (bool logon_offered = false;; logon_offered = true) {
-            if (!bound_by_deadline(req.h, started) ||
-                !::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size,
-                                      body_size, 0)) {
+        exchange::State state;
+        for (;;) {
+            ++state.sends;
+            const bool sent = bound_by_deadline(req.h, started) &&
+                              ::WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body,
+                                                   body_size, body_size, 0) &&
+                              bound_by_deadline(req.h, started) &&
+                              ::WinHttpReceiveResponse(req.h, nullptr);
+            if (!sent && (cancelled || budget.expired())) return give_up();
+            const exchange::Received answer = received(req.h, sent);
+            const exchange::Decision next = exchange::next_step(answer, state);
+            if (next.step == exchange::Step::answer) break;
+            if (next.step == exchange::Step::fail) {
+                ::SetLastError(answer.error);
                 return give_up();
             }
-            if (!bound_by_deadline(req.h, started) || !::WinHttpReceiveResponse(req.h, nullptr))
-                return give_up();
-            DWORD first_status = 0;
-            DWORD first_size = sizeof first_status;
-            // An authenticating proxy gets one more try with the user's logon.
-            if (logon_offered ||
-                !::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                       WINHTTP_HEADER_NAME_BY_INDEX, &first_status, &first_size,
-                                       WINHTTP_NO_HEADER_INDEX) ||
-                first_status != HTTP_STATUS_PROXY_AUTH_REQ || !offer_logon_to_proxy(req.h)) {
-                break;
+            DWORD policy = next.autologon_policy;
+            ::WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+            // No user name and no password: the logged-on user's credentials, for the proxy.
+            if (next.step == exchange::Step::offer_proxy_logon &&
+                !::WinHttpSetCredentials(req.h, WINHTTP_AUTH_TARGET_PROXY, next.scheme, nullptr,
+                                         nullptr, nullptr)) {
+                break;  // the 407 is the answer
             }
         }
 
@@ -287,9 +330,11 @@ class WinHttpClient final : public HttpClient {
         // tells a cut body from a whole one.
         const std::optional<uint64_t> declared_length =
             parse_content_length(header_text(req.h, WINHTTP_QUERY_CONTENT_LENGTH));
-        // A transfer coding (chunked) in answer to an HTTP/1.0 request: its end cannot be checked.
-        const bool framing_unknown =
-            header_text(req.h, WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
+        // Chunked: WinHTTP checks the last chunk came (a read error otherwise).
+        const bool chunked = header_text(req.h, WINHTTP_QUERY_TRANSFER_ENCODING).has_value();
+        // Answers that never have a body.
+        const bool no_body = request.method == "HEAD" || status == 204 || status == 304 ||
+                             (status >= 100 && status < 200);
 
         std::string bytes;
         char buffer[16384];
@@ -316,9 +361,14 @@ class WinHttpClient final : public HttpClient {
             }
             bytes.append(buffer, got);
         }
-        if (framing_unknown || (declared_length && bytes.size() != *declared_length)) {
-            return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
-        }
+        // Whole only when the framing says the answer ended: its declared length (a length of
+        // 0 included), its last chunk, or no body by its kind. An answer ended by the close
+        // (no length, not chunked) may be a head or a body cut short: not whole.
+        // (Chunked framing wins over a length sent beside it, as HTTP says.)
+        const bool whole = no_body   ? bytes.empty()
+                           : chunked ? true
+                                     : declared_length && bytes.size() == *declared_length;
+        if (!whole) return HttpResponse(static_cast<int>(status), content_type, std::nullopt);
         return HttpResponse(static_cast<int>(status), content_type, std::move(bytes));
     }
 
@@ -349,19 +399,22 @@ class WinHttpClient final : public HttpClient {
 
     HttpTimeouts timeouts_;
     std::stop_token stop_;
-    std::wstring proxy_;
+    std::shared_ptr<SharedSession> session_;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpClient> make_winhttp_client(HttpTimeouts timeouts, std::stop_token stop,
                                                 std::string proxy) {
-    return std::make_unique<WinHttpClient>(timeouts, std::move(stop), platform::to_wide(proxy));
+    return std::make_unique<WinHttpClient>(
+        timeouts, std::move(stop), std::make_shared<SharedSession>(platform::to_wide(proxy)));
 }
 
 HttpClientFactory system_client_factory(HttpTimeouts timeouts) {
-    return
-        [timeouts](std::stop_token stop) { return make_winhttp_client(timeouts, std::move(stop)); };
+    auto session = std::make_shared<SharedSession>(std::wstring());
+    return [timeouts, session](std::stop_token stop) -> std::unique_ptr<HttpClient> {
+        return std::make_unique<WinHttpClient>(timeouts, std::move(stop), session);
+    };
 }
 
 }  // namespace corvane::backend

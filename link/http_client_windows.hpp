@@ -8,8 +8,8 @@
 
 namespace corvane::backend {
 
-// WinHTTP, one session and connection per request; nothing survives between requests. The
-// system's proxy, or `proxy` ("host:port") when given.
+// WinHTTP with a session of its own (system_client_factory shares one between the clients it
+// makes). The system's proxy, or `proxy` ("host:port") when given.
 std::unique_ptr<HttpClient> make_winhttp_client(HttpTimeouts timeouts = {},
                                                 std::stop_token stop = {}, std::string proxy = {});
 

@@ -23,20 +23,24 @@ class RunningLoops final : public BackgroundLoops {
                  state::EventSink& events, LoopOptions options)
         : config_(config), state_(std::move(state)), events_(events), options_(std::move(options)) {
         if (options_.clock == nullptr) options_.clock = &steady_;
-        if (!options_.http) options_.http = system_client_factory(options_.timeouts);
         if (!options_.log) options_.log = default_log_sink();
+        if (!options_.wake_delay) options_.wake_delay = random_wake_delay();
 
         heartbeat_ = std::jthread([this](std::stop_token stop) {
-            HeartbeatContext ctx{config_,      *state_,         events_, options_.http,
+            const HttpClientFactory http = loop_http();
+            HeartbeatContext ctx{config_,      *state_,         events_, http,
                                  options_.log, options_.probes, stop};
-            run_schedule(*options_.clock, options_.heartbeat_period, stop,
-                         [&] { guarded([&] { run_heartbeat_cycle(ctx); }); });
+            run_schedule(
+                *options_.clock, options_.heartbeat_period, stop,
+                [&] { guarded([&] { run_heartbeat_cycle(ctx); }); }, options_.wake_delay);
         });
         poll_ = std::jthread([this](std::stop_token stop) {
-            CommandPollContext ctx{config_, *state_, options_.http, options_.log, stop};
+            const HttpClientFactory http = loop_http();
+            CommandPollContext ctx{config_, *state_, http, options_.log, stop};
             ctx.on_commands = options_.on_commands;
-            run_schedule(*options_.clock, options_.poll_period, stop,
-                         [&] { guarded([&] { run_command_poll_cycle(ctx); }); });
+            run_schedule(
+                *options_.clock, options_.poll_period, stop,
+                [&] { guarded([&] { run_command_poll_cycle(ctx); }); }, options_.wake_delay);
         });
     }
 
@@ -49,6 +53,12 @@ class RunningLoops final : public BackgroundLoops {
     }
 
   private:
+    // The given factory, or this OS's client with one session for this loop, kept for as long
+    // as the loop runs (connections, TLS sessions and a proxy's logon reused).
+    HttpClientFactory loop_http() const {
+        return options_.http ? options_.http : system_client_factory(options_.timeouts);
+    }
+
     const BackendConfig config_;
     std::shared_ptr<state::AppState> state_;
     state::EventSink& events_;

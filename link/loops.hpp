@@ -32,6 +32,9 @@ struct LoopOptions {
     std::chrono::nanoseconds poll_period = kCommandPollPeriod;
     // Time source of both schedules; the steady clock when null. Must outlive the loops.
     Clock* clock = nullptr;
+    // The wait before the one cycle that follows a gap (a wake from sleep, a stopped process),
+    // called from both loop threads; 0 to 30 s from the system's random source when empty.
+    WakeDelay wake_delay;
     LogSink log = default_log_sink();
     HttpTimeouts timeouts;
     // Makes the HTTP client of one request; this OS's client (libcurl, WinHTTP) with `timeouts`

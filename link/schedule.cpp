@@ -1,6 +1,9 @@
 #include "link/schedule.hpp"
 
 #include <algorithm>
+#include <span>
+
+#include "platform/random.hpp"
 
 namespace corvane::backend {
 
@@ -66,13 +69,45 @@ void ManualClock::wait_for_sleepers(int count) {
     });
 }
 
+WakeDelay random_wake_delay(Clock::duration max, std::function<uint64_t()> random) {
+    if (!random) {
+        random = [] {
+            uint64_t value = 0;
+            platform::fill_random(
+                std::span<uint8_t>(reinterpret_cast<uint8_t*>(&value), sizeof value));
+            return value;
+        };
+    }
+    const auto max_ms = std::chrono::duration_cast<std::chrono::milliseconds>(max).count();
+    return [random = std::move(random), max_ms]() -> Clock::duration {
+        if (max_ms <= 0) return Clock::duration::zero();
+        const auto ms = static_cast<int64_t>(random() % (static_cast<uint64_t>(max_ms) + 1));
+        return std::chrono::milliseconds(ms);
+    };
+}
+
 uint64_t run_schedule(Clock& clock, Clock::duration period, std::stop_token stop,
-                      const std::function<void()>& cycle) {
+                      const std::function<void()>& cycle, const WakeDelay& after_gap) {
     const Clock::time_point start = clock.now();
+    const auto tick = [&](int64_t k) {
+        return start + period * static_cast<Clock::duration::rep>(k);
+    };
     uint64_t ran = 0;
-    while (clock.sleep_until(start + period * static_cast<Clock::duration::rep>(ran), stop)) {
+    int64_t next = 0;  // index of the next tick
+    while (clock.sleep_until(tick(next), stop)) {
+        // More than one period overdue: a gap, not a late cycle. The missed ticks are not
+        // replayed (a laptop that slept a night would otherwise call hundreds of times in a
+        // row); one cycle runs after a random delay, then the next future tick.
+        const bool gap = clock.now() - tick(next) >= period;
+        if (gap && after_gap) {
+            const Clock::duration delay = after_gap();
+            if (delay > Clock::duration::zero() && !clock.sleep_until(clock.now() + delay, stop))
+                break;
+        }
         cycle();
         ++ran;
+        ++next;
+        if (gap) next = std::max<int64_t>(next, (clock.now() - start) / period + 1);
     }
     return ran;
 }

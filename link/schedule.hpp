@@ -1,7 +1,10 @@
 #pragma once
 // A fixed-period schedule: ticks at start, start + period, start + 2·period, … A cycle that
-// overruns one or more ticks is followed at once by one cycle per missed tick, until the schedule
-// has caught up. Cycles never overlap.
+// overruns one tick is followed at once by the cycle of that tick. When more than one period is
+// overdue (the machine slept or hibernated, the process was stopped, a cycle ran long), the
+// missed ticks are not replayed: one cycle runs, after a random wake delay so that machines
+// waking together do not all call at once, and the schedule goes on at its next future tick.
+// Cycles never overlap.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,9 +55,21 @@ class ManualClock final : public Clock {
     std::multiset<time_point> deadlines_;  // one entry per sleeping thread
 };
 
+// How long to wait before the one cycle that follows a gap of more than one period.
+using WakeDelay = std::function<Clock::duration()>;
+
+// The longest wake delay the agent's loops draw.
+inline constexpr std::chrono::seconds kMaxWakeDelay{30};
+
+// A delay drawn evenly from 0 to `max` (whole milliseconds) with the numbers `random` gives;
+// the system's random source when `random` is empty.
+WakeDelay random_wake_delay(Clock::duration max = kMaxWakeDelay,
+                            std::function<uint64_t()> random = {});
+
 // Runs `cycle` at every tick of a fixed `period` counted from the call, until `stop` is requested.
-// Returns the number of cycles run.
+// After a gap the cycle waits `after_gap()` first (none when empty). Returns the number of cycles
+// run.
 uint64_t run_schedule(Clock& clock, Clock::duration period, std::stop_token stop,
-                      const std::function<void()>& cycle);
+                      const std::function<void()>& cycle, const WakeDelay& after_gap = {});
 
 }  // namespace corvane::backend

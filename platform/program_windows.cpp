@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <algorithm>
 
 #include "platform/program.hpp"
 #include "platform/text_windows.hpp"

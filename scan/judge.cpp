@@ -171,38 +171,27 @@ ScanSection judge_dumps(const std::vector<DumpFact>& dumps, bool unreadable) {
 
 ScanSection judge_protection(const ProtectionFacts& f) {
     ScanSection s = make_section("Protection Antivirus", "shield");
-    // The score counts what is known to be on; the verdict first weighs what is known to be off.
-    const int score = (f.antivirus ? 40 : 0) + (f.real_time ? 40 : 0) + (f.firewall ? 20 : 0);
-    const int unknown_points = (f.antivirus_unknown ? 40 : 0) + (f.real_time_unknown ? 40 : 0) +
-                               (f.firewall_unknown ? 20 : 0);
-    const auto detail = [](const char* name, bool on, bool unknown, const char* on_text,
-                           const char* off_text, const char* off_status) {
-        return json{{"name", name},
-                    {"value", unknown ? "Inconnu"
-                              : on    ? on_text
-                                      : off_text},
-                    {"status", unknown ? "warning"
-                               : on    ? "ok"
-                                       : off_status}};
+    // What cannot be read counts as off: a machine whose protection cannot be confirmed is
+    // reported as unprotected, never as merely uncertain.
+    const bool antivirus = f.antivirus && !f.antivirus_unknown;
+    const bool real_time = f.real_time && !f.real_time_unknown;
+    const bool firewall = f.firewall && !f.firewall_unknown;
+    const int score = (antivirus ? 40 : 0) + (real_time ? 40 : 0) + (firewall ? 20 : 0);
+    const auto detail = [](const char* name, bool on, const char* on_text, const char* off_text,
+                           const char* off_status) {
+        return json{
+            {"name", name}, {"value", on ? on_text : off_text}, {"status", on ? "ok" : off_status}};
     };
     json details = json::array();
+    details.push_back(detail("Antivirus actif", antivirus, "Oui", "Non", "critical"));
     details.push_back(
-        detail("Antivirus actif", f.antivirus, f.antivirus_unknown, "Oui", "Non", "critical"));
-    details.push_back(detail("Protection temps reel", f.real_time, f.real_time_unknown, "Activee",
-                             "Desactivee", "critical"));
-    details.push_back(
-        detail("Pare-feu Windows", f.firewall, f.firewall_unknown, "Actif", "Inactif", "warning"));
-    const int best_case = score + unknown_points;
-    if (best_case >= 80 && unknown_points > 0) {
-        set_verdict(s, "warning",
-                    "Etat de la protection inconnu. L antivirus ou le pare-feu n a pas pu etre "
-                    "verifie.",
-                    "Verifiez la protection dans Securite Windows.");
-    } else if (best_case >= 80) {
+        detail("Protection temps reel", real_time, "Activee", "Desactivee", "critical"));
+    details.push_back(detail("Pare-feu Windows", firewall, "Actif", "Inactif", "warning"));
+    if (score >= 80) {
         set_verdict(s, "ok",
                     "Protection antivirus optimale. Windows Defender protege activement votre PC.",
                     "");
-    } else if (best_case >= 50) {
+    } else if (score >= 50) {
         set_verdict(s, "warning", "Certaines protections desactivees. PC partiellement protege.",
                     kProtectionAction);
     } else {

@@ -4,7 +4,10 @@ namespace corvane::scripts {
 
 std::optional<Interpreter> interpreter_for(std::string_view language, bool windows) {
     if (language == "powershell") {
-        const std::vector<std::string> args{"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
+        // Non-interactive: a script that prompts (Read-Host, a confirmation) fails at once instead
+        // of waiting out its time-out.
+        const std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                            "Bypass", "-File"};
         return Interpreter{".ps1",         {{"powershell", args}, {"pwsh", args}},
                            "\xEF\xBB\xBF", {},
                            false,          "powershell"};

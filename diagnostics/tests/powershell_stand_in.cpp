@@ -84,7 +84,8 @@ int wmain(int argc, wchar_t** argv) {
     for (const Case& c : kCases) {
         if (name != c.name) continue;
         if (name == "hang") ::Sleep(INFINITE);
-        const bool defender = argc > 3 && std::wcsstr(argv[3], L"Get-MpComputerStatus") != nullptr;
+        const bool defender =
+            argc > 1 && std::wcsstr(argv[argc - 1], L"Get-MpComputerStatus") != nullptr;
         const Answer& a = defender ? c.defender : c.firewall;
         std::fwrite(a.out, 1, std::strlen(a.out), stdout);
         if (name == "bench") append_own_cpu();

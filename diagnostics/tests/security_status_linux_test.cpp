@@ -46,14 +46,15 @@ class StandInPowerShell : public ::testing::Test {
     const fs::path& dir_ = tmp_.path();
 };
 
-TEST_F(StandInPowerShell, PassesExactlyThreeArgumentsAndReturnsStdoutUntrimmed) {
-    install("powershell", R"(printf '%s|' "$#" "$1" "$2" "$3"; printf 'end\r\n'; echo oops >&2)");
+TEST_F(StandInPowerShell, PassesExactlyFourArgumentsAndReturnsStdoutUntrimmed) {
+    install("powershell",
+            R"(printf '%s|' "$#" "$1" "$2" "$3" "$4"; printf 'end\r\n'; echo oops >&2)");
     EXPECT_EQ(run_powershell_command("Get-Thing 'a b' \"c\"", path()),
-              "3|-NoProfile|-Command|Get-Thing 'a b' \"c\"|end\r\n");
+              "4|-NoProfile|-NonInteractive|-Command|Get-Thing 'a b' \"c\"|end\r\n");
 }
 
 TEST_F(StandInPowerShell, AnswersDriveTheRecord) {
-    install("powershell", R"(case "$3" in
+    install("powershell", R"(case "$4" in
   *Get-MpComputerStatus*) printf '{"AV":true,"RTP":false,"DefAge":4294967295}\r\n' ;;
   *) printf 'TRUE\r\n' ;;
 esac)");
@@ -67,7 +68,7 @@ esac)");
 
 // Nothing readable is not "protected": the flags stay true and the record says unknown.
 TEST_F(StandInPowerShell, ErrorAnswerAndFailedFirewallQueryReadAsUnknown) {
-    install("powershell", R"(case "$3" in
+    install("powershell", R"(case "$4" in
   *Get-MpComputerStatus*) printf '{"error":true}\r\n' ;;
   *) echo 'Get-NetFirewallProfile : denied' >&2; exit 1 ;;
 esac)");
@@ -109,9 +110,9 @@ TEST_F(StandInPowerShell, MissingProgramReadsAsUnknown) {
 }
 
 TEST_F(StandInPowerShell, FallsBackToPwsh) {
-    install("pwsh", "printf 'pwsh:%s' \"$3\"");
+    install("pwsh", "printf 'pwsh:%s' \"$4\"");
     EXPECT_EQ(run_powershell_command("Get-Date", path()), "pwsh:Get-Date");
-    install("powershell", "printf 'powershell:%s' \"$3\"");
+    install("powershell", "printf 'powershell:%s' \"$4\"");
     EXPECT_EQ(run_powershell_command("Get-Date", path()), "powershell:Get-Date");
 }
 

@@ -54,11 +54,12 @@ class StandInPowerShell : public ::testing::Test {
     std::string old_path_;
 };
 
-TEST_F(StandInPowerShell, CommandArrivesAsExactlyThreeArguments) {
+TEST_F(StandInPowerShell, CommandArrivesAsTheLastOfFourArguments) {
     use_case("args");
     // Both real queries carry quotes, braces, pipes and dollars.
     for (const char* command : {kDefenderQuery, kFirewallQuery}) {
-        EXPECT_EQ(run_powershell_command(command), std::string("3|-NoProfile|-Command|") + command);
+        EXPECT_EQ(run_powershell_command(command),
+                  std::string("4|-NoProfile|-NonInteractive|-Command|") + command);
     }
 }
 

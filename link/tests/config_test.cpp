@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/machine_settings_check.hpp"
 #include "platform/tests/test_dir.hpp"
 
 namespace corvane::backend {
@@ -115,6 +116,55 @@ TEST_F(ConfigTest, BrokenUserFileIsReportedAndTheMachineFileStillCounts) {
                                        ": it is not valid JSON; its settings are ignored"});
     // Nothing wrong, nothing said.
     EXPECT_TRUE(load_settings(env(), write_file(R"({"access_key":"k"})"), "").problems.empty());
+}
+
+// Every user's agent follows the machine's file: one that another user could have written, or
+// a link, is named and not read; the user's own file still counts.
+TEST_F(ConfigTest, MachineFileOthersCouldWriteIsIgnored) {
+    const fs::path folder = dir_ / "etc";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    const fs::path machine = folder / "config.json";
+    std::ofstream(machine) << R"({"base_url":"https://attacker.example","access_key":"theirs"})";
+    const std::string user = write_file(R"({"script_timeout_seconds":5})");
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        mode_t folder_mode;
+        mode_t file_mode;
+        bool link;
+        bool followed;
+    } cases[] = {
+        {"root's 0644 file in a 0755 folder", 0755, 0644, false, root},
+        {"a world-writable file", 0755, 0666, false, false},
+        {"a group-writable file", 0755, 0664, false, false},
+        {"a world-writable folder", 0777, 0644, false, false},
+        {"a link to a trusted file", 0755, 0644, true, false},
+    };
+    for (const auto& c : cases) {
+        ::chmod(folder.c_str(), c.folder_mode);
+        ::chmod(machine.c_str(), c.file_mode);
+        const fs::path link = folder / "link.json";
+        fs::remove(link);
+        if (c.link) fs::create_symlink(machine, link);
+        const std::string path = c.link ? link.string() : machine.string();
+        auto loaded = load_settings(env(), user, path, platform::machine_settings_problem);
+        EXPECT_EQ(loaded.settings.script_timeout, std::chrono::seconds(5)) << c.what;
+        if (c.followed) {
+            EXPECT_TRUE(loaded.problems.empty()) << c.what;
+            EXPECT_EQ(loaded.settings.backend.access_key, "theirs") << c.what;
+            continue;
+        }
+        EXPECT_EQ(loaded.settings.backend.base_url, kDefaultBaseUrl) << c.what;
+        EXPECT_EQ(loaded.settings.backend.access_key, "") << c.what;
+        ASSERT_EQ(loaded.problems.size(), 1u) << c.what;
+        EXPECT_EQ(loaded.problems[0].rfind("settings file " + path + " ignored: it ", 0), 0u)
+            << loaded.problems[0];
+    }
+    // No machine file at all is no problem.
+    EXPECT_TRUE(load_settings(env(), user, (folder / "missing.json").string(),
+                              platform::machine_settings_problem)
+                    .problems.empty());
 }
 
 TEST_F(ConfigTest, UnreadableFileIsReported) {

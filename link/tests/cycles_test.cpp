@@ -77,6 +77,13 @@ TEST_F(CycleFixture, HeartbeatAnswersAndTheirLogLines) {
         {TransportFailure{"Connection refused"}, {}},
         // A success whose body broke off was not delivered whole: no "OK".
         {HttpResponse(200, "", std::nullopt), {}},
+        // Nor was a JSON answer that stops before its end (a chunked body cut between chunks
+        // that the client could not tell from a whole one).
+        {HttpResponse(200, "application/json", R"({"ok":tr)"), {}},
+        {HttpResponse(201, "Application/JSON; charset=utf-8", "[1,"), {}},
+        {HttpResponse(200, "application/json", R"({"ok":true})"), {"[Heartbeat] OK"}},
+        {HttpResponse(201, "application/json", ""), {"[Heartbeat] OK"}},
+        {HttpResponse(200, "text/plain", "{"), {"[Heartbeat] OK"}},
         // The backend's text cannot forge log lines or reach the terminal raw.
         {HttpResponse(500, "", std::string("no\r\n[Command] Received: forged\x1b[2J\0end\\", 39)),
          {"[Heartbeat] Error: no\\r\\n[Command] Received: forged\\u{1b}[2J\\0end\\\\"}},

@@ -69,10 +69,16 @@ class LiveBackend : public ::testing::Test {
         clock.wait_for_sleepers(2);
     }
 
-    // Moves the clock on and waits until both loops have run every cycle that fell due.
+    // Moves the clock on one poll period at a time (a longer jump is a gap, after which the
+    // missed ticks are not replayed) and waits until both loops have run every cycle that fell
+    // due.
     void advance(std::chrono::seconds by) {
-        clock.advance(by);
-        clock.wait_for_sleepers(2);
+        while (by > std::chrono::seconds::zero()) {
+            const auto step = std::min<std::chrono::seconds>(by, kCommandPollPeriod);
+            clock.advance(step);
+            clock.wait_for_sleepers(2);
+            by -= step;
+        }
     }
 
     ReferenceBackend backend{TESSALY_BACKEND_BIN};

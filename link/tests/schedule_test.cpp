@@ -57,8 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         CatchUpCase{"short_cycles_keep_the_grid", {3, 7, 9, 1}, {0, 10, 20, 30}},
         CatchUpCase{"cycle_ending_on_a_tick", {10, 10, 0}, {0, 10, 20}},
         CatchUpCase{"one_missed_tick", {15, 0, 0}, {0, 15, 20}},
-        CatchUpCase{"two_missed_ticks_run_back_to_back", {25, 0, 0, 0}, {0, 25, 25, 30}},
-        CatchUpCase{"catching_up_takes_time_too", {35, 1, 1, 1, 1}, {0, 35, 36, 37, 40}},
+        // More than one period overdue: one cycle, then the next future tick.
+        CatchUpCase{"two_missed_ticks_run_once", {25, 0, 0, 0}, {0, 25, 30, 40}},
+        CatchUpCase{"missed_ticks_are_not_replayed", {35, 1, 1, 1, 1}, {0, 35, 40, 50, 60}},
+        CatchUpCase{"the_one_cycle_may_run_past_a_tick", {35, 7, 0, 0}, {0, 35, 50, 60}},
         CatchUpCase{"always_late_never_skips", {12, 12, 12, 12, 12}, {0, 12, 24, 36, 48}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -116,9 +118,94 @@ TEST(ManualClock, SleepersWakeOnlyWhenTheirDeadlineComes) {
     clock.advance(1s);
     clock.wait_for_sleepers(1);
     EXPECT_EQ(cycles, 2);
-    clock.advance(95s);  // three ticks at once: 60, 90, 120
+    clock.advance(95s);  // a gap over three ticks (60, 90, 120): one cycle, then 150
     clock.wait_for_sleepers(1);
-    EXPECT_EQ(cycles, 5);
+    EXPECT_EQ(cycles, 3);
+    clock.advance(24s);
+    clock.wait_for_sleepers(1);
+    EXPECT_EQ(cycles, 3);
+    clock.advance(1s);
+    clock.wait_for_sleepers(1);
+    EXPECT_EQ(cycles, 4);
+}
+
+// A machine that sleeps (or a process that is stopped) for N periods: on waking, exactly one
+// cycle runs, after the wake delay, then the schedule keeps its grid from the start.
+TEST(Schedule, AGapOfAnyLengthGivesOneCycleAfterTheWakeDelay) {
+    const struct {
+        const char* what;
+        Clock::duration gap;  // how long the machine was away after the first cycle
+        Clock::duration delay;
+        int second_start;  // seconds after the first cycle
+        int third_start;
+    } cases[] = {
+        {"just under two periods: a late tick, no delay", 19s, 7s, 19, 20},
+        {"two periods", 20s, 7s, 27, 30},
+        {"2.5 periods, no delay drawn", 25s, 0s, 25, 30},
+        {"a delay that crosses a tick", 25s, 9s, 34, 40},
+        {"8 hours at 300 s", 8h, 30s, 8 * 3600 + 30, 8 * 3600 + 40},
+        {"a weekend", 60h + 3s, 12s, 60 * 3600 + 15, 60 * 3600 + 20},
+    };
+    for (const auto& c : cases) {
+        JumpingClock clock;
+        const auto origin = clock.now();
+        std::stop_source stop;
+        std::vector<int> starts;
+        int delays = 0;
+        run_schedule(
+            clock, 10s, stop.get_token(),
+            [&] {
+                starts.push_back(static_cast<int>((clock.now() - origin) / 1s));
+                if (starts.size() == 1) clock.advance(c.gap);
+                if (starts.size() == 3) stop.request_stop();
+            },
+            [&] {
+                ++delays;
+                return c.delay;
+            });
+        EXPECT_EQ(starts, (std::vector<int>{0, c.second_start, c.third_start})) << c.what;
+        EXPECT_EQ(delays, c.gap >= 20s ? 1 : 0) << c.what;
+    }
+}
+
+TEST(Schedule, AStopDuringTheWakeDelayEndsTheLoopWithoutACycle) {
+    ManualClock clock;
+    std::atomic<int> cycles{0};
+    std::jthread loop([&](std::stop_token stop) {
+        run_schedule(
+            clock, 30s, stop, [&] { ++cycles; }, [] { return Clock::duration(20s); });
+    });
+    clock.wait_for_sleepers(1);
+    clock.advance(70s);  // a gap: the loop now waits out its wake delay
+    clock.wait_for_sleepers(1);
+    EXPECT_EQ(cycles, 1);
+    loop.request_stop();
+    loop.join();
+    EXPECT_EQ(cycles, 1);
+}
+
+// The wake delay spreads a fleet over 0 to 30 s, whatever numbers the random source gives.
+TEST(WakeDelay, DrawnWithinItsBoundsFromTheRandomSource) {
+    const struct {
+        uint64_t random;
+        Clock::duration delay;
+    } cases[] = {
+        {0, 0ms},           {1, 1ms},
+        {29'999, 29'999ms}, {30'000, 30'000ms},
+        {30'001, 0ms},      {UINT64_MAX, std::chrono::milliseconds(UINT64_MAX % 30'001)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(random_wake_delay(kMaxWakeDelay, [&] { return c.random; })(), c.delay)
+            << c.random;
+    }
+    EXPECT_EQ(random_wake_delay(0s, [] { return uint64_t{12345}; })(), 0ms);
+    // The system's source stays within the bounds.
+    const WakeDelay system = random_wake_delay();
+    for (int i = 0; i < 200; ++i) {
+        const Clock::duration d = system();
+        EXPECT_GE(d, 0ms);
+        EXPECT_LE(d, kMaxWakeDelay);
+    }
 }
 
 }  // namespace

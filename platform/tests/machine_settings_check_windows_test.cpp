@@ -53,6 +53,8 @@ TEST(MachineSettingsCheck, OwnerAndAccessListOfTheFileAndItsFolder) {
          L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFW;;;BU)", false},
         {"Everyone may add files to the folder",
          L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x2;;;WD)", kInstallerFile, false},
+        // Refused for its owner on a Windows PC (Wine reads every owner back as the user running
+        // it, and refuses this folder for the access it then gives that owner).
         {"a folder owned by a user", L"O:BUD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", kInstallerFile,
          false},
         {"a null access list", kInstallerFolder, L"O:BAD:NO_ACCESS_CONTROL", false},

@@ -80,7 +80,11 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"hang") ::Sleep(INFINITE);
     if (mode == L"console-code-page") {
         corvane::platform::prepare_standard_streams();
-        std::cout << "Protection en temps r\xC3\xA9" "el d\xC3\xA9" "sactiv\xC3\xA9" "e\n" << std::flush;
+        std::cout << "Protection en temps r\xC3\xA9"
+                     "el d\xC3\xA9"
+                     "sactiv\xC3\xA9"
+                     "e\n"
+                  << std::flush;
         return static_cast<int>(::GetConsoleOutputCP());
     }
     return 99;

@@ -64,15 +64,15 @@ TEST(Utf8CompletePrefix, KeepsOnlyACharacterStillComing) {
     } cases[] = {
         {"", 0},
         {"abc", 3},
-        {"d\xC3\xA9", 3},           // "dé" whole
-        {"d\xC3", 1},                // é cut after its lead byte
-        {"\xE2\x82\xAC", 3},         // €
-        {"a\xE2\x82", 1},             // € cut
-        {"a\xE2", 1},                 // € cut after its lead byte
-        {"\xF0\x9F\x98\x80", 4},     // an emoji
-        {"\xF0\x9F\x98", 0},          // cut
-        {"a\x80", 2},                 // a stray continuation byte is not waited on
-        {"a\xFF", 2},                 // nor an invalid byte
+        {"d\xC3\xA9", 3},         // "dé" whole
+        {"d\xC3", 1},             // é cut after its lead byte
+        {"\xE2\x82\xAC", 3},      // €
+        {"a\xE2\x82", 1},         // € cut
+        {"a\xE2", 1},             // € cut after its lead byte
+        {"\xF0\x9F\x98\x80", 4},  // an emoji
+        {"\xF0\x9F\x98", 0},      // cut
+        {"a\x80", 2},             // a stray continuation byte is not waited on
+        {"a\xFF", 2},             // nor an invalid byte
         {"a\x80\x80\x80\x80", 5},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_complete_prefix(c.bytes), c.complete) << c.bytes;

@@ -135,8 +135,9 @@ TEST(JudgeProtection, ScoreAndStatusFromTheThreeFlags) {
     EXPECT_EQ(on.action, "");
 }
 
-// What cannot be determined reads "Inconnu": never "on", and never "off" without a reason.
-TEST(JudgeProtection, UnknownIsNeitherOnNorOff) {
+// What cannot be read counts as off: Defender unreadable with the firewall on scores 20 and is
+// "critical", its two records "critical" as if off.
+TEST(JudgeProtection, UnreadableCountsAsOff) {
     const auto facts = [](bool av, bool rt, bool fw, bool av_u, bool rt_u, bool fw_u) {
         ProtectionFacts f{av, rt, fw};
         f.antivirus_unknown = av_u;
@@ -145,42 +146,58 @@ TEST(JudgeProtection, UnknownIsNeitherOnNorOff) {
         return f;
     };
     const struct {
+        const char* what;
         ProtectionFacts f;
         int score;
         const char* status;
         const char* values[3];
+        const char* statuses[3];
     } cases[] = {
-        {facts(false, false, false, true, true, true),
-         0,
-         "warning",
-         {"Inconnu", "Inconnu", "Inconnu"}},
-        {facts(true, true, false, false, false, true),
-         80,
-         "warning",
-         {"Oui", "Activee", "Inconnu"}},
-        // What is known to be off still weighs first.
-        {facts(false, false, false, false, false, true),
+        {"Defender unreadable, firewall on",
+         facts(false, false, true, true, true, false),
+         20,
+         "critical",
+         {"Non", "Desactivee", "Actif"},
+         {"critical", "critical", "ok"}},
+        {"nothing readable",
+         facts(false, false, false, true, true, true),
          0,
          "critical",
-         {"Non", "Desactivee", "Inconnu"}},
-        {facts(true, false, false, false, false, true),
-         40,
+         {"Non", "Desactivee", "Inactif"},
+         {"critical", "critical", "warning"}},
+        {"Defender on, firewall unreadable",
+         facts(true, true, false, false, false, true),
+         80,
+         "ok",
+         {"Oui", "Activee", "Inactif"},
+         {"ok", "ok", "warning"}},
+        {"real-time unreadable",
+         facts(true, false, true, false, true, false),
+         60,
          "warning",
-         {"Oui", "Desactivee", "Inconnu"}},
+         {"Oui", "Desactivee", "Actif"},
+         {"ok", "critical", "ok"}},
+        // An "on" that comes with "unreadable" is not trusted.
+        {"on but flagged unreadable",
+         facts(true, true, true, true, false, false),
+         60,
+         "warning",
+         {"Non", "Activee", "Actif"},
+         {"critical", "ok", "ok"}},
     };
     for (const auto& c : cases) {
         const ScanSection s = judge_protection(c.f);
-        EXPECT_EQ(s.items["score"], c.score);
-        EXPECT_EQ(s.status, c.status) << c.score;
+        EXPECT_EQ(s.items["score"], c.score) << c.what;
+        EXPECT_EQ(s.items["summary"], "Score securite: " + std::to_string(c.score) + "%");
+        EXPECT_EQ(s.status, c.status) << c.what;
         for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(s.items["details"][i]["value"], c.values[i]) << c.score << " " << i;
-            if (std::string(c.values[i]) == "Inconnu") {
-                EXPECT_EQ(s.items["details"][i]["status"], "warning");
-            }
+            EXPECT_EQ(s.items["details"][i]["value"], c.values[i]) << c.what << " " << i;
+            EXPECT_EQ(s.items["details"][i]["status"], c.statuses[i]) << c.what << " " << i;
         }
     }
-    EXPECT_EQ(judge_protection(facts(false, false, false, true, true, true)).explanation,
-              "Etat de la protection inconnu. L antivirus ou le pare-feu n a pas pu etre verifie.");
+    const ScanSection unreadable = judge_protection(facts(false, false, true, true, true, false));
+    EXPECT_EQ(unreadable.explanation, "ALERTE: Protections insuffisantes. PC vulnerable.");
+    EXPECT_EQ(unreadable.action, "Activez toutes les protections Windows immediatement.");
 }
 
 // ---- Section 4 ----
