@@ -165,8 +165,7 @@ ScriptRun run_script_with_exit_code(const ScriptRunnerConfig& config, std::strin
 
     if (!run) {
         // Gone between the look-up and the start: still a missing interpreter.
-        if (run.error().is_not_found())
-            return failed(missing_interpreter_text(interpreter->name));
+        if (run.error().is_not_found()) return failed(missing_interpreter_text(interpreter->name));
         return failed("Erreur: " + run.error().describe());
     }
     platform::ProcessOutput& out = run.value();

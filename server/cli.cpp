@@ -766,7 +766,8 @@ int commands_command(const Parsed& parsed, CliContext& context) {
         // The script chosen above for the device's system is the one whose code is signed.
         const Table& scripts = table("scripts");
         const Json script = store->select(
-            scripts, parse_read_query(scripts, {{"id", "eq." + row["script_id"].get<std::string>()}}))[0];
+            scripts,
+            parse_read_query(scripts, {{"id", "eq." + row["script_id"].get<std::string>()}}))[0];
         row["id"] = platform::random_uuid_v4();
         auto signed_params = signed_script_parameters(row["id"].get<std::string>(), script, *key,
                                                       parsed.get("target").value_or("*"),
