@@ -215,7 +215,7 @@ TEST(PinnedKeys, OnlyTheMachineFileWellFormedEntriesCount) {
     EXPECT_TRUE(not_list.keys.empty());
     EXPECT_EQ(not_list.problems.size(), 1u);
 
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("ed25519:a"),
           std::string("ed25519::") + platform::base64_encode(a.public_key()),
           std::string("ed25519:a b:") + platform::base64_encode(a.public_key()),

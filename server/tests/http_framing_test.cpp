@@ -130,7 +130,7 @@ TEST(HttpFraming, ASlowRequestIsAnswered408AtItsDeadline) {
     ServerOptions options;
     options.request_timeout = std::chrono::milliseconds(200);
     TestBackend backend(":memory:", options);
-    for (const std::string partial :
+    for (const std::string& partial :
          {std::string("POST /functions/v1/heartbeat HTTP/1.1\r\nHost: x\r\n"),
           heartbeat_request(backend, "corv_slow").substr(0, 300)}) {
         RawConnection raw(backend.port());

@@ -144,7 +144,9 @@ TEST_P(RestConformance, ProfilesCountsRpcReadsAndNulNames) {
         auto res = get(c.path, c.headers);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
-        if (*c.code != 0) EXPECT_EQ(Json::parse(res->body)["code"], c.code);
+        if (*c.code != 0) {
+            EXPECT_EQ(Json::parse(res->body)["code"], c.code);
+        }
         if (*c.content_range != 0) {
             const std::string range = res->get_header_value("Content-Range");
             EXPECT_EQ(range.rfind(c.content_range, 0), 0u) << range;
@@ -312,7 +314,9 @@ TEST_P(RestConformance, AnswersAsTheStandardClientExpects) {
         auto res = get(c.path, c.headers);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status) << res->body;
-        if (*c.code != 0) EXPECT_EQ(Json::parse(res->body)["code"], c.code) << res->body;
+        if (*c.code != 0) {
+            EXPECT_EQ(Json::parse(res->body)["code"], c.code) << res->body;
+        }
     }
     auto strict = get("/rest/v1/scripts?select=slug", {{"Prefer", "handling=strict, count=exact"}});
     EXPECT_EQ(strict->get_header_value("Preference-Applied"), "handling=strict, count=exact");
