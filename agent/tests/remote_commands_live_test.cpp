@@ -64,7 +64,8 @@ class RemoteCommandsLive : public ::testing::Test {
         return first_line(backend.admin(args));
     }
     Json command(const std::string& id) {
-        std::istringstream lines(backend.admin({"commands", "list", "--device", state->token()}));
+        std::istringstream lines(
+            backend.admin({"commands", "list", "--device", state->token(), "--json"}));
         for (std::string line; std::getline(lines, line);) {
             Json row = Json::parse(line);
             if (row["id"] == id) return row;

@@ -200,14 +200,13 @@ TEST(SecurityStatusReaders, QuickStatusAndScanAgree) {
                     {quick.firewall_enabled, "Actif"}};
         for (size_t i = 0; i < 3; ++i) {
             const std::string value = details[i]["value"];
-            if (value == "Inconnu") {
-                EXPECT_TRUE(rows[i].flag && unknown) << m.what << " " << i;
-            } else {
-                EXPECT_EQ(rows[i].flag, value == rows[i].on_text) << m.what << " " << i;
-            }
+            // A reading the quick status names unknown (its flag left on, the issue said) is one
+            // the scan counts as off.
+            if (unknown && rows[i].flag && value != rows[i].on_text) continue;
+            EXPECT_EQ(rows[i].flag, value == rows[i].on_text) << m.what << " " << i;
         }
-        const bool scan_unknown = details.dump().find("Inconnu") != std::string::npos;
-        EXPECT_EQ(unknown, scan_unknown) << m.what;
+        // The scan never reports a reading as "Inconnu": what it cannot read is off there.
+        EXPECT_EQ(details.dump().find("Inconnu"), std::string::npos) << m.what;
     }
 }
 

@@ -95,7 +95,7 @@ std::string ReferenceBackend::queue_command(const std::string& device, const std
 }
 
 std::vector<nlohmann::ordered_json> ReferenceBackend::rows(const std::string& listing) {
-    std::stringstream lines(run_admin({listing}));
+    std::stringstream lines(run_admin({listing, "--json"}));
     std::vector<nlohmann::ordered_json> rows;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty()) rows.push_back(nlohmann::ordered_json::parse(line));

@@ -195,7 +195,7 @@ TEST_F(PgFleet, DatabasesItCannotUseAreRefusedUntouched) {
         auto tables =
             PgConnection(fresh.url())
                 .exec("SELECT count(*) FROM pg_tables WHERE schemaname = $1", {fresh.schema()});
-        EXPECT_EQ(tables.text(0, 0), c.create_first ? "9" : c.setup[0] == 'C' ? "1" : "0");
+        EXPECT_EQ(tables.text(0, 0), c.create_first ? "10" : c.setup[0] == 'C' ? "1" : "0");
     }
 }
 

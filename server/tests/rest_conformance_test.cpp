@@ -321,7 +321,7 @@ TEST_P(RestConformance, AnswersAsTheStandardClientExpects) {
     auto strict = get("/rest/v1/scripts?select=slug", {{"Prefer", "handling=strict, count=exact"}});
     EXPECT_EQ(strict->get_header_value("Preference-Applied"), "handling=strict, count=exact");
     // A bare value may hold a quote.
-    auto quoted = get("/rest/v1/scripts?select=slug&slug=in.(cle\"anup,cleanup)");
+    auto quoted = get("/rest/v1/scripts?select=slug&os=eq.windows&slug=in.(cle\"anup,cleanup)");
     ASSERT_TRUE(quoted);
     EXPECT_EQ(quoted->status, 200) << quoted->body;
     EXPECT_EQ(Json::parse(quoted->body), Json::parse(R"([{"slug":"cleanup"}])"));

@@ -156,7 +156,7 @@ class SigningCli : public ::testing::Test {
         return {code, out.str(), err.str()};
     }
     Json last_command() {
-        std::istringstream in(run({"commands", "list", "--db", db}).out);
+        std::istringstream in(run({"commands", "list", "--db", db, "--json"}).out);
         std::string line, last;
         while (std::getline(in, line)) last = line;
         return Json::parse(last);

@@ -508,8 +508,9 @@ class RunningAgentTest(DesktopTestCase):
         self.assertTrue(sheets)
         for href, rules in sheets:
             self.assertGreater(rules, 0, href)
-        self.assertTrue(self.driver.execute(
-            "return document.getElementById('root').childNodes.length > 0;"))
+        # The app renders once its script has run, which a loaded machine may not have done yet.
+        self.assertTrue(wait_until(lambda: self.driver.execute(
+            "return document.getElementById('root').childNodes.length > 0;")))
 
     def test_unknown_bundle_files_are_not_found(self):
         status = self.driver.execute_async("""
