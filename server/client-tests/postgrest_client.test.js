@@ -214,13 +214,16 @@ test('raw HTTP: preflights allow the client headers and inserts need JSON', asyn
 });
 
 test('like, ilike, not and logic trees filter as PostgREST does', async () => {
-  const all = (await client().from('scripts').select('slug')).data.map((row) => row.slug).sort();
+  // One system's catalogue: each quick action has one script per system under the same slug.
+  const all = (await client().from('scripts').select('slug').eq('os', 'windows')).data
+    .map((row) => row.slug)
+    .sort();
   const slugs = async (query) => {
     const res = await query;
     assert.equal(res.error, null, JSON.stringify(res.error));
     return res.data.map((row) => row.slug).sort();
   };
-  const rows = () => client().from('scripts').select('slug');
+  const rows = () => client().from('scripts').select('slug').eq('os', 'windows');
   assert.deepEqual(await slugs(rows().like('slug', 'fix*')), all.filter((s) => s.startsWith('fix')));
   assert.deepEqual(await slugs(rows().like('slug', 'FIX*')), []);
   assert.deepEqual(await slugs(rows().ilike('slug', 'FIX*')), all.filter((s) => s.startsWith('fix')));
@@ -235,7 +238,7 @@ test('like, ilike, not and logic trees filter as PostgREST does', async () => {
   );
   assert.deepEqual(await slugs(rows().or('slug.eq.cleanup,slug.eq.cleanup').eq('slug', 'fix_network')), []);
 
-  const anded = await fetch(`${base}/rest/v1/scripts?select=slug&and=(slug.gte.c,slug.lt.d)`, {
+  const anded = await fetch(`${base}/rest/v1/scripts?select=slug&os=eq.windows&and=(slug.gte.c,slug.lt.d)`, {
     headers: { apikey: key },
   });
   assert.deepEqual((await anded.json()).map((row) => row.slug).sort(), all.filter((s) => s >= 'c' && s < 'd'));
@@ -342,6 +345,7 @@ test('select takes aliases and casts on plain columns', async () => {
     .from('scripts')
     .select('name:slug, active:is_active::text, slug::text, id')
     .eq('slug', 'cleanup')
+    .eq('os', 'windows')
     .single();
   assert.equal(res.error, null, JSON.stringify(res.error));
   assert.deepEqual(Object.keys(res.data), ['name', 'active', 'slug', 'id']);
@@ -379,7 +383,7 @@ test('ranges, media types, preferences, paths and arguments answer as PostgREST 
   });
   assert.equal(located.status, 201);
   assert.match(located.headers.get('location'), /^\/support_requests\?id=eq\./);
-  const quoted = await get('scripts?select=slug&slug=in.(cle"anup,cleanup)');
+  const quoted = await get('scripts?select=slug&os=eq.windows&slug=in.(cle"anup,cleanup)');
   assert.deepEqual(await quoted.json(), [{ slug: 'cleanup' }]);
   const unknown = await client().from('no_such_table').select('*');
   assert.equal(unknown.status, 404);
