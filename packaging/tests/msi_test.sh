@@ -278,7 +278,8 @@ case_start msi.shallow_clone_needs_a_build_number
 shallow="$work/shallow"
 rm -rf "$shallow"
 if git clone -q --depth 1 "file://$root" "$shallow" 2>/dev/null; then
-    expect_not "packaging from a shallow clone" "$shallow/packaging/windows/build-msi.sh" "$programs" "$work/pkg/shallow.msi"
+    expect_not "packaging from a shallow clone" env -u CORVANE_BUILD_NUMBER \
+        "$shallow/packaging/windows/build-msi.sh" "$programs" "$work/pkg/shallow.msi"
     expect "packaging from a shallow clone with CORVANE_BUILD_NUMBER" env CORVANE_BUILD_NUMBER=7 \
         "$shallow/packaging/windows/build-msi.sh" "$programs" "$work/pkg/shallow.msi"
 else
