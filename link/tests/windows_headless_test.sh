@@ -48,7 +48,7 @@ CORVANE_BACKEND_URL="http://127.0.0.1:$port" CORVANE_ACCESS_KEY="$key" \
 agent_pid=$!
 
 wait_for '^\[Heartbeat\] OK' "$work/agent.log" 60 || fail "no [Heartbeat] OK"
-heartbeats=$("$backend" heartbeats --db "$db")
+heartbeats=$("$backend" heartbeats --db "$db" --json)
 token=$(grep -oE 'corv_[0-9a-f-]{36}' <<<"$heartbeats" | head -n 1)
 [ -n "$token" ] || fail "the backend kept no heartbeat: $heartbeats"
 grep -qE '"os_version":"10 \([0-9]+\)"' <<<"$heartbeats" || fail "no Windows version text in $heartbeats"

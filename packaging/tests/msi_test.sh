@@ -299,15 +299,10 @@ rm -rf "$WINEPREFIX" && cp -a "$template" "$WINEPREFIX"
 /usr/lib/wine/wineserver -p >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1; [ -n "${backend_pid:-}" ] && kill "$backend_pid" 2>/dev/null' EXIT
 
-case_start msi.install_refused_on_windows_7_with_its_message
-# Wine's prefix starts as Windows 7 (build 7601): the launch condition refuses it.
-timeout 300 "$wine" winecfg -v win7 >/dev/null 2>&1
-msiexec /i "$(winpath "$msi")" /qn /l*v "$(winpath "$logs/old-os.log")"
-expect "msiexec /i refused (1603)" test $? -eq 1603
-expect "the log has the French reason" sh -c "iconv -f utf-16 -t utf-8 '$logs/old-os.log' 2>/dev/null | grep -q 'cessite Windows 10 version 1607' || grep -aq 'cessite Windows 10 version 1607' '$logs/old-os.log'"
-expect_not "nothing installed" test -e "$install_dir/corvane-tessaly.exe"
+# The launch condition itself is checked in the exported tables above. An install on an older
+# build is not tried here: on a prefix set to Windows 7 Wine's installer still passed the launch
+# conditions, so Wine cannot stand for an older Windows.
 timeout 300 "$wine" winecfg -v win10 >/dev/null 2>&1
-case_end
 
 url=http://127.0.0.1:54399
 key="eyJhbGciOiJIUzI1NiJ9.msi-test-key.c2lnbmF0dXJl"

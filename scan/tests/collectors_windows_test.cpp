@@ -162,14 +162,14 @@ TEST_F(SeededRegistry, ScannerChildPrintsTenProgressLinesAndTheReport) {
     }
     EXPECT_TRUE(agent);
     if (under_wine()) {
-        // No Defender, no firewall COM: protection cannot be told, which is neither on nor off.
-        EXPECT_EQ(report["sections"][2]["status"], "warning");
+        // No Defender, no firewall COM: protection that cannot be confirmed counts as off.
+        EXPECT_EQ(report["sections"][2]["status"], "critical");
         EXPECT_EQ(report["sections"][2]["items"]["score"], 0);
-        for (const auto& d : report["sections"][2]["items"]["details"]) {
-            EXPECT_NE(d["value"], "Non");
-            EXPECT_NE(d["value"], "Desactivee");
-            EXPECT_NE(d["value"], "Inactif");
-        }
+        const auto& details = report["sections"][2]["items"]["details"];
+        ASSERT_EQ(details.size(), 3u);
+        EXPECT_EQ(details[0]["value"], "Non");
+        EXPECT_EQ(details[1]["value"], "Desactivee");
+        EXPECT_EQ(details[2]["value"], "Inactif");
     }
 }
 

@@ -60,11 +60,13 @@ int wmain(int argc, wchar_t** argv) {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     const std::wstring name = own_name();
     if (name == L"powershell.exe") {
-        if (argc != 6 || std::wstring(argv[4]) != L"-File") {
+        // -NoProfile -NonInteractive -ExecutionPolicy Bypass -File <script>
+        if (argc != 7 || std::wstring(argv[2]) != L"-NonInteractive" ||
+            std::wstring(argv[5]) != L"-File") {
             write_all(err, "stand-in: unexpected arguments\n");
             return 2;
         }
-        const std::string script = read_file(argv[5]);
+        const std::string script = read_file(argv[6]);
         if (script.rfind("\xEF\xBB\xBF", 0) != 0) {
             write_all(err, "stand-in: no byte-order mark\n");
             return 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_number.h"  // CORVANE_BUILD_NUMBER, written at build time
 #include "platform/program.hpp"
 
 namespace corvane::desktop {

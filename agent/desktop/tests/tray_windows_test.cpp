@@ -170,7 +170,7 @@ TEST_F(TrayTest, RightClickOpensTheSixEntryMenuWithTheStatusGreyed) {
         {L"Ouvrir Dashboard", tray_command_id(0), MF_ENABLED},
         {L"Lancer Scan", tray_command_id(1), MF_ENABLED},
         {L"", 0, MF_SEPARATOR},
-        {L"Status: En ligne", tray_command_id(3), MF_GRAYED},
+        {L"Status: Connexion\u2026", tray_command_id(3), MF_GRAYED},
         {L"", 0, MF_SEPARATOR},
         {L"Quitter", tray_command_id(5), MF_ENABLED},
     };

@@ -117,6 +117,9 @@ class UiServerTest : public ::testing::Test {
         options.now = [this] {
             return TokenClock::time_point(std::chrono::seconds(clock_seconds.load()));
         };
+        // Whose program is at the other end is the peer tests' matter (UiServerPeers); here the
+        // system is taken to keep it to itself, so a flood of connections reads no system table.
+        options.peer_check = [](std::uint16_t, std::uint16_t) { return std::optional<bool>{}; };
         server = std::make_unique<UiServer>(bridge, std::move(options));
         const auto started = server->start();
         EXPECT_TRUE(started) << started.error();

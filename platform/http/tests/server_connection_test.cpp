@@ -265,6 +265,11 @@ TEST(ServerConnection, BareLineFeedsAreRefusedAtOnce) {
 }
 
 TEST(ServerConnection, AClientThatDoesNotTakeItsAnswerYieldsToANewcomerWhenTheTableIsFull) {
+#ifdef _WIN32
+    // Whether a client took an answer is read from the kernel's unacknowledged bytes, which only
+    // Linux tells; on Windows an answer counts as taken once written.
+    GTEST_SKIP() << "Linux only: the unacknowledged bytes of a socket";
+#endif
     Server server(kWait, 2);
     // Two clients of one address ask for 1 MB twice over and read nothing: their first answers
     // cannot be written whole.
