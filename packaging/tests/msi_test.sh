@@ -177,7 +177,9 @@ expect "the build comes from CurrentBuildNumber" \
 # Every newer-than-1607 function the agent imports is one the condition covers: a new import of
 # that kind must move the condition with it.
 if [ -n "$bin_dir" ]; then
-    imports=$(x86_64-w64-mingw32-objdump -p "$programs/corvane-tessaly.exe" | awk '/DLL Name:/ { dll = $3 } / [0-9]+ +[A-Za-z_]/ && dll { print dll ":" $NF }')
+    # USER32's imports only (the DPI functions are all there): the whole list is too long to
+    # pass as one argument.
+    imports=$(x86_64-w64-mingw32-objdump -p "$programs/corvane-tessaly.exe" | awk '/DLL Name:/ { dll = $3 } / [0-9]+ +[A-Za-z_]/ && dll { print dll ":" $NF }' | grep -i '^user32\.dll:')
     expect "the agent imports GetDpiForWindow from USER32" sh -c "printf '%s\n' \"\$1\" | grep -qi '^user32.dll:GetDpiForWindow$'" _ "$imports"
     newer=$(printf '%s\n' "$imports" | grep -Ei ':(GetDpiFor|GetSystemMetricsForDpi|AdjustWindowRectExForDpi|SystemParametersInfoForDpi|[A-Za-z]*DpiAwarenessContext|GetDpiFromDpiAwarenessContext|EnableNonClientDpiScaling)' |
         grep -Ev ':(GetDpiForWindow|GetSystemMetricsForDpi|GetDpiForSystem)$')
