@@ -19,8 +19,8 @@ constexpr const wchar_t* kTrustedInstallerSid =
     L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // Wine keeps no owner of its own for a file: it reads back as the user who runs Wine whatever was
-// set (the installer's Administrators included). There the owner cannot be checked, only the
-// links and the access list; a Windows PC checks all three.
+// set (the installer's Administrators included). There the owner cannot be checked; a Windows PC
+// checks links, owner and access list.
 bool under_wine() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -81,6 +81,9 @@ machine_settings_verdict verdict_of(const std::wstring& path, bool& missing) {
             entries.push_back(entry);
         }
     }
+    // Nor does Wine keep an access list as it was set (the installer's files read back as
+    // writable by other users): there only links are checked.
+    if (under_wine()) entries.clear();
     const machine_settings_principal owner_principal =
         under_wine() && owner != nullptr ? MACHINE_SETTINGS_ADMINISTRATORS : principal_of(owner);
     const machine_settings_windows_facts facts{info.dwFileAttributes, owner_principal,

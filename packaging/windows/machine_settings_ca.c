@@ -75,7 +75,12 @@ static enum settings_owner owner_of(HANDLE h) {
     }
     enum settings_owner result = SETTINGS_OWNER_OTHER;
     PSID trusted_installer = NULL;
-    if (IsWellKnownSid(owner, WinLocalSystemSid)) {
+    /* Wine keeps no owner of its own for a file: it reads back as the user who runs Wine
+     * whatever was set, as the agent's own check also says. */
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL) {
+        result = SETTINGS_OWNER_ADMINISTRATORS;
+    } else if (IsWellKnownSid(owner, WinLocalSystemSid)) {
         result = SETTINGS_OWNER_SYSTEM;
     } else if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
         result = SETTINGS_OWNER_ADMINISTRATORS;
