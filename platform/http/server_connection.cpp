@@ -12,11 +12,7 @@
 #include <string_view>
 
 #include "platform/http/request_framing.hpp"
-
-#if defined(__linux__)
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
+#include "platform/http/unsent_bytes.hpp"
 
 namespace corvane::http {
 
@@ -33,19 +29,6 @@ constexpr std::size_t kDrainStep = 16 * 1024;
 // How often a connection looks whether its client has taken an answer, at most.
 constexpr std::chrono::milliseconds kTakenPollMax{100};
 
-// Bytes written to the socket that its client has not acknowledged yet. Where the system does
-// not tell, an answer counts as taken once written.
-std::size_t unsent_bytes(tcp::socket& socket) {
-#if defined(__linux__)
-    int queued = 0;
-    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) == 0 && queued > 0) {
-        return static_cast<std::size_t>(queued);
-    }
-#else
-    (void)socket;
-#endif
-    return 0;
-}
 }  // namespace
 
 ServerConnection::ServerConnection(tcp::socket socket, ConnectionLimits limits)
@@ -316,7 +299,7 @@ void ServerConnection::write(Response answer, bool close) {
 // no further answer queued, and closes when the answer's time is up.
 void ServerConnection::await_taken(std::chrono::milliseconds pause) {
     if (closed_) return;
-    if (unsent_bytes(stream_.socket()) == 0) return read_head();
+    if (unsent_bytes(stream_.socket().native_handle()) == 0) return read_head();
     if (std::chrono::steady_clock::now() >= answer_due_) return shut();
     taken_poll_.expires_after(pause);
     taken_poll_.async_wait([self = shared_from_this(), pause](beast::error_code ec) {
